@@ -1,0 +1,8 @@
+#include <Vornak/Exception.h>
+
+namespace Vornak {
+
+// Out of line so that the type information lives in this library only.
+Exception::~Exception() = default;
+
+} // namespace Vornak

@@ -1,0 +1,17 @@
+// The two process-wide chroma tables, 256 x 256 doubles each, indexed
+// V8 * 256 + U8. Built during static initialisation, read-only afterwards.
+#pragma once
+
+namespace Vornak::Proc::Internal {
+
+// M(u, v) = sqrt(u^2 + v^2) with u = U8 - 128, v = V8 - 128; 1.0 at (0, 0).
+extern const double* const ChromaMagnitudeTable;
+// L(u, v) = M(u, v) * min(lambda(u), lambda(v)), the length of the longest
+// vector in the direction of (u, v) that stays inside -128..127; 1.0 at
+// (0, 0). lambda(x) is -128 / x below 0, 127 / x above, no limit at 0.
+extern const double* const ChromaLimitTable;
+
+const double* BuildChromaMagnitudeTable() noexcept;
+const double* BuildChromaLimitTable() noexcept;
+
+} // namespace Vornak::Proc::Internal

@@ -1,0 +1,22 @@
+// Colour-space and cone-response matrices of the white balance. Internal.
+#pragma once
+
+#include <proc/effects/shared/AutoCorrections.h>
+#include <proc/effects/shared/Matrix.h>
+
+namespace Vornak::Proc::Internal {
+
+// Linear sRGB (BT.709 primaries, D65) to CIE 1931 XYZ, and its inverse.
+extern const Matrix RGB2XYZ;
+extern const Matrix XYZ2RGB;
+
+// XYZ to the cone-response space of method, and back. Both throw
+// EffectException ("Unknown chromatic adaptation type") for a method that,
+// read as unsigned, exceeds 4.
+Matrix XYZ2LMS(SettingsEffectAutoWhiteBalance::ScalingMethod method);
+Matrix LMS2XYZ(SettingsEffectAutoWhiteBalance::ScalingMethod method);
+
+// The XYZ white point that colour implies, scaled to Y = 100.
+Matrix ColorToWhitePoint(Color color);
+
+} // namespace Vornak::Proc::Internal

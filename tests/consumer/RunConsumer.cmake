@@ -1,0 +1,19 @@
+# Installs the build into a private prefix, then configures, builds and runs
+# the consumer against that prefix.
+#   cmake -DBUILD_DIR= -DSOURCE_DIR= -DWORK_DIR= -DGENERATOR= [-DTOOLCHAIN=] -P RunConsumer.cmake
+file(REMOVE_RECURSE ${WORK_DIR})
+set(prefix ${WORK_DIR}/prefix)
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} COMMAND_ERROR_IS_FATAL ANY
+    OUTPUT_QUIET)
+set(extra "")
+if(TOOLCHAIN)
+    list(APPEND extra -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN})
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build -G ${GENERATOR}
+    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=Release ${extra} COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR}/build COMMAND_ERROR_IS_FATAL ANY)
+if(EMULATOR)
+    execute_process(COMMAND ${EMULATOR} ${WORK_DIR}/build/consumer${EXECUTABLE_SUFFIX} COMMAND_ERROR_IS_FATAL ANY)
+else()
+    execute_process(COMMAND ${WORK_DIR}/build/consumer COMMAND_ERROR_IS_FATAL ANY)
+endif()
