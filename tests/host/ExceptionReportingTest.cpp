@@ -24,17 +24,18 @@ TEST(ThrowEffectException, IsCaughtAsEveryTypeOfTheChain)
 
 TEST(ThrowEffectException, RecordsTheLocationOfTheCall)
 {
-    const std::source_location here = std::source_location::current();
+    const int line = __LINE__;
     try {
         ThrowEffectException("operator /", "Division by zero!");
     } catch (const Vornak::Proc::EffectException& e) {
         const char* const* file = boost::get_error_info<boost::throw_file>(e);
-        const int* line = boost::get_error_info<boost::throw_line>(e);
+        const int* throwLine = boost::get_error_info<boost::throw_line>(e);
         const int* column = boost::get_error_info<boost::throw_column>(e);
-        ASSERT_TRUE(file && line && column);
-        EXPECT_STREQ(*file, here.file_name());
-        EXPECT_EQ(*line, static_cast<int>(here.line()) + 2);
-        EXPECT_GT(*column, 0);
+        ASSERT_TRUE(file && throwLine && column);
+        EXPECT_STREQ(*file, __FILE__);
+        EXPECT_EQ(*throwLine, line + 2);
+        // clang names the start of the call, g++ its opening parenthesis.
+        EXPECT_TRUE(*column == 9 || *column == 29) << *column;
         EXPECT_EQ(Vornak::Testing::ThrowFunction(e), "operator /");
         // Boost's report names the function and the description.
         const std::string report = boost::diagnostic_information(e);

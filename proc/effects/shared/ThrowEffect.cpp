@@ -9,9 +9,10 @@
 
 namespace Vornak::Proc::Internal {
 
-void ThrowEffectException(const char* function, const char* description, const std::source_location& site)
+void ThrowEffectException(const char* function, const char* description, const char* file, int line, int column)
 {
-    const boost::source_location location(site.file_name(), site.line(), function, site.column());
+    const boost::source_location location(file, static_cast<boost::uint_least32_t>(line), function,
+                                          static_cast<boost::uint_least32_t>(column));
     EffectException exception;
     exception << Vornak::ErrorDescription(std::string(description));
     // Taken after the description is attached and before anything is thrown.
