@@ -1,0 +1,242 @@
+#include "ColorMath.h"
+
+#include <cmath>
+
+namespace autocorrect {
+
+namespace {
+
+struct LumaWeights {
+    double kr, kg, kb;
+};
+
+LumaWeights Weights(YCbCrStandard standard)
+{
+    // ITU-R BT.601 and BT.709 luma coefficients.
+    if (standard == YCbCrStandard::Bt601)
+        return {0.299, 0.587, 0.114};
+    return {0.2126, 0.7152, 0.0722};
+}
+
+std::array<std::array<double, 3>, 3> Invert(const std::array<std::array<double, 3>, 3>& m)
+{
+    const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+                       m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                       m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+    std::array<std::array<double, 3>, 3> r{};
+    r[0][0] = (m[1][1] * m[2][2] - m[1][2] * m[2][1]) / det;
+    r[0][1] = (m[0][2] * m[2][1] - m[0][1] * m[2][2]) / det;
+    r[0][2] = (m[0][1] * m[1][2] - m[0][2] * m[1][1]) / det;
+    r[1][0] = (m[1][2] * m[2][0] - m[1][0] * m[2][2]) / det;
+    r[1][1] = (m[0][0] * m[2][2] - m[0][2] * m[2][0]) / det;
+    r[1][2] = (m[0][2] * m[1][0] - m[0][0] * m[1][2]) / det;
+    r[2][0] = (m[1][0] * m[2][1] - m[1][1] * m[2][0]) / det;
+    r[2][1] = (m[0][1] * m[2][0] - m[0][0] * m[2][1]) / det;
+    r[2][2] = (m[0][0] * m[1][1] - m[0][1] * m[1][0]) / det;
+    return r;
+}
+
+std::uint8_t Clamp8(double v)
+{
+    const double rounded = std::floor(v + 0.5);
+    return static_cast<std::uint8_t>(rounded < 0.0 ? 0.0 : (rounded > 255.0 ? 255.0 : rounded));
+}
+
+} // namespace
+
+Affine3 Affine3::Identity()
+{
+    Affine3 a;
+    for (int i = 0; i < 3; ++i)
+        a.matrix[i][i] = 1.0;
+    return a;
+}
+
+Affine3 Affine3::Linear(const std::vector<std::vector<double>>& matrix)
+{
+    Affine3 a;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            a.matrix[r][c] = matrix.at(r).at(c);
+    return a;
+}
+
+std::array<double, 3> Affine3::Apply(const std::array<double, 3>& in) const
+{
+    std::array<double, 3> out{};
+    for (int r = 0; r < 3; ++r)
+        out[r] = matrix[r][0] * in[0] + matrix[r][1] * in[1] + matrix[r][2] * in[2] + offset[r];
+    return out;
+}
+
+Affine3 Compose(const Affine3& outer, const Affine3& inner)
+{
+    Affine3 result;
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c)
+            for (int k = 0; k < 3; ++k)
+                result.matrix[r][c] += outer.matrix[r][k] * inner.matrix[k][c];
+        result.offset[r] = outer.offset[r];
+        for (int k = 0; k < 3; ++k)
+            result.offset[r] += outer.matrix[r][k] * inner.offset[k];
+    }
+    return result;
+}
+
+Affine3 RgbToYCbCr(const YCbCrCoding& coding)
+{
+    const LumaWeights w = Weights(coding.standard);
+    // Full-range Y in 0..255 and chroma in -127.5..127.5, then the coding's range.
+    const double cb = 0.5 / (1.0 - w.kb);
+    const double cr = 0.5 / (1.0 - w.kr);
+    Affine3 a;
+    a.matrix[0] = {w.kr, w.kg, w.kb};
+    a.matrix[1] = {-w.kr * cb, -w.kg * cb, (1.0 - w.kb) * cb};
+    a.matrix[2] = {(1.0 - w.kr) * cr, -w.kg * cr, -w.kb * cr};
+    a.offset = {0.0, 128.0, 128.0};
+    if (!coding.fullRange) {
+        const double ys = 219.0 / 255.0;
+        const double cs = 224.0 / 255.0;
+        for (int c = 0; c < 3; ++c) {
+            a.matrix[0][c] *= ys;
+            a.matrix[1][c] *= cs;
+            a.matrix[2][c] *= cs;
+        }
+        a.offset[0] = 16.0;
+    }
+    return a;
+}
+
+Affine3 YCbCrToRgb(const YCbCrCoding& coding)
+{
+    const Affine3 forward = RgbToYCbCr(coding);
+    Affine3 inverse;
+    inverse.matrix = Invert(forward.matrix);
+    for (int r = 0; r < 3; ++r) {
+        inverse.offset[r] = 0.0;
+        for (int k = 0; k < 3; ++k)
+            inverse.offset[r] -= inverse.matrix[r][k] * forward.offset[k];
+    }
+    return inverse;
+}
+
+FixedAffine::FixedAffine(const Affine3& map)
+{
+    constexpr double kOne = 65536.0;
+    for (int c = 0; c < 3; ++c) {
+        for (int k = 0; k < 3; ++k) {
+            for (int v = 0; v < 256; ++v) {
+                double value = map.matrix[c][k] * v * kOne;
+                if (k == 0)
+                    value += (map.offset[c] + 0.5) * kOne; // offset and rounding once
+                tables_[c][k][v] = static_cast<std::int32_t>(std::lround(value));
+            }
+        }
+    }
+}
+
+Frame ConvertToRgb(const Frame& ycbcr, const YCbCrCoding& coding)
+{
+    Frame rgb;
+    rgb.model = ColorModel::Rgb;
+    rgb.subsampling = Subsampling::S444;
+    rgb.fullRange = true;
+    rgb.width = ycbcr.width;
+    rgb.height = ycbcr.height;
+    rgb.extra = ycbcr.extra;
+    const Plane& y = ycbcr.planes[0];
+    if (!ycbcr.HasChroma()) {
+        // Grey: only the luma range to undo.
+        Plane grey(ycbcr.width, ycbcr.height);
+        const double scale = coding.fullRange ? 1.0 : 255.0 / 219.0;
+        const double offset = coding.fullRange ? 0.0 : 16.0;
+        for (std::size_t i = 0; i < grey.samples.size(); ++i)
+            grey.samples[i] = Clamp8((y.samples[i] - offset) * scale);
+        rgb.planes = {grey, grey, grey};
+        return rgb;
+    }
+    const FixedAffine toRgb(YCbCrToRgb(coding));
+    rgb.planes.assign(3, Plane(ycbcr.width, ycbcr.height));
+    const Plane& cb = ycbcr.planes[1];
+    const Plane& cr = ycbcr.planes[2];
+    const unsigned int xShift = cb.width < ycbcr.width ? 1 : 0;
+    const unsigned int yShift = cb.height < ycbcr.height ? 1 : 0;
+    for (unsigned int row = 0; row < ycbcr.height; ++row) {
+        const std::uint8_t* ys = y.Row(row);
+        const std::uint8_t* cbs = cb.Row(row >> yShift);
+        const std::uint8_t* crs = cr.Row(row >> yShift);
+        std::uint8_t* out[3] = {rgb.planes[0].Row(row), rgb.planes[1].Row(row), rgb.planes[2].Row(row)};
+        for (unsigned int x = 0; x < ycbcr.width; ++x) {
+            const std::uint8_t u = cbs[x >> xShift];
+            const std::uint8_t v = crs[x >> xShift];
+            for (int c = 0; c < 3; ++c)
+                out[c][x] = toRgb.Channel(c, ys[x], u, v);
+        }
+    }
+    return rgb;
+}
+
+Frame ConvertToYCbCr(const Frame& rgb, const YCbCrCoding& coding, Subsampling subsampling)
+{
+    Frame out;
+    out.model = ColorModel::YCbCr;
+    out.subsampling = subsampling;
+    out.fullRange = coding.fullRange;
+    out.width = rgb.width;
+    out.height = rgb.height;
+    out.extra = rgb.extra;
+    const Affine3 forward = RgbToYCbCr(coding);
+    const FixedAffine toYCbCr(forward);
+    const bool grey = rgb.model == ColorModel::Grey;
+    const Plane& r = rgb.planes[0];
+    const Plane& g = grey ? rgb.planes[0] : rgb.planes[1];
+    const Plane& b = grey ? rgb.planes[0] : rgb.planes[2];
+    Plane y(rgb.width, rgb.height);
+    for (std::size_t i = 0; i < y.samples.size(); ++i)
+        y.samples[i] = toYCbCr.Channel(0, r.samples[i], g.samples[i], b.samples[i]);
+    out.planes.push_back(std::move(y));
+    if (subsampling == Subsampling::Mono)
+        return out;
+    const unsigned int cw = ChromaWidth(subsampling, rgb.width);
+    const unsigned int ch = ChromaHeight(subsampling, rgb.height);
+    const unsigned int xStep = cw < rgb.width ? 2 : 1;
+    const unsigned int yStep = ch < rgb.height ? 2 : 1;
+    Plane cb(cw, ch);
+    Plane cr(cw, ch);
+    for (unsigned int cy = 0; cy < ch; ++cy) {
+        for (unsigned int cx = 0; cx < cw; ++cx) {
+            std::array<double, 3> sum{};
+            int n = 0;
+            for (unsigned int dy = 0; dy < yStep && cy * yStep + dy < rgb.height; ++dy)
+                for (unsigned int dx = 0; dx < xStep && cx * xStep + dx < rgb.width; ++dx) {
+                    const unsigned int px = cx * xStep + dx;
+                    const unsigned int py = cy * yStep + dy;
+                    sum[0] += r.At(px, py);
+                    sum[1] += g.At(px, py);
+                    sum[2] += b.At(px, py);
+                    ++n;
+                }
+            const std::array<double, 3> mean = {sum[0] / n, sum[1] / n, sum[2] / n};
+            const std::array<double, 3> coded = forward.Apply(mean);
+            cb.At(cx, cy) = Clamp8(coded[1]);
+            cr.At(cx, cy) = Clamp8(coded[2]);
+        }
+    }
+    out.planes.push_back(std::move(cb));
+    out.planes.push_back(std::move(cr));
+    return out;
+}
+
+Plane LumaOf(const Frame& rgb, YCbCrStandard standard)
+{
+    if (rgb.model == ColorModel::Grey)
+        return rgb.planes[0];
+    const FixedAffine toY(RgbToYCbCr({standard, true}));
+    Plane y(rgb.width, rgb.height);
+    for (std::size_t i = 0; i < y.samples.size(); ++i)
+        y.samples[i] = toY.Channel(0, rgb.planes[0].samples[i], rgb.planes[1].samples[i], rgb.planes[2].samples[i]);
+    return y;
+}
+
+} // namespace autocorrect
+

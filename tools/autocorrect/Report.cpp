@@ -1,0 +1,130 @@
+#include "Report.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace autocorrect {
+
+namespace {
+
+std::string Quote(const std::string& text)
+{
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(c));
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string Number(double value)
+{
+    if (!std::isfinite(value))
+        return "null";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    return text;
+}
+
+std::string Pair(const SampleRange& range)
+{
+    return "[" + std::to_string(range.first) + "," + std::to_string(range.second) + "]";
+}
+
+std::string Rgb(const std::array<std::uint8_t, 3>& c)
+{
+    return "[" + std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]) + "]";
+}
+
+} // namespace
+
+const char* MethodName(Method method)
+{
+    switch (method) {
+    case Vornak::Proc::SettingsEffectAutoWhiteBalance::Cat02:
+        return "cat02";
+    case Vornak::Proc::SettingsEffectAutoWhiteBalance::VonKries:
+        return "von-kries";
+    case Vornak::Proc::SettingsEffectAutoWhiteBalance::Bradford:
+        return "bradford";
+    case Vornak::Proc::SettingsEffectAutoWhiteBalance::Sharp:
+        return "sharp";
+    case Vornak::Proc::SettingsEffectAutoWhiteBalance::Cmccat2000:
+        return "cmccat2000";
+    }
+    return "unknown";
+}
+
+std::string DecisionsJson(std::uint64_t frameIndex, const Decisions& d)
+{
+    std::string json = "{\"frame\":" + std::to_string(frameIndex);
+    json += ",\"matrix_coefficients\":" + Quote(d.coding.standard == YCbCrStandard::Bt709 ? "bt709" : "bt601");
+    json += ",\"range\":" + Quote(d.coding.fullRange ? "full" : "limited");
+    json += ",\"levels\":[";
+    for (std::size_t i = 0; i < d.levels.size(); ++i) {
+        const PlaneLevels& l = d.levels[i];
+        json += i ? "," : "";
+        json += "{\"plane\":" + Quote(l.plane) + ",\"measured\":" + Pair(l.measured) + ",\"legal\":" + Pair(l.legal) +
+                ",\"target\":" + Pair(l.target) + ",\"fell_back_to_full\":" +
+                (l.stretched && l.target != l.legal ? "true" : "false") +
+                ",\"stretched\":" + (l.stretched ? "true" : "false") + ",\"why\":" + Quote(l.reason) + "}";
+    }
+    json += "],\"saturation\":{\"applied\":" + std::string(d.saturationApplied ? "true" : "false") +
+            ",\"gain\":" + Number(d.gain) + ",\"d\":" + (d.reach ? std::to_string(*d.reach) : "null") +
+            ",\"why\":" + Quote(d.saturationReason) + "}";
+    json += ",\"white_balance\":{\"applied\":" + std::string(d.whiteBalanceApplied ? "true" : "false");
+    if (d.grey) {
+        const GreyEstimate& g = *d.grey;
+        json += ",\"grey_source\":" + Quote(g.source) + ",\"grey\":" + Rgb(g.color) + ",\"mean\":[" +
+                Number(g.mean[0]) + "," + Number(g.mean[1]) + "," + Number(g.mean[2]) + "]" +
+                ",\"pixels\":" + std::to_string(g.pixels) + ",\"cast\":" + Number(g.castOffset) +
+                ",\"spread\":" + Number(g.spread) + ",\"strength\":" + Number(g.strength);
+    }
+    if (!d.matrix.empty()) {
+        json += ",\"matrix\":[";
+        for (std::size_t r = 0; r < d.matrix.size(); ++r) {
+            json += r ? ",[" : "[";
+            for (std::size_t c = 0; c < d.matrix[r].size(); ++c)
+                json += (c ? "," : "") + Number(d.matrix[r][c]);
+            json += "]";
+        }
+        json += "]";
+    }
+    json += ",\"why\":" + Quote(d.whiteBalanceReason) + "}}";
+    return json;
+}
+
+std::string DecisionsText(const Decisions& d)
+{
+    std::string text;
+    char line[256];
+    if (d.grey) {
+        const GreyEstimate& g = *d.grey;
+        std::snprintf(line, sizeof line, "white balance: grey (%s) %.1f %.1f %.1f, strength %.2f: %s\n",
+                      g.source.c_str(), g.mean[0], g.mean[1], g.mean[2], g.strength, d.whiteBalanceReason.c_str());
+        text += line;
+    } else if (!d.whiteBalanceReason.empty()) {
+        text += "white balance: " + d.whiteBalanceReason + "\n";
+    }
+    for (const PlaneLevels& l : d.levels) {
+        std::snprintf(line, sizeof line, "levels %s: measured [%u, %u), target [%u, %u): %s\n", l.plane.c_str(),
+                      l.measured.first, l.measured.second, l.target.first, l.target.second, l.reason.c_str());
+        text += line;
+    }
+    if (!d.saturationReason.empty()) {
+        std::snprintf(line, sizeof line, "saturation: gain %.6g (d %s): %s\n", d.gain,
+                      d.reach ? std::to_string(*d.reach).c_str() : "-", d.saturationReason.c_str());
+        text += line;
+    }
+    return text;
+}
+
+} // namespace autocorrect

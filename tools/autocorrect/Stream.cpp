@@ -1,0 +1,175 @@
+#include "Stream.h"
+
+#include "Frame.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace autocorrect {
+
+Reader::Reader(Source& source, std::size_t bufferSize) : source_(source), buffer_(bufferSize) {}
+
+bool Reader::Fill(std::size_t wanted)
+{
+    wanted = std::min(wanted, buffer_.size());
+    if (end_ - begin_ >= wanted)
+        return true;
+    if (begin_ > 0) {
+        std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+    }
+    while (end_ < wanted) {
+        const std::size_t got = source_.ReadSome(buffer_.data() + end_, buffer_.size() - end_);
+        if (got == 0)
+            return false;
+        end_ += got;
+    }
+    return true;
+}
+
+std::size_t Reader::Read(void* buffer, std::size_t size)
+{
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    std::size_t done = 0;
+    while (done < size) {
+        if (begin_ == end_) {
+            // Large reads go straight to the caller's buffer.
+            if (size - done >= buffer_.size()) {
+                const std::size_t got = source_.ReadSome(out + done, size - done);
+                if (got == 0)
+                    break;
+                done += got;
+                continue;
+            }
+            begin_ = end_ = 0;
+            const std::size_t got = source_.ReadSome(buffer_.data(), buffer_.size());
+            if (got == 0)
+                break;
+            end_ = got;
+        }
+        const std::size_t take = std::min(size - done, end_ - begin_);
+        std::memcpy(out + done, buffer_.data() + begin_, take);
+        begin_ += take;
+        done += take;
+    }
+    consumed_ += done;
+    return done;
+}
+
+bool Reader::ReadLine(std::string& line, std::size_t maxLength, const char* what)
+{
+    line.clear();
+    for (;;) {
+        if (begin_ == end_ && !Fill(1)) {
+            if (line.empty())
+                return false;
+            throw FormatError{std::string("truncated ") + what + " (no end of line)"};
+        }
+        const auto* start = buffer_.data() + begin_;
+        const auto* stop = static_cast<const std::uint8_t*>(std::memchr(start, '\n', end_ - begin_));
+        const std::size_t take = stop ? static_cast<std::size_t>(stop - start) : end_ - begin_;
+        if (line.size() + take > maxLength)
+            throw FormatError{std::string(what) + " longer than " + std::to_string(maxLength) + " bytes"};
+        line.append(reinterpret_cast<const char*>(start), take);
+        begin_ += take;
+        consumed_ += take;
+        if (stop) {
+            ++begin_;
+            ++consumed_;
+            return true;
+        }
+    }
+}
+
+std::size_t Reader::Peek(void* buffer, std::size_t size)
+{
+    Fill(size);
+    const std::size_t available = std::min(size, end_ - begin_);
+    std::memcpy(buffer, buffer_.data() + begin_, available);
+    return available;
+}
+
+FileSource::FileSource(int fd, bool owned) : fd_(fd), owned_(owned)
+{
+    struct stat info {};
+    if (fstat(fd_, &info) == 0 && S_ISREG(info.st_mode))
+        size_ = static_cast<std::uint64_t>(info.st_size);
+}
+
+FileSource::~FileSource()
+{
+    if (owned_)
+        close(fd_);
+}
+
+std::size_t FileSource::ReadSome(void* buffer, std::size_t size)
+{
+    for (;;) {
+        const ssize_t got = read(fd_, buffer, size);
+        if (got >= 0)
+            return static_cast<std::size_t>(got);
+        if (errno != EINTR)
+            throw FormatError{std::string("read error: ") + std::strerror(errno)};
+    }
+}
+
+std::size_t MemorySource::ReadSome(void* buffer, std::size_t size)
+{
+    const std::size_t take = std::min(size, size_ - position_);
+    if (take > 0)
+        std::memcpy(buffer, data_ + position_, take);
+    position_ += take;
+    return take;
+}
+
+FileSink::FileSink(int fd, std::string name, std::size_t bufferSize)
+    : fd_(fd), name_(std::move(name)), buffer_(bufferSize)
+{
+}
+
+void FileSink::WriteAll(const std::uint8_t* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = write(fd_, data, size);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            throw FormatError{"cannot write " + name_ + ": " + std::strerror(errno)};
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+}
+
+void FileSink::Write(const void* data, std::size_t size)
+{
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    if (used_ + size > buffer_.size()) {
+        Flush();
+        if (size >= buffer_.size()) {
+            WriteAll(bytes, size);
+            return;
+        }
+    }
+    std::memcpy(buffer_.data() + used_, bytes, size);
+    used_ += size;
+}
+
+void FileSink::Flush()
+{
+    WriteAll(buffer_.data(), used_);
+    used_ = 0;
+}
+
+void MemorySink::Write(const void* data, std::size_t size)
+{
+    const auto* first = static_cast<const std::uint8_t*>(data);
+    bytes.insert(bytes.end(), first, first + size);
+}
+
+} // namespace autocorrect

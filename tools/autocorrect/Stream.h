@@ -1,0 +1,106 @@
+// Byte sources and sinks under the format readers and writers: files and
+// pipes (large buffered reads and writes), and memory (tests, fuzzing).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace autocorrect {
+
+class Source {
+public:
+    virtual ~Source() = default;
+    // Up to size bytes; 0 only at the end of the input. Throws FormatError on
+    // a read error.
+    virtual std::size_t ReadSome(void* buffer, std::size_t size) = 0;
+    // Total input size when known (a regular file), else 0.
+    virtual std::uint64_t SizeHint() const { return 0; }
+};
+
+class Sink {
+public:
+    virtual ~Sink() = default;
+    // All of data, or throws FormatError.
+    virtual void Write(const void* data, std::size_t size) = 0;
+    virtual void Flush() {}
+};
+
+// Buffered reading with the few operations the parsers need.
+class Reader {
+public:
+    explicit Reader(Source& source, std::size_t bufferSize = std::size_t{1} << 20);
+
+    // Reads until size bytes are read or the input ends; returns the count.
+    std::size_t Read(void* buffer, std::size_t size);
+    // Reads one line without its '\n'. Returns false at the end of the input
+    // before any byte. Throws FormatError when the line exceeds maxLength
+    // bytes or the input ends inside it.
+    bool ReadLine(std::string& line, std::size_t maxLength, const char* what);
+    // Looks at the next bytes without consuming them; returns how many there are.
+    std::size_t Peek(void* buffer, std::size_t size);
+    std::uint64_t Consumed() const { return consumed_; }
+    std::uint64_t SizeHint() const { return source_.SizeHint(); }
+
+private:
+    bool Fill(std::size_t wanted);
+
+    Source& source_;
+    std::vector<std::uint8_t> buffer_;
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+    std::uint64_t consumed_ = 0;
+};
+
+// A file descriptor; the descriptor is closed when owned.
+class FileSource : public Source {
+public:
+    FileSource(int fd, bool owned);
+    ~FileSource() override;
+    FileSource(const FileSource&) = delete;
+    FileSource& operator=(const FileSource&) = delete;
+    std::size_t ReadSome(void* buffer, std::size_t size) override;
+    std::uint64_t SizeHint() const override { return size_; }
+
+private:
+    int fd_;
+    bool owned_;
+    std::uint64_t size_ = 0;
+};
+
+class MemorySource : public Source {
+public:
+    MemorySource(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    std::size_t ReadSome(void* buffer, std::size_t size) override;
+    std::uint64_t SizeHint() const override { return size_; }
+
+private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t position_ = 0;
+};
+
+class FileSink : public Sink {
+public:
+    FileSink(int fd, std::string name, std::size_t bufferSize = std::size_t{1} << 20);
+    void Write(const void* data, std::size_t size) override;
+    void Flush() override;
+
+private:
+    void WriteAll(const std::uint8_t* data, std::size_t size);
+
+    int fd_;
+    std::string name_;
+    std::vector<std::uint8_t> buffer_;
+    std::size_t used_ = 0;
+};
+
+class MemorySink : public Sink {
+public:
+    void Write(const void* data, std::size_t size) override;
+    std::vector<std::uint8_t> bytes;
+};
+
+} // namespace autocorrect
