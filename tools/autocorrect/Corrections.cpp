@@ -33,18 +33,19 @@ YCbCrStandard StandardFor(const CorrectionOptions& options, unsigned int height)
     return DefaultStandard(height);
 }
 
-// The library's levels chain for one plane: histogram, range or quantiles,
-// the legal-range check, the target range, whether it is worth it, the table.
-PlaneLevels AnalyseLevels(const char* name, const Plane& plane, const SampleRange& legal, const CorrectionOptions& options)
+// The library's levels chain: histogram, range or quantiles, the legal-range
+// check, the target range, whether it is worth it, the table. The low end is
+// measured on the first histogram, the high end on the last.
+PlaneLevels AnalyseLevels(const char* name, const std::vector<Proc::Histogram>& histograms, unsigned int count,
+                          const SampleRange& legal, const CorrectionOptions& options)
 {
     PlaneLevels levels;
     levels.plane = name;
     levels.legal = legal;
-    unsigned int count = 0;
-    const std::vector<Proc::Histogram> histograms = {PlaneHistogram(plane, count)};
-    const std::vector<SampleRange> pairs = options.levels == LevelsMode::Range
-                                         ? Proc::CalcRange(histograms)
-                                         : Proc::CalcQuantiles(histograms, count, options.quantiles);
+    const std::vector<SampleRange> measured = options.levels == LevelsMode::Range
+                                                  ? Proc::CalcRange(histograms)
+                                                  : Proc::CalcQuantiles(histograms, count, options.quantiles);
+    const std::vector<SampleRange> pairs = {{measured.front().first, measured.back().second}};
     levels.measured = pairs[0];
     const bool valid = Proc::ValidQuantile(pairs, legal);
     if (pairs[0].first > pairs[0].second) {
@@ -63,6 +64,13 @@ PlaneLevels AnalyseLevels(const char* name, const Plane& plane, const SampleRang
     else
         levels.reason = valid ? "stretched onto the legal range" : "outside the legal range: stretched onto full range";
     return levels;
+}
+
+PlaneLevels AnalyseLevels(const char* name, const Plane& plane, const SampleRange& legal, const CorrectionOptions& options)
+{
+    unsigned int count = 0;
+    const std::vector<Proc::Histogram> histograms = {PlaneHistogram(plane, count)};
+    return AnalyseLevels(name, histograms, count, legal, options);
 }
 
 void ApplyTable(Plane& plane, const Proc::NormalizationTable& table)
@@ -89,6 +97,21 @@ void ApplyLevels(Frame& frame, const CorrectionOptions& options, Decisions& deci
                 ApplyTable(frame.planes[p], *levels.table);
             decisions.levels.push_back(std::move(levels));
         }
+        const PlaneLevels& luma = decisions.levels.front();
+        if (!chroma && frame.HasChroma() && luma.stretched) {
+            // The chroma follows the contrast of the luma stretch, as if one
+            // curve had stretched R', G' and B': no hue shifts, and a faded
+            // picture gets its colour back with its contrast.
+            const double slope = double(luma.target.second - luma.target.first) /
+                                 double(luma.measured.second - luma.measured.first);
+            const SampleRange legal = ChromaLegal(full);
+            Proc::NormalizationTable follow{};
+            for (int v = 0; v < 256; ++v)
+                follow[static_cast<std::size_t>(v)] = static_cast<std::uint8_t>(std::clamp<long>(
+                    std::lround(128.0 + (v - 128) * slope), long(legal.first), long(legal.second) - 1));
+            ApplyTable(frame.planes[1], follow);
+            ApplyTable(frame.planes[2], follow);
+        }
         return;
     }
     if (options.levelsPlanes == LevelsPlanes::All) {
@@ -101,18 +124,51 @@ void ApplyLevels(Frame& frame, const CorrectionOptions& options, Decisions& deci
         }
         return;
     }
-    // Luma of an R'G'B' picture: every channel moves by the change of its
-    // pixel's luma, so hue and chroma stay as they are.
-    const Plane luma = LumaOf(frame, decisions.coding.standard);
-    PlaneLevels levels = AnalyseLevels("Y", luma, LumaLegal(full), options);
-    if (levels.table) {
-        const Proc::NormalizationTable& table = *levels.table;
-        for (std::size_t i = 0; i < luma.samples.size(); ++i) {
-            const int delta = table[luma.samples[i]] - luma.samples[i];
-            for (Plane& plane : frame.planes)
-                plane.samples[i] = Clamp8(plane.samples[i] + delta);
-        }
+    // One curve for R', G' and B', so that no hue shifts: its black point is
+    // measured on the darkest channel of each pixel and its white point on
+    // the brightest, so that a saturated colour is not pushed out of range.
+    Plane darkest(frame.width, frame.height);
+    Plane brightest(frame.width, frame.height);
+    for (std::size_t i = 0; i < darkest.samples.size(); ++i) {
+        const std::uint8_t r = frame.planes[0].samples[i];
+        const std::uint8_t g = frame.planes[1].samples[i];
+        const std::uint8_t b = frame.planes[2].samples[i];
+        darkest.samples[i] = std::min({r, g, b});
+        brightest.samples[i] = std::max({r, g, b});
     }
+    unsigned int count = 0;
+    const std::vector<Proc::Histogram> histograms = {PlaneHistogram(darkest, count), PlaneHistogram(brightest, count)};
+    PlaneLevels levels = AnalyseLevels("RGB", histograms, count, LumaLegal(full), options);
+    // Where the white balance found tinted greys, the channels' own black and
+    // white points may pull away from the common ones as far as that
+    // evidence goes: this removes what a 3x3 matrix cannot, a tint of the
+    // blacks. Without grey surfaces the curve stays common.
+    const double castEvidence = (decisions.whiteBalanceApplied && decisions.grey) ? decisions.grey->strength : 0.0;
+    if (levels.table && castEvidence > 0.0) {
+        static const char* const kNames[] = {"R", "G", "B"};
+        for (std::size_t p = 0; p < 3; ++p) {
+            unsigned int channelCount = 0;
+            const std::vector<Proc::Histogram> channel = {PlaneHistogram(frame.planes[p], channelCount)};
+            const SampleRange own = (options.levels == LevelsMode::Range
+                                         ? Proc::CalcRange(channel)
+                                         : Proc::CalcQuantiles(channel, channelCount, options.quantiles))[0];
+            const auto blend = [castEvidence](unsigned int common, unsigned int mine) {
+                return static_cast<unsigned int>(std::lround(common + castEvidence * (double(mine) - double(common))));
+            };
+            PlaneLevels channelLevels = levels;
+            channelLevels.plane = kNames[p];
+            channelLevels.measured = {blend(levels.measured.first, own.first), blend(levels.measured.second, own.second)};
+            if (channelLevels.measured.first < channelLevels.measured.second) {
+                channelLevels.table = Proc::CreateNormalizationTables({channelLevels.measured}, levels.target)[0];
+                ApplyTable(frame.planes[p], *channelLevels.table);
+            }
+            decisions.levels.push_back(std::move(channelLevels));
+        }
+        return;
+    }
+    if (levels.table)
+        for (Plane& plane : frame.planes)
+            ApplyTable(plane, *levels.table);
     decisions.levels.push_back(std::move(levels));
 }
 
@@ -309,8 +365,9 @@ void ApplyWhiteBalance(Frame& frame, const CorrectionOptions& options, Decisions
     const Proc::Color color{grey.color[0], grey.color[1], grey.color[2], 0};
     std::vector<std::vector<double>> matrix = Proc::GetChromaticAdaptationTransformation(color, options.method);
     if (grey.source == "grey-world" && grey.pixels == 0) {
+        grey.strength = 0.0;
         decisions.grey = grey;
-        decisions.whiteBalanceReason = "no pixel between near-black and clipped: left alone";
+        decisions.whiteBalanceReason = "no pixel that could be grey: left alone";
         return;
     }
     // Partial strength mixes the matrix with the identity.
@@ -370,12 +427,15 @@ GreyEstimate EstimateGrey(const Frame& frame, const YCbCrCoding& coding)
     GreyEstimate grey;
     grey.source = "grey-world";
     const PixelReader pixels(frame, coding);
-    // About half a million pixels are plenty for a mean.
+    // About a quarter of a million pixels are plenty for a mean.
     const std::uint64_t total = static_cast<std::uint64_t>(frame.width) * frame.height;
-    const auto step = static_cast<unsigned int>(std::max(1.0, std::ceil(std::sqrt(double(total) / 500000.0))));
-    std::array<double, 3> sum{};
-    double sumR = 0, sumG = 0, sumRR = 0, sumGG = 0;
-    std::uint64_t n = 0;
+    const auto step = static_cast<unsigned int>(std::max(1.0, std::ceil(std::sqrt(double(total) / 250000.0))));
+
+    struct Sample {
+        std::array<float, 3> rgb;
+        float r, g, b; // chromaticity: shares of the sum
+    };
+    std::vector<Sample> samples;
     for (unsigned int y = step / 2; y < frame.height; y += step) {
         for (unsigned int x = step / 2; x < frame.width; x += step) {
             const std::array<std::uint8_t, 3> p = pixels.At(x, y);
@@ -384,36 +444,72 @@ GreyEstimate EstimateGrey(const Frame& frame, const YCbCrCoding& coding)
             // Clipped pixels have lost their colour; near-black ones are noise.
             if (largest >= 250 || luma < 16.0)
                 continue;
-            for (int c = 0; c < 3; ++c)
-                sum[c] += p[c];
-            const double s = double(p[0]) + p[1] + p[2];
-            const double r = p[0] / s;
-            const double g = p[1] / s;
-            sumR += r;
-            sumG += g;
-            sumRR += r * r;
-            sumGG += g * g;
-            ++n;
+            const float sum = float(p[0]) + float(p[1]) + float(p[2]);
+            samples.push_back({{float(p[0]), float(p[1]), float(p[2])}, p[0] / sum, p[1] / sum, p[2] / sum});
         }
     }
-    grey.pixels = n;
-    if (n == 0)
+    if (samples.empty())
         return grey;
-    const double count = double(n);
-    grey.mean = {sum[0] / count, sum[1] / count, sum[2] / count};
+
+    // Spread of all the chromaticities, for the report.
+    double meanR = 0, meanG = 0, meanB = 0;
+    for (const Sample& s : samples) {
+        meanR += s.r;
+        meanG += s.g;
+        meanB += s.b;
+    }
+    meanR /= double(samples.size());
+    meanG /= double(samples.size());
+    meanB /= double(samples.size());
+    double variance = 0;
+    for (const Sample& s : samples)
+        variance += (s.r - meanR) * (s.r - meanR) + (s.g - meanG) * (s.g - meanG) + (s.b - meanB) * (s.b - meanB);
+    grey.spread = std::sqrt(variance / double(samples.size()));
+
+    // The grey world of the surfaces that can be grey: strongly coloured
+    // pixels (a blue sky, a lawn, an orange cat) say nothing about the light
+    // and are left out. Starting from neutral, the mean moves to the tinted
+    // greys of a cast and is refined around them.
+    constexpr double kThird = 1.0 / 3.0;
+    constexpr double kFarthestCast = 0.09; // chromaticity distance from neutral
+    const auto distance = [](double r0, double g0, double b0, double r1, double g1, double b1) {
+        return std::sqrt((r0 - r1) * (r0 - r1) + (g0 - g1) * (g0 - g1) + (b0 - b1) * (b0 - b1));
+    };
+    double centreR = kThird;
+    double centreG = kThird;
+    double centreB = kThird;
+    std::array<double, 3> sum{};
+    std::size_t used = 0;
+    for (const double radius : {0.08, 0.06, 0.045, 0.045}) {
+        std::array<double, 3> next{};
+        std::size_t count = 0;
+        for (const Sample& s : samples) {
+            if (distance(s.r, s.g, s.b, centreR, centreG, centreB) >= radius ||
+                distance(s.r, s.g, s.b, kThird, kThird, kThird) >= kFarthestCast)
+                continue;
+            for (int c = 0; c < 3; ++c)
+                next[c] += s.rgb[c];
+            ++count;
+        }
+        if (count == 0)
+            break;
+        sum = next;
+        used = count;
+        const double all = sum[0] + sum[1] + sum[2];
+        centreR = sum[0] / all;
+        centreG = sum[1] / all;
+        centreB = sum[2] / all;
+    }
+    grey.pixels = used;
+    if (used == 0)
+        return grey;
+    grey.mean = {sum[0] / double(used), sum[1] / double(used), sum[2] / double(used)};
     grey.color = ToColor(grey.mean);
-    const double meanSum = grey.mean[0] + grey.mean[1] + grey.mean[2];
-    const double r = grey.mean[0] / meanSum;
-    const double g = grey.mean[1] / meanSum;
-    grey.castOffset = std::hypot(r - 1.0 / 3.0, g - 1.0 / 3.0);
-    const double meanR = sumR / count;
-    const double meanG = sumG / count;
-    grey.spread = std::sqrt(std::max(0.0, sumRR / count - meanR * meanR + sumGG / count - meanG * meanG));
-    // A cast moves every colour of a varied scene alike: the mean moves by
-    // less than the colours spread. A scene of one hue (a sunset, a lawn, a
-    // brown drink) has its colours gathered around a mean far from neutral.
-    const double dominance = grey.castOffset / std::max(grey.spread, 1e-6);
-    grey.strength = 1.0 - SmoothStep(1.0, 2.5, dominance);
+    grey.castOffset = distance(centreR, centreG, centreB, kThird, kThird, kThird);
+    // Confidence: enough grey surfaces, and a cast that light can plausibly
+    // give. A scene with hardly any pixel near neutral keeps its colour.
+    const double share = double(used) / double(samples.size());
+    grey.strength = SmoothStep(0.003, 0.03, share) * (1.0 - SmoothStep(0.06, 0.085, grey.castOffset));
     return grey;
 }
 

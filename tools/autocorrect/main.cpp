@@ -98,6 +98,7 @@ int RunDemo(const std::string& directory, const CorrectionOptions& options)
     Frame after = before;
     const Decisions decisions = CorrectFrame(after, options);
     try {
+        WritePng(directory + "/original.png", scene);
         WritePng(directory + "/before.png", before);
         WritePng(directory + "/after.png", after);
     } catch (const FormatError& e) {
@@ -106,7 +107,8 @@ int RunDemo(const std::string& directory, const CorrectionOptions& options)
     std::printf("demo scene: 960x540, faded, colour-cast and dull\n%s", DecisionsText(decisions).c_str());
     std::printf("mean absolute difference from the undamaged scene: before %.2f, after %.2f\n",
                 MeanAbsoluteDifference(before, scene), MeanAbsoluteDifference(after, scene));
-    std::printf("wrote %s/before.png and %s/after.png\n", directory.c_str(), directory.c_str());
+    std::printf("wrote %s/before.png (damaged), %s/after.png (corrected) and %s/original.png\n", directory.c_str(),
+                directory.c_str(), directory.c_str());
     return 0;
 }
 

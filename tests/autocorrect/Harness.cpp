@@ -1,0 +1,115 @@
+#include "Harness.h"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace autocorrect::testing {
+
+namespace {
+
+std::string Slurp(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+} // namespace
+
+std::string Quote(const std::string& text)
+{
+    std::string quoted = "'";
+    for (const char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+CommandResult Shell(const std::string& command)
+{
+    static int counter = 0;
+    const std::filesystem::path base = std::filesystem::temp_directory_path() /
+                                       ("autocorrect-run-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+    const std::string out = base.string() + ".out";
+    const std::string err = base.string() + ".err";
+    const int raw = std::system(("( " + command + " ) >" + Quote(out) + " 2>" + Quote(err)).c_str());
+    CommandResult run;
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    run.output = Slurp(out);
+    run.errors = Slurp(err);
+    std::filesystem::remove(out);
+    std::filesystem::remove(err);
+    return run;
+}
+
+CommandResult Autocorrect(const std::string& arguments)
+{
+    return Shell(Quote(AUTOCORRECT_BINARY) + " " + arguments);
+}
+
+bool HaveProgram(const std::string& name)
+{
+    return Shell("command -v " + Quote(name)).status == 0;
+}
+
+TempDir::TempDir()
+{
+    std::random_device random;
+    path_ = std::filesystem::path(TEST_WORK_DIR) / ("t" + std::to_string(random()));
+    std::filesystem::create_directories(path_);
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+Picture ReadFile(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        throw FormatError{"cannot open " + path};
+    FileSource source(fd, true);
+    Reader reader(source);
+    auto frames = OpenReader(reader, ReaderLimits{});
+    Picture picture;
+    picture.info = frames->Info();
+    Frame frame;
+    while (frames->ReadFrame(frame))
+        picture.frames.push_back(frame);
+    return picture;
+}
+
+double Mad(const Frame& a, const Frame& b)
+{
+    double sum = 0;
+    std::size_t n = 0;
+    for (std::size_t p = 0; p < 3; ++p)
+        for (std::size_t i = 0; i < a.planes[p].samples.size(); ++i, ++n)
+            sum += std::abs(int(a.planes[p].samples[i]) - int(b.planes[p].samples[i]));
+    return n ? sum / double(n) : 0;
+}
+
+double ClippedShare(const Frame& a, const Frame& reference)
+{
+    std::size_t clipped = 0;
+    std::size_t n = 0;
+    for (std::size_t p = 0; p < 3; ++p)
+        for (std::size_t i = 0; i < a.planes[p].samples.size(); ++i, ++n) {
+            const int v = a.planes[p].samples[i];
+            const int r = reference.planes[p].samples[i];
+            clipped += (v == 0 && r > 8) || (v == 255 && r < 247);
+        }
+    return n ? double(clipped) / double(n) : 0;
+}
+
+} // namespace autocorrect::testing

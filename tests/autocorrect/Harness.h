@@ -1,0 +1,56 @@
+// Running the tool and its peers on files made by ffmpeg, and reading the
+// results back with the tool's own readers.
+#pragma once
+
+#include "FormatIO.h"
+#include "Frame.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace autocorrect::testing {
+
+struct CommandResult {
+    int status = -1;    // exit code
+    std::string output; // standard output
+    std::string errors; // standard error
+};
+
+// Runs a shell command line.
+CommandResult Shell(const std::string& command);
+// Runs the built autocorrect with arguments (already quoted where needed).
+CommandResult Autocorrect(const std::string& arguments);
+bool HaveProgram(const std::string& name);
+std::string Quote(const std::string& text);
+
+// A fresh directory under the build tree, removed at the end of the test.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+struct Picture {
+    StreamInfo info;
+    std::vector<Frame> frames;
+};
+Picture ReadFile(const std::string& path);
+
+// Mean absolute difference per sample of two R'G'B' frames, and the share of
+// samples that sit at 0 or 255 in a but not in b.
+double Mad(const Frame& a, const Frame& b);
+double ClippedShare(const Frame& a, const Frame& reference);
+
+} // namespace autocorrect::testing
+
+#define REQUIRE_PROGRAM(name)                                                                                          \
+    do {                                                                                                               \
+        if (!::autocorrect::testing::HaveProgram(name))                                                                \
+            GTEST_SKIP() << name << " is not installed";                                                               \
+    } while (0)
