@@ -30,7 +30,7 @@ OutputFile::OutputFile(const std::string& path) : path_(path)
     buffer.push_back('\0');
     fd_ = mkstemp(buffer.data());
     if (fd_ < 0)
-        throw FormatError{"cannot create " + path + ": " + std::strerror(errno)};
+        throw FormatError{std::string("cannot create the output: ") + std::strerror(errno)};
     temporary_ = buffer.data();
     // mkstemp makes the file private; give it the usual permissions.
     const mode_t mask = umask(0);

@@ -218,12 +218,18 @@ int main(int argc, char** argv)
     std::FILE* md5File = output == "-" ? stderr : stdout;
     const std::string inputName = input == "-" ? "standard input" : input;
 
+    std::unique_ptr<OutputFile> target;
+    try {
+        target = std::make_unique<OutputFile>(output);
+    } catch (const FormatError& e) {
+        return Fail(output, e.message, kExitBadInput);
+    }
+
     Progress progress(!quiet && isatty(STDERR_FILENO));
     int status = 0;
     try {
-        OutputFile target(output);
         Reader reader(source);
-        const PipelineResult result = RunPipeline(reader, target.GetSink(), pipeline, [&](const FrameReport& report) {
+        const PipelineResult result = RunPipeline(reader, target->GetSink(), pipeline, [&](const FrameReport& report) {
             if (statsFile)
                 std::fprintf(statsFile, "%s\n", DecisionsJson(report.index, *report.decisions).c_str());
             if (md5)
@@ -231,7 +237,7 @@ int main(int argc, char** argv)
                              report.md5.c_str());
             progress.Update(report);
         });
-        target.Commit();
+        target->Commit();
         progress.Finish();
         if (result.truncatedToOneFrame)
             std::fprintf(stderr, "autocorrect: %s holds one picture: wrote the first frame only\n", output.c_str());
