@@ -127,13 +127,25 @@ bool ReadRows(png_structp png, png_infop info, png_bytepp rows)
     return true;
 }
 
+// Owns libpng's read structures, also when a constructor throws.
+struct PngReadHandle {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    PngReadHandle() = default;
+    PngReadHandle(const PngReadHandle&) = delete;
+    PngReadHandle& operator=(const PngReadHandle&) = delete;
+    ~PngReadHandle() { png_destroy_read_struct(&png, &info, nullptr); }
+};
+
 class PngReader : public FrameReader {
 public:
     PngReader(Reader& input, const ReaderLimits& limits) : input_(input), limits_(limits)
     {
         io_.reader = &input_;
-        png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &io_, OnError, OnWarning);
-        info_ptr_ = png_ ? png_create_info_struct(png_) : nullptr;
+        handle_.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &io_, OnError, OnWarning);
+        handle_.info = handle_.png ? png_create_info_struct(handle_.png) : nullptr;
+        png_ = handle_.png;
+        info_ptr_ = handle_.info;
         if (!png_ || !info_ptr_)
             throw FormatError{"out of memory"};
         png_set_read_fn(png_, &io_, ReadData);
@@ -165,9 +177,6 @@ public:
         info_.hasAlpha = header.channels == 2 || header.channels == 4;
     }
 
-    ~PngReader() override { png_destroy_read_struct(&png_, &info_ptr_, nullptr); }
-    PngReader(const PngReader&) = delete;
-    PngReader& operator=(const PngReader&) = delete;
 
     std::optional<std::uint64_t> FrameCountHint() const override { return 1; }
 
@@ -208,6 +217,7 @@ private:
     Reader& input_;
     ReaderLimits limits_;
     PngIo io_;
+    PngReadHandle handle_;
     png_structp png_ = nullptr;
     png_infop info_ptr_ = nullptr;
     Header header_;
