@@ -12,7 +12,16 @@ endif()
 if(TOOLCHAIN)
     list(APPEND extra -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN})
 endif()
+# Cache settings that the toolchain file reads (I686_SYSROOT, MINGW_DEPS),
+# separated by '|'.
+if(CONSUMER_SETTINGS)
+    string(REPLACE "|" ";" settings "${CONSUMER_SETTINGS}")
+    foreach(setting IN LISTS settings)
+        list(APPEND extra "-D${setting}")
+    endforeach()
+endif()
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build -G ${GENERATOR}
+    -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}
     -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=Release ${extra} COMMAND_ERROR_IS_FATAL ANY)
 execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR}/build COMMAND_ERROR_IS_FATAL ANY)
 if(EMULATOR)
