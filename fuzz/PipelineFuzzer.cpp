@@ -1,0 +1,42 @@
+// The whole of autocorrect on an in-memory input: detection, reading, the
+// three corrections through the library, writing. The first byte picks the
+// options.
+#include "Pipeline.h"
+
+#include <proc/effects/shared/ProcExceptions.h>
+
+#include <glog/logging.h>
+
+#include <cstdint>
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    FLAGS_minloglevel = google::GLOG_FATAL;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    using namespace autocorrect;
+    if (size < 1)
+        return 0;
+    const std::uint8_t choice = data[0];
+    PipelineOptions options;
+    options.limits.maxPixels = 1 << 14;
+    options.md5 = choice & 1;
+    options.outputFormat = (choice & 2) ? FileFormat::Png : FileFormat::Y4m;
+    options.corrections.levelsPlanes = (choice & 4) ? LevelsPlanes::All : LevelsPlanes::Luma;
+    options.corrections.levels = (choice & 8) ? LevelsMode::Range : LevelsMode::Quantiles;
+    options.corrections.range = static_cast<RangeChoice>((choice >> 4) % 3);
+    options.corrections.grey = (choice & 64) ? GreyMode::Pixel : GreyMode::Auto;
+    options.corrections.greyX = 1000;
+    options.corrections.greyY = 3;
+    MemorySource source(data + 1, size - 1);
+    Reader input(source, 4096);
+    MemorySink output;
+    try {
+        RunPipeline(input, output, options);
+    } catch (const FormatError&) {
+    }
+    return 0;
+}

@@ -1,0 +1,26 @@
+// The Y4M or the PNG reader (chosen by the build) on arbitrary bytes, with a
+// small pixel cap so that every frame stays small.
+#include "FormatIO.h"
+
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    using namespace autocorrect;
+    MemorySource source(data, size);
+    Reader input(source, 4096);
+    ReaderLimits limits;
+    limits.maxPixels = 1 << 16;
+    try {
+#if defined(FUZZ_PNG)
+        auto reader = OpenPngReader(input, limits);
+#else
+        auto reader = OpenY4mReader(input, limits);
+#endif
+        Frame frame;
+        for (int frames = 0; frames < 16 && reader->ReadFrame(frame); ++frames) {
+        }
+    } catch (const FormatError&) {
+    }
+    return 0;
+}
