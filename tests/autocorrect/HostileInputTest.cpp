@@ -1,0 +1,201 @@
+// What the readers bound before acting on it: every case with the message it
+// must give and the exit code.
+#include "Harness.h"
+
+#include <png.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+namespace autocorrect::testing {
+namespace {
+
+std::string Y4mFrame(unsigned int width, unsigned int height, bool chroma420, const std::string& frameLine = "FRAME\n")
+{
+    const std::size_t luma = std::size_t{width} * height;
+    const std::size_t chroma = chroma420 ? std::size_t{(width + 1) / 2} * ((height + 1) / 2) : luma;
+    std::string frame = frameLine + std::string(luma, '\x50') + std::string(2 * chroma, '\x80');
+    return frame;
+}
+
+std::string Chunk(const char* type, const std::string& payload)
+{
+    std::string chunk;
+    const auto be32 = [&chunk](std::uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            chunk += static_cast<char>((v >> shift) & 0xFF);
+    };
+    be32(static_cast<std::uint32_t>(payload.size()));
+    const std::string body = std::string(type) + payload;
+    chunk += body;
+    be32(static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+    return chunk;
+}
+
+// A grey PNG claiming width x height whose image data inflate to far more
+// than they occupy.
+std::string PngBomb(std::uint32_t width, std::uint32_t height)
+{
+    std::string ihdr;
+    for (const std::uint32_t v : {width, height})
+        for (int shift = 24; shift >= 0; shift -= 8)
+            ihdr += static_cast<char>((v >> shift) & 0xFF);
+    ihdr += std::string("\x08\x00\x00\x00\x00", 5); // 8-bit grey, no interlace
+    const std::string zeros(8 << 20, '\0');
+    uLongf packedSize = compressBound(static_cast<uLong>(zeros.size()));
+    std::string packed(packedSize, '\0');
+    compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(zeros.data()),
+              static_cast<uLong>(zeros.size()), 9);
+    packed.resize(packedSize);
+    return std::string("\x89PNG\r\n\x1a\n", 8) + Chunk("IHDR", ihdr) + Chunk("IDAT", packed) + Chunk("IEND", "");
+}
+
+// A palette image with a transparent entry and a gamma chunk.
+void WritePalettePng(const std::string& path)
+{
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, file);
+    png_set_IHDR(png, info, 8, 4, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_color palette[4] = {{200, 40, 40}, {40, 200, 40}, {40, 40, 200}, {128, 120, 100}};
+    png_set_PLTE(png, info, palette, 4);
+    png_byte alpha[4] = {255, 0, 128, 255};
+    png_set_tRNS(png, info, alpha, 4, nullptr);
+    png_set_gAMA_fixed(png, info, 45455);
+    png_write_info(png, info);
+    png_byte row[8];
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 8; ++x)
+            row[x] = static_cast<png_byte>((x + y) % 4);
+        png_write_row(png, row);
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
+}
+
+TEST(HostileInput, ReadersBoundWhatTheyReadBeforeActing)
+{
+    TempDir dir;
+    const std::string header420 = "YUV4MPEG2 W16 H8 F25:1 Ip A1:1 C420jpeg\n";
+    const struct {
+        const char* label;
+        std::string bytes;
+        int status;
+        const char* message; // in standard error; nullptr: success
+    } cases[] = {
+        {"header of 300 bytes", "YUV4MPEG2 W16 H8 X" + std::string(290, 'a') + "\n" + Y4mFrame(16, 8, true), 1,
+         "Y4M header longer than 256 bytes"},
+        {"FRAME line of 300 bytes", header420 + Y4mFrame(16, 8, true, "FRAME X" + std::string(293, 'b') + "\n"), 1,
+         "FRAME line longer than 256 bytes"},
+        {"width beyond 32 bits", "YUV4MPEG2 W99999999999 H8\n", 1, "width '99999999999' is not a number that fits 32 bits"},
+        {"negative height", "YUV4MPEG2 W16 H-8\n", 1, "height '-8' is not a number"},
+        {"frame size beyond the limit", "YUV4MPEG2 W65536 H65536\n", 1, "exceeds the limit of 100000000 pixels"},
+        {"odd 4:2:0 size", "YUV4MPEG2 W15 H7 C420\n" + Y4mFrame(15, 7, true) + Y4mFrame(15, 7, true), 0, nullptr},
+        {"odd 4:2:0 with halves rounded down", "YUV4MPEG2 W15 H7 C420\n" + std::string("FRAME\n") +
+                                                    std::string(15 * 7 + 2 * 7 * 3, '\x60'),
+         1, "truncated frame 0"},
+        {"F0:0, an unknown rate", "YUV4MPEG2 W16 H8 F0:0 C420\n" + Y4mFrame(16, 8, true), 0, nullptr},
+        {"zero denominator", "YUV4MPEG2 W16 H8 F25:0\n", 1, "invalid frame rate '25:0' (zero denominator)"},
+        {"rate that is no ratio", "YUV4MPEG2 W16 H8 F25\n", 1, "invalid frame rate '25'"},
+        {"interlacing t", "YUV4MPEG2 W16 H8 It C420\n" + Y4mFrame(16, 8, true), 0, nullptr},
+        {"interlacing m", "YUV4MPEG2 W16 H8 Im C420\n" + Y4mFrame(16, 8, true), 0, nullptr},
+        {"unknown interlacing", "YUV4MPEG2 W16 H8 Ix\n", 1, "unknown interlacing 'x'"},
+        {"CRLF line ends", "YUV4MPEG2 W16 H8 F25:1 C420jpeg\r\n" + Y4mFrame(16, 8, true, "FRAME\r\n"), 0, nullptr},
+        {"NUL byte in the header", std::string("YUV4MPEG2 W16 H8\0 C420\n", 24), 1, "Y4M header holds a NUL byte"},
+        {"garbage instead of FRAME", header420 + "FRAMX\n", 1, "frame 0: expected a FRAME line"},
+        {"header without end of line", "YUV4MPEG2 W16 H8", 1, "truncated Y4M header (no end of line)"},
+        {"PNG bomb of 20000x20000", PngBomb(20000, 20000), 1, "exceeds the limit of 100000000 pixels"},
+        {"PNG bomb within the limit, truncated data", PngBomb(4000, 4000), 1, "bad PNG"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string input = dir / "input";
+        std::ofstream(input, std::ios::binary) << c.bytes;
+        const std::string output = dir / "output.y4m";
+        const CommandResult run = Autocorrect("-q " + Quote(input) + " " + Quote(output));
+        EXPECT_EQ(run.status, c.status) << run.errors;
+        if (c.message) {
+            EXPECT_NE(run.errors.find(c.message), std::string::npos) << run.errors;
+            EXPECT_FALSE(std::filesystem::exists(output));
+        } else {
+            EXPECT_EQ(run.errors, "");
+            EXPECT_TRUE(std::filesystem::exists(output));
+        }
+        std::filesystem::remove(output);
+    }
+}
+
+TEST(HostileInput, CrlfAndPassedThroughTagsComeOutClean)
+{
+    TempDir dir;
+    std::ofstream(dir / "in.y4m", std::ios::binary) << "YUV4MPEG2 W16 H8 F30000:1001 It A10:11 C420mpeg2 XYSCSS=420MPEG2 XFOO=bar\r\n"
+                                                    << Y4mFrame(16, 8, true, "FRAME\r\n");
+    ASSERT_EQ(Autocorrect("-q " + Quote(dir / "in.y4m") + " " + Quote(dir / "out.y4m")).status, 0);
+    std::ifstream out(dir / "out.y4m", std::ios::binary);
+    std::string line;
+    std::getline(out, line);
+    EXPECT_EQ(line, "YUV4MPEG2 W16 H8 F30000:1001 It A10:11 C420mpeg2 XYSCSS=420MPEG2 XFOO=bar");
+    std::getline(out, line);
+    EXPECT_EQ(line.substr(0, 5), "FRAME");
+    EXPECT_EQ(line.size(), 5u);
+}
+
+TEST(HostileInput, ASlowPipeDeliveringOneByteAtATime)
+{
+    REQUIRE_PROGRAM("ffmpeg");
+    TempDir dir;
+    const std::string input = dir / "in.y4m";
+    ASSERT_EQ(Shell("ffmpeg -v error -f lavfi -i testsrc2=size=32x16:rate=25 -frames:v 3 -pix_fmt yuv420p " +
+                    Quote(input))
+                  .status,
+              0);
+    const CommandResult direct = Autocorrect("-q --md5 " + Quote(input) + " " + Quote(dir / "direct.y4m"));
+    ASSERT_EQ(direct.status, 0);
+
+    std::string bytes;
+    {
+        std::ifstream in(input, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::string command = Quote(AUTOCORRECT_BINARY) + " -q --md5 - " + Quote(dir / "slow.y4m") + " > " +
+                                Quote(dir / "slow.md5");
+    std::FILE* pipe = popen(command.c_str(), "w");
+    ASSERT_NE(pipe, nullptr);
+    for (const char byte : bytes) {
+        std::fputc(byte, pipe);
+        std::fflush(pipe);
+        if (&byte - bytes.data() < 200)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    EXPECT_EQ(pclose(pipe), 0);
+    std::ifstream slow(dir / "slow.md5");
+    const std::string digests((std::istreambuf_iterator<char>(slow)), {});
+    EXPECT_EQ(digests, direct.output);
+}
+
+TEST(HostileInput, PaletteWithTransparencyAndGamma)
+{
+    TempDir dir;
+    const std::string input = dir / "palette.png";
+    WritePalettePng(input);
+    const CommandResult run = Autocorrect("-q " + Quote(input) + " " + Quote(dir / "out.png"));
+    ASSERT_EQ(run.status, 0) << run.errors;
+    const Picture in = ReadFile(input);
+    const Picture out = ReadFile(dir / "out.png");
+    EXPECT_EQ(in.info.model, ColorModel::Rgb);
+    ASSERT_TRUE(out.info.hasAlpha);
+    EXPECT_EQ(out.frames[0].extra[0].samples, in.frames[0].extra[0].samples);
+    EXPECT_EQ(in.frames[0].extra[0].samples[1], 0); // the transparent entry
+    EXPECT_TRUE(out.info.png.hasGamma);
+    EXPECT_EQ(out.info.png.gamma, 45455u);
+}
+
+} // namespace
+} // namespace autocorrect::testing
