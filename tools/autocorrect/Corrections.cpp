@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace autocorrect {
 
@@ -75,8 +80,21 @@ PlaneLevels AnalyseLevels(const char* name, const Plane& plane, const SampleRang
 
 void ApplyTable(Plane& plane, const Proc::NormalizationTable& table)
 {
-    for (std::uint8_t& sample : plane.samples)
-        sample = table[sample];
+    // Eight samples per load and per store: byte by byte in place, every
+    // load would wait on the store before it.
+    std::uint8_t* samples = plane.samples.data();
+    const std::size_t size = plane.samples.size();
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t in;
+        std::memcpy(&in, samples + i, 8);
+        std::uint64_t out = 0;
+        for (int k = 0; k < 8; ++k)
+            out |= std::uint64_t{table[(in >> (8 * k)) & 0xFF]} << (8 * k);
+        std::memcpy(samples + i, &out, 8);
+    }
+    for (; i < size; ++i)
+        samples[i] = table[samples[i]];
 }
 
 std::uint8_t Clamp8(int v)
@@ -84,7 +102,11 @@ std::uint8_t Clamp8(int v)
     return static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
 }
 
-void ApplyLevels(Frame& frame, const CorrectionOptions& options, Decisions& decisions)
+// Applies the levels. For Y'CbCr in luma mode the table that the chroma
+// follows is handed back instead of applied, so that the saturation pass can
+// apply both in one pass over the chroma.
+void ApplyLevels(Frame& frame, const CorrectionOptions& options, Decisions& decisions,
+                 std::optional<Proc::NormalizationTable>& chromaFollow)
 {
     const bool full = decisions.coding.fullRange;
     if (frame.model == ColorModel::YCbCr || frame.model == ColorModel::Grey) {
@@ -109,8 +131,7 @@ void ApplyLevels(Frame& frame, const CorrectionOptions& options, Decisions& deci
             for (int v = 0; v < 256; ++v)
                 follow[static_cast<std::size_t>(v)] = static_cast<std::uint8_t>(std::clamp<long>(
                     std::lround(128.0 + (v - 128) * slope), long(legal.first), long(legal.second) - 1));
-            ApplyTable(frame.planes[1], follow);
-            ApplyTable(frame.planes[2], follow);
+            chromaFollow = follow;
         }
         return;
     }
@@ -172,7 +193,17 @@ void ApplyLevels(Frame& frame, const CorrectionOptions& options, Decisions& deci
     decisions.levels.push_back(std::move(levels));
 }
 
-void ApplySaturation(Frame& frame, const CorrectionOptions& options, Decisions& decisions)
+// The histogram of table applied to the samples that histogram counts.
+Proc::Histogram Remap(const Proc::Histogram& histogram, const Proc::NormalizationTable& table)
+{
+    Proc::Histogram remapped{};
+    for (std::size_t v = 0; v < 256; ++v)
+        remapped[table[v]] += histogram[v];
+    return remapped;
+}
+
+void ApplySaturation(Frame& frame, const CorrectionOptions& options, Decisions& decisions,
+                     const std::optional<Proc::NormalizationTable>& chromaFollow)
 {
     // Chroma as the library expects it: limited-range coded pairs (Cb, Cr).
     // An R'G'B' picture is coded with the limited scaling, so that the
@@ -197,9 +228,14 @@ void ApplySaturation(Frame& frame, const CorrectionOptions& options, Decisions& 
     Plane& cr = rgb ? crPlane : frame.planes[2];
 
     unsigned int count = 0;
-    const Proc::Histogram uHistogram = PlaneHistogram(cb, count);
+    Proc::Histogram uHistogram = PlaneHistogram(cb, count);
     unsigned int vCount = 0;
-    const Proc::Histogram vHistogram = PlaneHistogram(cr, vCount);
+    Proc::Histogram vHistogram = PlaneHistogram(cr, vCount);
+    if (chromaFollow) {
+        // Measured as if the levels' chroma table had been applied.
+        uHistogram = Remap(uHistogram, *chromaFollow);
+        vHistogram = Remap(vHistogram, *chromaFollow);
+    }
     decisions.reach = ChromaReach(uHistogram, vHistogram, count);
     if (options.saturation == SaturationMode::Fixed) {
         decisions.gain = options.gain;
@@ -208,19 +244,48 @@ void ApplySaturation(Frame& frame, const CorrectionOptions& options, Decisions& 
         decisions.gain = Proc::CalcSaturation(uHistogram, vHistogram, count);
         decisions.saturationReason = decisions.reach ? "estimated from the chroma reach" : "no chroma to measure";
     }
-    if (options.saturation == SaturationMode::Fixed && options.gain == 1.0)
+    if (options.saturation == SaturationMode::Fixed && options.gain == 1.0) {
+        if (chromaFollow) {
+            ApplyTable(cb, *chromaFollow);
+            ApplyTable(cr, *chromaFollow);
+        }
         return;
-    auto tables = std::make_unique<std::array<Proc::UVTable, 2>>();
+    }
+    // Every entry is written by the library: no need to clear them first.
+    auto tables = std::make_unique_for_overwrite<std::array<Proc::UVTable, 2>>();
     Proc::PrepareUVTransTables(decisions.gain, (*tables)[0], (*tables)[1]);
     const Proc::UVTable& newU = (*tables)[0];
     const Proc::UVTable& newV = (*tables)[1];
     decisions.saturationApplied = true;
 
     if (!rgb) {
-        for (std::size_t i = 0; i < cb.samples.size(); ++i) {
-            const std::size_t index = static_cast<std::size_t>(cr.samples[i]) * 256 + cb.samples[i];
-            cb.samples[i] = newU[index];
-            cr.samples[i] = newV[index];
+        Proc::NormalizationTable follow;
+        for (std::size_t v = 0; v < 256; ++v)
+            follow[v] = chromaFollow ? (*chromaFollow)[v] : static_cast<std::uint8_t>(v);
+        // Eight pairs per load and store, for the reason given in ApplyTable.
+        std::uint8_t* us = cb.samples.data();
+        std::uint8_t* vs = cr.samples.data();
+        const std::size_t size = cb.samples.size();
+        std::size_t i = 0;
+        for (; i + 8 <= size; i += 8) {
+            std::uint64_t u;
+            std::uint64_t v;
+            std::memcpy(&u, us + i, 8);
+            std::memcpy(&v, vs + i, 8);
+            std::uint64_t outU = 0;
+            std::uint64_t outV = 0;
+            for (int k = 0; k < 8; ++k) {
+                const std::size_t index = std::size_t{follow[(v >> (8 * k)) & 0xFF]} * 256 + follow[(u >> (8 * k)) & 0xFF];
+                outU |= std::uint64_t{newU[index]} << (8 * k);
+                outV |= std::uint64_t{newV[index]} << (8 * k);
+            }
+            std::memcpy(us + i, &outU, 8);
+            std::memcpy(vs + i, &outV, 8);
+        }
+        for (; i < size; ++i) {
+            const std::size_t index = static_cast<std::size_t>(follow[vs[i]]) * 256 + follow[us[i]];
+            us[i] = newU[index];
+            vs[i] = newV[index];
         }
         return;
     }
@@ -297,6 +362,35 @@ double SmoothStep(double edge0, double edge1, double x)
     return t * t * (3.0 - 2.0 * t);
 }
 
+// samples[x] = clamp((scale * samples[x] + share[x]) >> 16, 0, 255), in place.
+void LumaRow(std::uint8_t* samples, const std::int32_t* share, std::int32_t scale, unsigned int width)
+{
+    unsigned int x = 0;
+#if defined(__SSE2__)
+    if (scale >= 0 && scale < (1 << 24)) {
+        // The product in 32 bits from 16-bit halves of the scale.
+        const __m128i scaleLow = _mm_set1_epi16(static_cast<short>(scale & 0xFFFF));
+        const __m128i scaleHigh = _mm_set1_epi16(static_cast<short>(scale >> 16));
+        const __m128i zero = _mm_setzero_si128();
+        for (; x + 8 <= width; x += 8) {
+            const __m128i luma = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples + x)), zero);
+            const __m128i low = _mm_mullo_epi16(luma, scaleLow);
+            const __m128i high = _mm_add_epi16(_mm_mulhi_epu16(luma, scaleLow), _mm_mullo_epi16(luma, scaleHigh));
+            __m128i first = _mm_unpacklo_epi16(low, high);
+            __m128i second = _mm_unpackhi_epi16(low, high);
+            first = _mm_srai_epi32(_mm_add_epi32(first, _mm_loadu_si128(reinterpret_cast<const __m128i*>(share + x))), 16);
+            second = _mm_srai_epi32(_mm_add_epi32(second, _mm_loadu_si128(reinterpret_cast<const __m128i*>(share + x + 4))), 16);
+            const __m128i words = _mm_packs_epi32(first, second);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(samples + x), _mm_packus_epi16(words, words));
+        }
+    }
+#endif
+    for (; x < width; ++x) {
+        const std::int32_t v = (scale * samples[x] + share[x]) >> 16;
+        samples[x] = static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+    }
+}
+
 void ApplyColorMatrix(Frame& frame, const std::vector<std::vector<double>>& matrix, const YCbCrCoding& coding)
 {
     const Affine3 linear = Affine3::Linear(matrix);
@@ -311,34 +405,56 @@ void ApplyColorMatrix(Frame& frame, const std::vector<std::vector<double>>& matr
         }
         return;
     }
-    // On Y'CbCr the R'G'B' matrix is one affine map of the code values.
-    const FixedAffine map(Compose(RgbToYCbCr(coding), Compose(linear, YCbCrToRgb(coding))));
+    // On Y'CbCr the R'G'B' matrix is one affine map of the code values,
+    // evaluated in 16.16 fixed point.
+    const Affine3 map = Compose(RgbToYCbCr(coding), Compose(linear, YCbCrToRgb(coding)));
+    std::int32_t m[3][3];
+    std::int32_t offset[3];
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c)
+            m[r][c] = static_cast<std::int32_t>(std::lround(map.matrix[r][c] * 65536.0));
+        offset[r] = static_cast<std::int32_t>(std::lround((map.offset[r] + 0.5) * 65536.0));
+    }
+    const auto clamp = [](std::int32_t fixed) {
+        const std::int32_t v = fixed >> 16;
+        return static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+    };
     Plane& y = frame.planes[0];
-    const Plane cb = frame.planes[1];
-    const Plane cr = frame.planes[2];
+    Plane& cb = frame.planes[1];
+    Plane& cr = frame.planes[2];
     const unsigned int xStep = cb.width < frame.width ? 2 : 1;
     const unsigned int yStep = cb.height < frame.height ? 2 : 1;
-    // Chroma from the mean luma of the pixels each chroma sample covers.
+    // Per chroma sample: the chroma's share of the new luma, then the new
+    // chroma from the mean luma of the pixels the sample covers.
+    std::vector<std::int32_t> lumaShare(cb.width);
+    std::vector<std::int32_t> rowShare(frame.width);
     for (unsigned int cy = 0; cy < cb.height; ++cy) {
+        const std::uint8_t* rows[2] = {y.Row(cy * yStep), y.Row(std::min(cy * yStep + yStep - 1, frame.height - 1))};
+        std::uint8_t* us = cb.Row(cy);
+        std::uint8_t* vs = cr.Row(cy);
         for (unsigned int cx = 0; cx < cb.width; ++cx) {
-            unsigned int sum = 0;
-            unsigned int n = 0;
-            for (unsigned int dy = 0; dy < yStep && cy * yStep + dy < frame.height; ++dy)
-                for (unsigned int dx = 0; dx < xStep && cx * xStep + dx < frame.width; ++dx) {
-                    sum += y.At(cx * xStep + dx, cy * yStep + dy);
-                    ++n;
-                }
-            const auto meanLuma = static_cast<std::uint8_t>((sum + n / 2) / n);
-            frame.planes[1].At(cx, cy) = map.Channel(1, meanLuma, cb.At(cx, cy), cr.At(cx, cy));
-            frame.planes[2].At(cx, cy) = map.Channel(2, meanLuma, cb.At(cx, cy), cr.At(cx, cy));
+            const unsigned int x0 = cx * xStep;
+            const unsigned int x1 = std::min(x0 + xStep - 1, frame.width - 1);
+            const int sum = rows[0][x0] + rows[0][x1] + rows[1][x0] + rows[1][x1];
+            const std::int32_t meanLuma = (sum + 2) >> 2;
+            const std::int32_t u = us[cx];
+            const std::int32_t v = vs[cx];
+            lumaShare[cx] = m[0][1] * u + m[0][2] * v + offset[0];
+            us[cx] = clamp(m[1][0] * meanLuma + m[1][1] * u + m[1][2] * v + offset[1]);
+            vs[cx] = clamp(m[2][0] * meanLuma + m[2][1] * u + m[2][2] * v + offset[2]);
         }
-    }
-    for (unsigned int row = 0; row < frame.height; ++row) {
-        std::uint8_t* ys = y.Row(row);
-        const std::uint8_t* us = cb.Row(row / yStep);
-        const std::uint8_t* vs = cr.Row(row / yStep);
-        for (unsigned int x = 0; x < frame.width; ++x)
-            ys[x] = map.Channel(0, ys[x], us[x / xStep], vs[x / xStep]);
+        // The share of each luma sample: its chroma sample's, spread out.
+        if (xStep == 2) {
+            for (unsigned int cx = 0; cx < cb.width; ++cx) {
+                rowShare[2 * cx] = lumaShare[cx];
+                if (2 * cx + 1 < frame.width)
+                    rowShare[2 * cx + 1] = lumaShare[cx];
+            }
+        } else {
+            std::copy(lumaShare.begin(), lumaShare.end(), rowShare.begin());
+        }
+        for (unsigned int dy = 0; dy < yStep && cy * yStep + dy < frame.height; ++dy)
+            LumaRow(y.Row(cy * yStep + dy), rowShare.data(), m[0][0], frame.width);
     }
 }
 
@@ -427,9 +543,9 @@ GreyEstimate EstimateGrey(const Frame& frame, const YCbCrCoding& coding)
     GreyEstimate grey;
     grey.source = "grey-world";
     const PixelReader pixels(frame, coding);
-    // About a quarter of a million pixels are plenty for a mean.
+    // About 16,000 pixels, spread over the frame, are plenty for a mean.
     const std::uint64_t total = static_cast<std::uint64_t>(frame.width) * frame.height;
-    const auto step = static_cast<unsigned int>(std::max(1.0, std::ceil(std::sqrt(double(total) / 250000.0))));
+    const auto step = static_cast<unsigned int>(std::max(1.0, std::ceil(std::sqrt(double(total) / 16384.0))));
 
     struct Sample {
         std::array<float, 3> rgb;
@@ -472,8 +588,8 @@ GreyEstimate EstimateGrey(const Frame& frame, const YCbCrCoding& coding)
     // greys of a cast and is refined around them.
     constexpr double kThird = 1.0 / 3.0;
     constexpr double kFarthestCast = 0.09; // chromaticity distance from neutral
-    const auto distance = [](double r0, double g0, double b0, double r1, double g1, double b1) {
-        return std::sqrt((r0 - r1) * (r0 - r1) + (g0 - g1) * (g0 - g1) + (b0 - b1) * (b0 - b1));
+    const auto squaredDistance = [](double r0, double g0, double b0, double r1, double g1, double b1) {
+        return (r0 - r1) * (r0 - r1) + (g0 - g1) * (g0 - g1) + (b0 - b1) * (b0 - b1);
     };
     double centreR = kThird;
     double centreG = kThird;
@@ -484,8 +600,8 @@ GreyEstimate EstimateGrey(const Frame& frame, const YCbCrCoding& coding)
         std::array<double, 3> next{};
         std::size_t count = 0;
         for (const Sample& s : samples) {
-            if (distance(s.r, s.g, s.b, centreR, centreG, centreB) >= radius ||
-                distance(s.r, s.g, s.b, kThird, kThird, kThird) >= kFarthestCast)
+            if (squaredDistance(s.r, s.g, s.b, centreR, centreG, centreB) >= radius * radius ||
+                squaredDistance(s.r, s.g, s.b, kThird, kThird, kThird) >= kFarthestCast * kFarthestCast)
                 continue;
             for (int c = 0; c < 3; ++c)
                 next[c] += s.rgb[c];
@@ -505,7 +621,7 @@ GreyEstimate EstimateGrey(const Frame& frame, const YCbCrCoding& coding)
         return grey;
     grey.mean = {sum[0] / double(used), sum[1] / double(used), sum[2] / double(used)};
     grey.color = ToColor(grey.mean);
-    grey.castOffset = distance(centreR, centreG, centreB, kThird, kThird, kThird);
+    grey.castOffset = std::sqrt(squaredDistance(centreR, centreG, centreB, kThird, kThird, kThird));
     // Confidence: enough grey surfaces, and a cast that light can plausibly
     // give. A scene with hardly any pixel near neutral keeps its colour.
     const double share = double(used) / double(samples.size());
@@ -525,10 +641,15 @@ Decisions CorrectFrame(Frame& frame, const CorrectionOptions& options)
 
     if (options.whiteBalance && frame.HasChroma())
         ApplyWhiteBalance(frame, options, decisions);
+    std::optional<Proc::NormalizationTable> chromaFollow;
     if (options.levels != LevelsMode::Off)
-        ApplyLevels(frame, options, decisions);
-    if (options.saturation != SaturationMode::Off && frame.HasChroma())
-        ApplySaturation(frame, options, decisions);
+        ApplyLevels(frame, options, decisions, chromaFollow);
+    if (options.saturation != SaturationMode::Off && frame.HasChroma()) {
+        ApplySaturation(frame, options, decisions, chromaFollow);
+    } else if (chromaFollow) {
+        ApplyTable(frame.planes[1], *chromaFollow);
+        ApplyTable(frame.planes[2], *chromaFollow);
+    }
     return decisions;
 }
 

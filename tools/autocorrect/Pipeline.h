@@ -16,6 +16,9 @@ struct PipelineOptions {
     ReaderLimits limits;
     std::optional<FileFormat> outputFormat; // default: the input's
     bool md5 = false;
+    // Frames corrected at once, each on its own thread; they are written in
+    // order. Memory holds this many frames.
+    unsigned int threads = 1;
 };
 
 struct FrameReport {

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -134,6 +135,7 @@ int main(int argc, char** argv)
     std::uint64_t maxPixels = ReaderLimits{}.maxPixels;
     std::string stats;
     std::string demo;
+    unsigned int threads = std::max(1u, std::thread::hardware_concurrency());
     bool md5 = false;
     bool quiet = false;
     bool verbose = false;
@@ -159,6 +161,9 @@ int main(int argc, char** argv)
     app.add_option("--max-pixels", maxPixels, "Refuse frames of more pixels, before allocating them")
         ->capture_default_str();
     app.add_option("--stats", stats, "Write the per-frame decisions as JSON lines to FILE (- for standard error)");
+    app.add_option("--threads", threads, "Frames corrected in parallel (written in order); default: the cores")
+        ->capture_default_str()
+        ->check(CLI::Range(1u, 256u));
     app.add_flag("--md5", md5, "Print the MD5 of each output frame's pixels");
     app.add_flag("-q,--quiet", quiet, "No progress display");
     app.add_flag("-v,--verbose", verbose, "Show the library's warnings and errors");
@@ -181,6 +186,7 @@ int main(int argc, char** argv)
     PipelineOptions pipeline;
     pipeline.limits.maxPixels = maxPixels;
     pipeline.md5 = md5;
+    pipeline.threads = threads;
     try {
         ParseLevels(levels, pipeline.corrections);
         ParseLevelsPlanes(levelsPlanes, pipeline.corrections);

@@ -11,7 +11,11 @@ extern const double* const ChromaMagnitudeTable;
 // (0, 0). lambda(x) is -128 / x below 0, 127 / x above, no limit at 0.
 extern const double* const ChromaLimitTable;
 
+// L / M, the limit gain of each pair, formed once at load.
+extern const double* const ChromaLimitGainTable;
+
 const double* BuildChromaMagnitudeTable() noexcept;
 const double* BuildChromaLimitTable() noexcept;
+const double* BuildChromaLimitGainTable() noexcept;
 
 } // namespace Vornak::Proc::Internal

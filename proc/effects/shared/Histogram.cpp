@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace Vornak::Proc {
 std::pair<unsigned int, unsigned int> UpdateRange(const std::pair<unsigned int, unsigned int>& range,
@@ -84,11 +86,63 @@ std::array<unsigned int, 256> CalculateHistReference(const Details::PlaneTemplat
     return histogram;
 }
 
+std::array<unsigned int, 256> CalculateHistFast(const Details::PlaneTemplate<0>& plane, unsigned int& count)
+{
+    const unsigned int width = plane.width;
+    const unsigned int height = plane.height;
+    const unsigned int step = HistogramRowStep(height);
+
+    // Eight sub-histograms, one per byte of an 8-byte load, so that runs of
+    // one value (flat areas) or of two alternating values do not serialise
+    // on one counter. Each is padded by a cache line so that the same bin of
+    // neighbouring sub-histograms does not share one. Counts wrap modulo 2^32
+    // like the single table's, so the merged sums are the same.
+    constexpr std::size_t kSubs = 16;
+    constexpr std::size_t kStride = 256 + 16;
+    alignas(64) std::uint32_t sub[kSubs * kStride];
+    std::memset(sub, 0, sizeof sub);
+
+    unsigned int rows = 0;
+    for (std::uint64_t y = 0; y < height; y += step) {
+        const unsigned char* row = plane.GetOffsetPtr(0, static_cast<unsigned int>(y));
+        unsigned int x = 0;
+        for (; x + 16 <= width; x += 16) {
+            const unsigned char* p = row + x;
+            ++sub[0 * kStride + p[0]];
+            ++sub[1 * kStride + p[1]];
+            ++sub[2 * kStride + p[2]];
+            ++sub[3 * kStride + p[3]];
+            ++sub[4 * kStride + p[4]];
+            ++sub[5 * kStride + p[5]];
+            ++sub[6 * kStride + p[6]];
+            ++sub[7 * kStride + p[7]];
+            ++sub[8 * kStride + p[8]];
+            ++sub[9 * kStride + p[9]];
+            ++sub[10 * kStride + p[10]];
+            ++sub[11 * kStride + p[11]];
+            ++sub[12 * kStride + p[12]];
+            ++sub[13 * kStride + p[13]];
+            ++sub[14 * kStride + p[14]];
+            ++sub[15 * kStride + p[15]];
+        }
+        for (; x < width; ++x)
+            ++sub[row[x]];
+        ++rows;
+    }
+
+    std::array<unsigned int, 256> histogram{};
+    for (std::size_t k = 0; k < kSubs; ++k)
+        for (std::size_t v = 0; v < 256; ++v)
+            histogram[v] += sub[k * kStride + v];
+    count = rows * width;
+    return histogram;
+}
+
 } // namespace Internal
 
 std::array<unsigned int, 256> CalculateHist(const Details::PlaneTemplate<0>& plane, unsigned int& count)
 {
-    return Internal::CalculateHistReference(plane, count);
+    return Internal::CalculateHistFast(plane, count);
 }
 
 std::vector<std::pair<unsigned int, unsigned int>> CalcRange(const std::vector<std::array<unsigned int, 256>>& histograms)

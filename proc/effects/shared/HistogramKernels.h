@@ -14,4 +14,8 @@ unsigned int HistogramRowStep(unsigned int height) noexcept;
 // The plain definition of CalculateHist: one increment per sample.
 std::array<unsigned int, 256> CalculateHistReference(const Details::PlaneTemplate<0>& plane, unsigned int& count);
 
+// What CalculateHist runs: the same rows and count, eight sub-histograms fed
+// by 8-byte loads, merged at the end.
+std::array<unsigned int, 256> CalculateHistFast(const Details::PlaneTemplate<0>& plane, unsigned int& count);
+
 } // namespace Vornak::Proc::Internal

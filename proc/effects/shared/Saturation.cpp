@@ -10,6 +10,10 @@
 #include <cstdint>
 #include <cstdlib>
 
+#if VORNAK_HAVE_SSE2
+#include <emmintrin.h>
+#endif
+
 namespace Vornak::Proc::Internal {
 
 namespace {
@@ -21,6 +25,7 @@ constexpr int kNeutralIndex = kNeutral * kSide + kNeutral;
 
 alignas(64) double gChromaMagnitude[kEntries];
 alignas(64) double gChromaLimit[kEntries];
+alignas(64) double gChromaLimitGain[kEntries];
 
 // Largest factor by which a component x != 0 can be scaled inside -128..127.
 double ComponentLimit(int x) noexcept
@@ -77,10 +82,19 @@ const double* BuildChromaLimitTable() noexcept
     return table;
 }
 
+const double* BuildChromaLimitGainTable() noexcept
+{
+    double* table = gChromaLimitGain;
+    for (int i = 0; i < kEntries; ++i)
+        table[i] = ChromaLimitTable[i] / ChromaMagnitudeTable[i];
+    return table;
+}
+
 // Built in this order during static initialisation: the limit table starts
-// as a copy of the magnitude table.
+// as a copy of the magnitude table, the limit gains are their quotients.
 const double* const ChromaMagnitudeTable = BuildChromaMagnitudeTable();
 const double* const ChromaLimitTable = BuildChromaLimitTable();
+const double* const ChromaLimitGainTable = BuildChromaLimitGainTable();
 
 void PrepareUVTransTablesReference(double gain, unsigned char* uTable, unsigned char* vTable) noexcept
 {
@@ -100,6 +114,74 @@ void PrepareUVTransTablesReference(double gain, unsigned char* uTable, unsigned 
         uTable[i] = static_cast<unsigned char>(std::clamp(TruncateToInt32(newU), 16, 240));
         vTable[i] = static_cast<unsigned char>(std::clamp(TruncateToInt32(newV), 16, 240));
     }
+}
+
+void PrepareUVTransTablesScalar(double gain, unsigned char* uTable, unsigned char* vTable) noexcept
+{
+    for (int i = 0; i < kEntries; ++i) {
+        const double u = static_cast<double>((i & 0xFF) - kNeutral);
+        const double v = static_cast<double>((i >> 8) - kNeutral);
+        const double limit = ChromaLimitTable[i];
+        const double limitGain = ChromaLimitGainTable[i];
+        const double g = gain < limitGain ? gain : limitGain;
+        const double s = g / limit;
+        uTable[i] = static_cast<unsigned char>(std::clamp(TruncateToInt32(((u * s) * limit + 128.0) + 0.5), 16, 240));
+        vTable[i] = static_cast<unsigned char>(std::clamp(TruncateToInt32(((v * s) * limit + 128.0) + 0.5), 16, 240));
+    }
+}
+
+#if VORNAK_HAVE_SSE2
+// Two entries per operation. _mm_min_pd(gain, r) is gain < r ? gain : r
+// (a NaN gain gives r), and CVTTPD2DQ gives INT32_MIN for NaN and values out
+// of range, as the definition asks.
+void PrepareUVTransTablesSse2(double gain, unsigned char* uTable, unsigned char* vTable) noexcept
+{
+    const __m128d gains = _mm_set1_pd(gain);
+    const __m128d neutral = _mm_set1_pd(128.0);
+    const __m128d half = _mm_set1_pd(0.5);
+    const __m128d two = _mm_set1_pd(2.0);
+    const __m128i low = _mm_set1_epi16(16);
+    const __m128i high = _mm_set1_epi16(240);
+    for (int row = 0; row < kSide; ++row) {
+        const __m128d v = _mm_set1_pd(static_cast<double>(row - kNeutral));
+        __m128d u = _mm_set_pd(-127.0, -128.0);
+        for (int column = 0; column < kSide; column += 8) {
+            const int base = row * kSide + column;
+            __m128i newU[4];
+            __m128i newV[4];
+            for (int k = 0; k < 4; ++k) {
+                const __m128d limit = _mm_load_pd(ChromaLimitTable + base + 2 * k);
+                const __m128d g = _mm_min_pd(gains, _mm_load_pd(ChromaLimitGainTable + base + 2 * k));
+                const __m128d s = _mm_div_pd(g, limit);
+                newU[k] = _mm_cvttpd_epi32(_mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_mul_pd(u, s), limit), neutral), half));
+                newV[k] = _mm_cvttpd_epi32(_mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_mul_pd(v, s), limit), neutral), half));
+                u = _mm_add_pd(u, two);
+            }
+            const auto pack = [&](const __m128i* values) {
+                const __m128i words = _mm_packs_epi32(_mm_unpacklo_epi64(values[0], values[1]),
+                                                      _mm_unpacklo_epi64(values[2], values[3]));
+                const __m128i clamped = _mm_min_epi16(_mm_max_epi16(words, low), high);
+                return _mm_packus_epi16(clamped, clamped);
+            };
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(uTable + base), pack(newU));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(vTable + base), pack(newV));
+        }
+    }
+}
+#endif
+
+UVTablesKernel SelectUVTablesKernel() noexcept
+{
+#if VORNAK_HAVE_SSE2
+#if VORNAK_HAVE_AVX2
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2"))
+        return PrepareUVTransTablesAvx2;
+#endif
+    return PrepareUVTransTablesSse2;
+#else
+    return PrepareUVTransTablesScalar;
+#endif
 }
 
 unsigned int FindLowBin(unsigned int threshold, const std::array<unsigned int, 256>& histogram) noexcept
@@ -130,7 +212,9 @@ namespace Vornak::Proc {
 
 void PrepareUVTransTables(double gain, std::array<unsigned char, 65536>& uTable, std::array<unsigned char, 65536>& vTable)
 {
-    Internal::PrepareUVTransTablesReference(gain, uTable.data(), vTable.data());
+    // Chosen once, on the first call.
+    static const Internal::UVTablesKernel kernel = Internal::SelectUVTablesKernel();
+    kernel(gain, uTable.data(), vTable.data());
 }
 
 double CalcSaturation(const std::array<unsigned int, 256>& uHistogram, const std::array<unsigned int, 256>& vHistogram,
