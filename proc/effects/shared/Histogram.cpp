@@ -1,6 +1,4 @@
-// Automatic levels: histogram sampling, range and quantile analysis, checks
-// against the legal signal range, and the stretch tables. The checks come
-// first in this unit: hosts filter the library's log by file and line.
+// Automatic levels. The logging checks come first: hosts filter the log by file and line.
 #include <proc/effects/shared/AutoCorrections.h>
 #include <proc/effects/shared/HistogramKernels.h>
 #include <proc/effects/shared/NumericConversion.h>
