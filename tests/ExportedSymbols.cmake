@@ -1,11 +1,34 @@
 # Fails when the shared library exports a name of the library's namespaces
 # other than the ten functions, the three constants and the type information
 # of the exception types.
-#   cmake -DLIBRARY=<path> -DNM=<nm> -P ExportedSymbols.cmake
-execute_process(COMMAND ${NM} -D --defined-only -C ${LIBRARY}
-    OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-    message(FATAL_ERROR "nm failed on ${LIBRARY}")
+#   cmake -DLIBRARY=<path> -DNM=<nm> -P ExportedSymbols.cmake              (ELF)
+#   cmake -DLIBRARY=<dll> -DOBJDUMP=<objdump> -DCXXFILT=<c++filt> -P ...     (PE export table)
+if(OBJDUMP)
+    execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE table RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+        message(FATAL_ERROR "objdump failed on ${LIBRARY}")
+    endif()
+    # The name pointer table: "[ordinal] name" lines after its heading.
+    string(REGEX REPLACE ".*\\[Ordinal/Name Pointer\\] Table[^\n]*\n" "" table "${table}")
+    string(REGEX MATCHALL "\\[ *[0-9]+\\] [^\n]+" entries "${table}")
+    set(mangled "")
+    foreach(entry IN LISTS entries)
+        string(REGEX REPLACE "^\\[ *[0-9]+\\] " "" name "${entry}")
+        string(APPEND mangled "${name}\n")
+    endforeach()
+    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/exports.txt "${mangled}")
+    # -n: the names carry no extra leading underscore to strip.
+    execute_process(COMMAND ${CXXFILT} -n INPUT_FILE ${CMAKE_CURRENT_BINARY_DIR}/exports.txt OUTPUT_VARIABLE names)
+    # Same shape as nm's lines.
+    string(REGEX REPLACE "([^\n]+)" "0 T \\1" symbols "${names}")
+    set(exception_members TRUE)
+else()
+    execute_process(COMMAND ${NM} -D --defined-only -C ${LIBRARY}
+        OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+        message(FATAL_ERROR "nm failed on ${LIBRARY}")
+    endif()
+    set(exception_members FALSE)
 endif()
 
 set(functions CalculateHist CalcRange CalcQuantiles ValidQuantile UpdateRange RescaleNeeded
@@ -51,6 +74,11 @@ foreach(line IN LISTS lines)
         endif()
     elseif(name MATCHES "^boost::")
         # Boost's own templates instantiated for the exception type.
+        set(allowed TRUE)
+    elseif(exception_members AND name MATCHES "^((non-)?virtual thunk to )?Vornak::Proc::(ProcException|EffectException)::")
+        # A DLL exports the members of an exported class: its constructors,
+        # destructor and assignment, which a host needs to copy and destroy
+        # what it caught.
         set(allowed TRUE)
     endif()
     if(NOT allowed)

@@ -22,9 +22,12 @@ if(CONSUMER_SETTINGS)
 endif()
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build -G ${GENERATOR}
     -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}
-    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=Release ${extra} COMMAND_ERROR_IS_FATAL ANY)
+    -DCMAKE_PREFIX_PATH=${prefix} -DVornakProc_DIR=${prefix}/lib/cmake/VornakProc -DCMAKE_BUILD_TYPE=Release ${extra}
+    COMMAND_ERROR_IS_FATAL ANY)
 execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR}/build COMMAND_ERROR_IS_FATAL ANY)
 if(EMULATOR)
+    # The installed DLLs beside nothing: on the search path.
+    set(ENV{WINEPATH} "${prefix}/bin")
     execute_process(COMMAND ${EMULATOR} ${WORK_DIR}/build/consumer${EXECUTABLE_SUFFIX} COMMAND_ERROR_IS_FATAL ANY)
 else()
     execute_process(COMMAND ${WORK_DIR}/build/consumer COMMAND_ERROR_IS_FATAL ANY)
