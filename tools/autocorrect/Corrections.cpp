@@ -41,17 +41,59 @@ YCbCrStandard StandardFor(const CorrectionOptions& options, unsigned int height)
 // The library's levels chain: histogram, range or quantiles, the legal-range
 // check, the target range, whether it is worth it, the table. The low end is
 // measured on the first histogram, the high end on the last.
+SampleRange MeasurePair(const std::vector<Proc::Histogram>& histograms, unsigned int count,
+                        const CorrectionOptions& options)
+{
+    const std::vector<SampleRange> measured = options.levels == LevelsMode::Range
+                                                  ? Proc::CalcRange(histograms)
+                                                  : Proc::CalcQuantiles(histograms, count, options.quantiles);
+    return {measured.front().first, measured.back().second};
+}
+
+// Widens a pair about its centre so that stretching it onto target gains at
+// most maxGain, keeping it inside target.
+SampleRange CapGain(const SampleRange& pair, const SampleRange& target, double maxGain)
+{
+    if (maxGain <= 0.0 || pair.first >= pair.second || target.first >= target.second)
+        return pair;
+    const double width = double(pair.second - pair.first);
+    const double least = double(target.second - target.first) / maxGain;
+    if (width >= least)
+        return pair;
+    const double centre = (double(pair.first) + double(pair.second)) / 2.0;
+    double low = std::floor(centre - least / 2.0);
+    double high = low + std::ceil(least);
+    if (low < target.first) {
+        high += target.first - low;
+        low = target.first;
+    }
+    if (high > target.second) {
+        low = std::max(double(target.first), low - (high - target.second));
+        high = target.second;
+    }
+    return {static_cast<unsigned int>(low), static_cast<unsigned int>(high)};
+}
+
+// The table mixed entry-wise with the identity.
+void MixWithIdentity(Proc::NormalizationTable& table, double strength)
+{
+    if (strength >= 1.0)
+        return;
+    for (std::size_t v = 0; v < 256; ++v)
+        table[v] = static_cast<std::uint8_t>(std::lround(double(v) + strength * (double(table[v]) - double(v))));
+}
+
 PlaneLevels AnalyseLevels(const char* name, const std::vector<Proc::Histogram>& histograms, unsigned int count,
-                          const SampleRange& legal, const CorrectionOptions& options)
+                          const SampleRange& legal, const CorrectionOptions& options, const FrameOverrides* overrides)
 {
     PlaneLevels levels;
     levels.plane = name;
     levels.legal = legal;
-    const std::vector<SampleRange> measured = options.levels == LevelsMode::Range
-                                                  ? Proc::CalcRange(histograms)
-                                                  : Proc::CalcQuantiles(histograms, count, options.quantiles);
-    const std::vector<SampleRange> pairs = {{measured.front().first, measured.back().second}};
+    levels.own = MeasurePair(histograms, count, options);
+    const SampleRange* forced = overrides ? overrides->Levels(name) : nullptr;
+    std::vector<SampleRange> pairs = {forced ? *forced : levels.own};
     levels.measured = pairs[0];
+    levels.uncapped = pairs[0];
     const bool valid = Proc::ValidQuantile(pairs, legal);
     if (pairs[0].first > pairs[0].second) {
         levels.reason = "no samples to measure";
@@ -62,7 +104,10 @@ PlaneLevels AnalyseLevels(const char* name, const std::vector<Proc::Histogram>& 
         levels.reason = "narrower than a fifth of the target range: left alone";
         return levels;
     }
+    pairs[0] = CapGain(pairs[0], levels.target, options.maxGain);
+    levels.measured = pairs[0];
     levels.table = Proc::CreateNormalizationTables(pairs, levels.target)[0];
+    MixWithIdentity(*levels.table, options.strength);
     levels.stretched = true;
     if (pairs[0] == levels.target)
         levels.reason = "already spans the target range";
@@ -71,11 +116,12 @@ PlaneLevels AnalyseLevels(const char* name, const std::vector<Proc::Histogram>& 
     return levels;
 }
 
-PlaneLevels AnalyseLevels(const char* name, const Plane& plane, const SampleRange& legal, const CorrectionOptions& options)
+PlaneLevels AnalyseLevels(const char* name, const Plane& plane, const SampleRange& legal, const CorrectionOptions& options,
+                          const FrameOverrides* overrides)
 {
     unsigned int count = 0;
     const std::vector<Proc::Histogram> histograms = {PlaneHistogram(plane, count)};
-    return AnalyseLevels(name, histograms, count, legal, options);
+    return AnalyseLevels(name, histograms, count, legal, options, overrides);
 }
 
 void ApplyTable(Plane& plane, const Proc::NormalizationTable& table)
@@ -106,7 +152,7 @@ std::uint8_t Clamp8(int v)
 // follows is handed back instead of applied, so that the saturation pass can
 // apply both in one pass over the chroma.
 void ApplyLevels(Frame& frame, const CorrectionOptions& options, Decisions& decisions,
-                 std::optional<Proc::NormalizationTable>& chromaFollow)
+                 std::optional<Proc::NormalizationTable>& chromaFollow, const FrameOverrides* overrides)
 {
     const bool full = decisions.coding.fullRange;
     if (frame.model == ColorModel::YCbCr || frame.model == ColorModel::Grey) {
@@ -114,7 +160,7 @@ void ApplyLevels(Frame& frame, const CorrectionOptions& options, Decisions& deci
         static const char* const kNames[] = {"Y", "Cb", "Cr"};
         for (std::size_t p = 0; p < (chroma ? 3u : 1u); ++p) {
             PlaneLevels levels =
-                AnalyseLevels(kNames[p], frame.planes[p], p == 0 ? LumaLegal(full) : ChromaLegal(full), options);
+                AnalyseLevels(kNames[p], frame.planes[p], p == 0 ? LumaLegal(full) : ChromaLegal(full), options, overrides);
             if (levels.table)
                 ApplyTable(frame.planes[p], *levels.table);
             decisions.levels.push_back(std::move(levels));
@@ -131,6 +177,7 @@ void ApplyLevels(Frame& frame, const CorrectionOptions& options, Decisions& deci
             for (int v = 0; v < 256; ++v)
                 follow[static_cast<std::size_t>(v)] = static_cast<std::uint8_t>(std::clamp<long>(
                     std::lround(128.0 + (v - 128) * slope), long(legal.first), long(legal.second) - 1));
+            MixWithIdentity(follow, options.strength);
             chromaFollow = follow;
         }
         return;
@@ -138,7 +185,7 @@ void ApplyLevels(Frame& frame, const CorrectionOptions& options, Decisions& deci
     if (options.levelsPlanes == LevelsPlanes::All) {
         static const char* const kNames[] = {"R", "G", "B"};
         for (std::size_t p = 0; p < 3; ++p) {
-            PlaneLevels levels = AnalyseLevels(kNames[p], frame.planes[p], LumaLegal(full), options);
+            PlaneLevels levels = AnalyseLevels(kNames[p], frame.planes[p], LumaLegal(full), options, overrides);
             if (levels.table)
                 ApplyTable(frame.planes[p], *levels.table);
             decisions.levels.push_back(std::move(levels));
@@ -159,7 +206,7 @@ void ApplyLevels(Frame& frame, const CorrectionOptions& options, Decisions& deci
     }
     unsigned int count = 0;
     const std::vector<Proc::Histogram> histograms = {PlaneHistogram(darkest, count), PlaneHistogram(brightest, count)};
-    PlaneLevels levels = AnalyseLevels("RGB", histograms, count, LumaLegal(full), options);
+    PlaneLevels levels = AnalyseLevels("RGB", histograms, count, LumaLegal(full), options, overrides);
     // Where the white balance found tinted greys, the channels' own black and
     // white points may pull away from the common ones as far as that
     // evidence goes: this removes what a 3x3 matrix cannot, a tint of the
@@ -170,17 +217,22 @@ void ApplyLevels(Frame& frame, const CorrectionOptions& options, Decisions& deci
         for (std::size_t p = 0; p < 3; ++p) {
             unsigned int channelCount = 0;
             const std::vector<Proc::Histogram> channel = {PlaneHistogram(frame.planes[p], channelCount)};
-            const SampleRange own = (options.levels == LevelsMode::Range
-                                         ? Proc::CalcRange(channel)
-                                         : Proc::CalcQuantiles(channel, channelCount, options.quantiles))[0];
+            const SampleRange own = MeasurePair(channel, channelCount, options);
             const auto blend = [castEvidence](unsigned int common, unsigned int mine) {
                 return static_cast<unsigned int>(std::lround(common + castEvidence * (double(mine) - double(common))));
             };
             PlaneLevels channelLevels = levels;
             channelLevels.plane = kNames[p];
-            channelLevels.measured = {blend(levels.measured.first, own.first), blend(levels.measured.second, own.second)};
+            channelLevels.own = own;
+            const SampleRange* forced = overrides ? overrides->Levels(kNames[p]) : nullptr;
+            channelLevels.measured = forced ? *forced
+                                            : SampleRange{blend(levels.measured.first, own.first),
+                                                          blend(levels.measured.second, own.second)};
+            channelLevels.uncapped = channelLevels.measured;
             if (channelLevels.measured.first < channelLevels.measured.second) {
+                channelLevels.measured = CapGain(channelLevels.measured, levels.target, options.maxGain);
                 channelLevels.table = Proc::CreateNormalizationTables({channelLevels.measured}, levels.target)[0];
+                MixWithIdentity(*channelLevels.table, options.strength);
                 ApplyTable(frame.planes[p], *channelLevels.table);
             }
             decisions.levels.push_back(std::move(channelLevels));
@@ -203,7 +255,7 @@ Proc::Histogram Remap(const Proc::Histogram& histogram, const Proc::Normalizatio
 }
 
 void ApplySaturation(Frame& frame, const CorrectionOptions& options, Decisions& decisions,
-                     const std::optional<Proc::NormalizationTable>& chromaFollow)
+                     const std::optional<Proc::NormalizationTable>& chromaFollow, const FrameOverrides* overrides)
 {
     // Chroma as the library expects it: limited-range coded pairs (Cb, Cr).
     // An R'G'B' picture is coded with the limited scaling, so that the
@@ -237,14 +289,19 @@ void ApplySaturation(Frame& frame, const CorrectionOptions& options, Decisions& 
         vHistogram = Remap(vHistogram, *chromaFollow);
     }
     decisions.reach = ChromaReach(uHistogram, vHistogram, count);
-    if (options.saturation == SaturationMode::Fixed) {
-        decisions.gain = options.gain;
+    const bool fixed = options.saturation == SaturationMode::Fixed;
+    decisions.ownGain = fixed ? options.gain : Proc::CalcSaturation(uHistogram, vHistogram, count);
+    decisions.gain = decisions.ownGain;
+    if (fixed) {
         decisions.saturationReason = "given gain";
+    } else if (overrides && overrides->gain) {
+        decisions.gain = *overrides->gain;
+        decisions.saturationReason = "smoothed over neighbouring frames";
     } else {
-        decisions.gain = Proc::CalcSaturation(uHistogram, vHistogram, count);
         decisions.saturationReason = decisions.reach ? "estimated from the chroma reach" : "no chroma to measure";
     }
-    if (options.saturation == SaturationMode::Fixed && options.gain == 1.0) {
+    decisions.gain = 1.0 + options.strength * (decisions.gain - 1.0);
+    if (decisions.gain == 1.0 && fixed) {
         if (chromaFollow) {
             ApplyTable(cb, *chromaFollow);
             ApplyTable(cr, *chromaFollow);
@@ -458,12 +515,18 @@ void ApplyColorMatrix(Frame& frame, const std::vector<std::vector<double>>& matr
     }
 }
 
-void ApplyWhiteBalance(Frame& frame, const CorrectionOptions& options, Decisions& decisions)
+void ApplyWhiteBalance(Frame& frame, const CorrectionOptions& options, Decisions& decisions,
+                       const FrameOverrides* overrides)
 {
     GreyEstimate grey;
     switch (options.grey) {
     case GreyMode::Auto:
         grey = EstimateGrey(frame, decisions.coding);
+        decisions.ownGrey = grey;
+        if (overrides && overrides->grey) {
+            grey = *overrides->grey;
+            grey.color = ToColor(grey.mean);
+        }
         break;
     case GreyMode::Given:
         grey.source = "given";
@@ -487,12 +550,13 @@ void ApplyWhiteBalance(Frame& frame, const CorrectionOptions& options, Decisions
         return;
     }
     // Partial strength mixes the matrix with the identity.
+    const double strength = grey.strength * options.strength;
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c)
-            matrix[r][c] = (r == c ? 1.0 : 0.0) + grey.strength * (matrix[r][c] - (r == c ? 1.0 : 0.0));
+            matrix[r][c] = (r == c ? 1.0 : 0.0) + strength * (matrix[r][c] - (r == c ? 1.0 : 0.0));
     decisions.matrix = matrix;
     decisions.grey = grey;
-    if (grey.strength <= 0.0) {
+    if (strength <= 0.0) {
         decisions.whiteBalanceReason = "the colour looks like the scene's own: left alone";
         return;
     }
@@ -629,7 +693,7 @@ GreyEstimate EstimateGrey(const Frame& frame, const YCbCrCoding& coding)
     return grey;
 }
 
-Decisions CorrectFrame(Frame& frame, const CorrectionOptions& options)
+Decisions CorrectFrame(Frame& frame, const CorrectionOptions& options, const FrameOverrides* overrides)
 {
     Decisions decisions;
     bool full = frame.fullRange;
@@ -640,12 +704,12 @@ Decisions CorrectFrame(Frame& frame, const CorrectionOptions& options)
     decisions.coding = {StandardFor(options, frame.height), full};
 
     if (options.whiteBalance && frame.HasChroma())
-        ApplyWhiteBalance(frame, options, decisions);
+        ApplyWhiteBalance(frame, options, decisions, overrides);
     std::optional<Proc::NormalizationTable> chromaFollow;
     if (options.levels != LevelsMode::Off)
-        ApplyLevels(frame, options, decisions, chromaFollow);
+        ApplyLevels(frame, options, decisions, chromaFollow, overrides);
     if (options.saturation != SaturationMode::Off && frame.HasChroma()) {
-        ApplySaturation(frame, options, decisions, chromaFollow);
+        ApplySaturation(frame, options, decisions, chromaFollow, overrides);
     } else if (chromaFollow) {
         ApplyTable(frame.planes[1], *chromaFollow);
         ApplyTable(frame.planes[2], *chromaFollow);

@@ -43,12 +43,20 @@ struct CorrectionOptions {
     unsigned int greyY = 0;
 
     MatrixChoice matrix = MatrixChoice::Auto;
+
+    // 0..1: how much of each correction is applied (tables mixed entry-wise
+    // with the identity, the matrix with the identity, the gain with 1).
+    double strength = 1.0;
+    // Largest levels stretch (target width over measured width); 0: no cap.
+    double maxGain = 0.0;
 };
 
 // What was measured and decided for one plane's levels.
 struct PlaneLevels {
     std::string plane;
-    SampleRange measured{256, 0};
+    SampleRange measured{256, 0}; // the pair the table stretches (after smoothing and the gain cap)
+    SampleRange own{256, 0};      // the pair measured on this frame
+    SampleRange uncapped{256, 0}; // the pair used, before the gain cap
     SampleRange legal{0, 256};
     SampleRange target{0, 256};
     bool stretched = false;
@@ -71,18 +79,35 @@ struct Decisions {
     std::vector<PlaneLevels> levels;
 
     bool saturationApplied = false;
-    double gain = 1.0;
+    double gain = 1.0;    // the gain applied
+    double ownGain = 1.0; // the gain estimated on this frame
     std::optional<unsigned int> reach; // the d of the estimate
     std::string saturationReason;
 
     bool whiteBalanceApplied = false;
-    std::optional<GreyEstimate> grey;
+    std::optional<GreyEstimate> grey;    // the grey used
+    std::optional<GreyEstimate> ownGrey; // the grey estimated on this frame
     std::vector<std::vector<double>> matrix;
     std::string whiteBalanceReason;
 };
 
+// Values to use instead of measuring them (temporal smoothing).
+struct FrameOverrides {
+    std::optional<GreyEstimate> grey;                  // mean colour and strength
+    std::vector<std::pair<std::string, SampleRange>> levels; // measured pair by plane name
+    std::optional<double> gain;
+
+    const SampleRange* Levels(const std::string& plane) const
+    {
+        for (const auto& [name, range] : levels)
+            if (name == plane)
+                return &range;
+        return nullptr;
+    }
+};
+
 // Measures and corrects frame in place. Throws what the library throws.
-Decisions CorrectFrame(Frame& frame, const CorrectionOptions& options);
+Decisions CorrectFrame(Frame& frame, const CorrectionOptions& options, const FrameOverrides* overrides = nullptr);
 
 // The d of the saturation estimate: how far the chroma reaches from neutral
 // once tails of count >> 14 samples are ignored; nullopt for histograms that

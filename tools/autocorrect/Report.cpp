@@ -1,5 +1,7 @@
 #include "Report.h"
 
+#include "Pipeline.h"
+
 #include <cmath>
 #include <cstdio>
 
@@ -25,6 +27,8 @@ std::string Quote(const std::string& text)
     return out + "\"";
 }
 
+} // namespace
+
 std::string Number(double value)
 {
     if (!std::isfinite(value))
@@ -33,6 +37,8 @@ std::string Number(double value)
     std::snprintf(text, sizeof text, "%.17g", value);
     return text;
 }
+
+namespace {
 
 std::string Pair(const SampleRange& range)
 {
@@ -72,13 +78,14 @@ std::string DecisionsJson(std::uint64_t frameIndex, const Decisions& d)
     for (std::size_t i = 0; i < d.levels.size(); ++i) {
         const PlaneLevels& l = d.levels[i];
         json += i ? "," : "";
-        json += "{\"plane\":" + Quote(l.plane) + ",\"measured\":" + Pair(l.measured) + ",\"legal\":" + Pair(l.legal) +
+        json += "{\"plane\":" + Quote(l.plane) + ",\"measured\":" + Pair(l.measured) + ",\"own\":" + Pair(l.own) +
+                ",\"legal\":" + Pair(l.legal) +
                 ",\"target\":" + Pair(l.target) + ",\"fell_back_to_full\":" +
                 (l.stretched && l.target != l.legal ? "true" : "false") +
                 ",\"stretched\":" + (l.stretched ? "true" : "false") + ",\"why\":" + Quote(l.reason) + "}";
     }
     json += "],\"saturation\":{\"applied\":" + std::string(d.saturationApplied ? "true" : "false") +
-            ",\"gain\":" + Number(d.gain) + ",\"d\":" + (d.reach ? std::to_string(*d.reach) : "null") +
+            ",\"gain\":" + Number(d.gain) + ",\"own_gain\":" + Number(d.ownGain) + ",\"d\":" + (d.reach ? std::to_string(*d.reach) : "null") +
             ",\"why\":" + Quote(d.saturationReason) + "}";
     json += ",\"white_balance\":{\"applied\":" + std::string(d.whiteBalanceApplied ? "true" : "false");
     if (d.grey) {
@@ -125,6 +132,26 @@ std::string DecisionsText(const Decisions& d)
         text += line;
     }
     return text;
+}
+
+} // namespace autocorrect
+
+namespace autocorrect {
+
+std::string FrameJson(const FrameReport& report)
+{
+    std::string json = DecisionsJson(report.index, *report.decisions);
+    json.pop_back(); // the closing brace
+    json += ",\"scene_cut\":" + std::string(report.sceneCut ? "true" : "false") +
+            ",\"histogram_change\":" + Number(report.histogramChange);
+    if (!report.legal.empty()) {
+        json += ",\"outside_legal\":{";
+        for (std::size_t i = 0; i < report.legal.size(); ++i)
+            json += (i ? ",\"" : "\"") + report.legal[i].plane + "\":{\"before\":" + Number(report.legal[i].before) +
+                    ",\"after\":" + Number(report.legal[i].after) + "}";
+        json += "}";
+    }
+    return json + "}";
 }
 
 } // namespace autocorrect

@@ -33,6 +33,7 @@ using namespace autocorrect;
 
 constexpr int kExitBadInput = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitIllegal = 3;
 
 // Frames, speed and time left on a terminal.
 class Progress {
@@ -136,6 +137,11 @@ int main(int argc, char** argv)
     std::string stats;
     std::string demo;
     unsigned int threads = std::max(1u, std::thread::hardware_concurrency());
+    unsigned int smooth = 0;
+    double sceneThreshold = PipelineOptions{}.sceneThreshold;
+    double strength = 1.0;
+    double maxGain = 0.0;
+    bool checkLegal = false;
     bool md5 = false;
     bool quiet = false;
     bool verbose = false;
@@ -164,6 +170,22 @@ int main(int argc, char** argv)
     app.add_option("--threads", threads, "Frames corrected in parallel (written in order); default: the cores")
         ->capture_default_str()
         ->check(CLI::Range(1u, 256u));
+    app.add_option("--smooth", smooth,
+                   "Smooth black/white points, saturation gain and grey over +-N frames, never across a scene cut")
+        ->capture_default_str()
+        ->check(CLI::Range(0u, 1000u));
+    app.add_option("--scene-threshold", sceneThreshold,
+                   "Histogram change (0..1; luma 1/4, each chroma plane 3/8) that starts a new scene")
+        ->capture_default_str()
+        ->check(CLI::Range(0.0, 1.0));
+    app.add_option("--strength", strength, "How much of the corrections to apply, 0..1")
+        ->capture_default_str()
+        ->check(CLI::Range(0.0, 1.0));
+    app.add_option("--max-gain", maxGain, "Largest levels stretch (e.g. 2: at most twice the contrast); 0: no cap")
+        ->capture_default_str()
+        ->check(CLI::Range(0.0, 100.0));
+    app.add_flag("--check-legal", checkLegal,
+                 "Exit with 3 when an output frame of limited-range video has samples outside the legal range");
     app.add_flag("--md5", md5, "Print the MD5 of each output frame's pixels");
     app.add_flag("-q,--quiet", quiet, "No progress display");
     app.add_flag("-v,--verbose", verbose, "Show the library's warnings and errors");
@@ -187,6 +209,10 @@ int main(int argc, char** argv)
     pipeline.limits.maxPixels = maxPixels;
     pipeline.md5 = md5;
     pipeline.threads = threads;
+    pipeline.smooth = smooth;
+    pipeline.sceneThreshold = sceneThreshold;
+    pipeline.corrections.strength = strength;
+    pipeline.corrections.maxGain = maxGain;
     try {
         ParseLevels(levels, pipeline.corrections);
         ParseLevelsPlanes(levelsPlanes, pipeline.corrections);
@@ -237,7 +263,7 @@ int main(int argc, char** argv)
         Reader reader(source);
         const PipelineResult result = RunPipeline(reader, target->GetSink(), pipeline, [&](const FrameReport& report) {
             if (statsFile)
-                std::fprintf(statsFile, "%s\n", DecisionsJson(report.index, *report.decisions).c_str());
+                std::fprintf(statsFile, "%s\n", FrameJson(report).c_str());
             if (md5)
                 std::fprintf(md5File, "frame %llu md5 %s\n", static_cast<unsigned long long>(report.index),
                              report.md5.c_str());
@@ -247,6 +273,10 @@ int main(int argc, char** argv)
         progress.Finish();
         if (result.truncatedToOneFrame)
             std::fprintf(stderr, "autocorrect: %s holds one picture: wrote the first frame only\n", output.c_str());
+        if (checkLegal && result.illegalOutput) {
+            std::fprintf(stderr, "autocorrect: %s: output has samples outside the legal range\n", output.c_str());
+            status = kExitIllegal;
+        }
     } catch (const FormatError& e) {
         progress.Finish();
         status = Fail(inputName, e.message, kExitBadInput);
