@@ -300,6 +300,7 @@ void ApplySaturation(Frame& frame, const CorrectionOptions& options, Decisions& 
     } else {
         decisions.saturationReason = decisions.reach ? "estimated from the chroma reach" : "no chroma to measure";
     }
+    decisions.selectedGain = decisions.gain;
     decisions.gain = 1.0 + options.strength * (decisions.gain - 1.0);
     if (decisions.gain == 1.0 && fixed) {
         if (chromaFollow) {

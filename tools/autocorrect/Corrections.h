@@ -79,8 +79,9 @@ struct Decisions {
     std::vector<PlaneLevels> levels;
 
     bool saturationApplied = false;
-    double gain = 1.0;    // the gain applied
-    double ownGain = 1.0; // the gain estimated on this frame
+    double gain = 1.0;         // the gain applied
+    double ownGain = 1.0;      // the gain estimated on this frame
+    double selectedGain = 1.0; // the gain chosen, before --strength
     std::optional<unsigned int> reach; // the d of the estimate
     std::string saturationReason;
 

@@ -190,7 +190,11 @@ PipelineResult RunSmoothed(FrameReader& reader, FrameWriter& writer, Sink& outpu
         for (std::size_t i = 0; i < ahead.size(); ++i)
             window.emplace_back(&ahead[i].measurement, weight(i));
         const FrameOverrides overrides = Smooth(window, current.measurement);
+        const bool capture = options.onCapture && options.captureFrame == result.frames;
+        const Frame before = capture ? current.frame : Frame{};
         const Decisions decisions = CorrectFrame(current.frame, options.corrections, &overrides);
+        if (capture)
+            options.onCapture(before, current.frame, decisions);
         WriteFrame(writer, current.frame, decisions, current.before, options, result, total, onFrame, current.report);
         behind.push_back(std::move(current.measurement));
         if (behind.size() > options.smooth)
@@ -252,6 +256,14 @@ PipelineResult RunPipeline(Reader& input, Sink& output, const PipelineOptions& o
             break;
         for (std::size_t i = 0; i < count; ++i)
             before[i] = IsLimitedVideo(frames[i]) ? OutsideLegal(frames[i]) : std::vector<double>{};
+        // The captured frame's input, kept before it is corrected in place.
+        std::optional<std::size_t> captured;
+        Frame capturedInput;
+        if (options.onCapture && options.captureFrame && *options.captureFrame >= result.frames &&
+            *options.captureFrame < result.frames + count) {
+            captured = static_cast<std::size_t>(*options.captureFrame - result.frames);
+            capturedInput = frames[*captured];
+        }
         if (count == 1) {
             decisions[0] = CorrectFrame(frames[0], options.corrections);
         } else {
@@ -271,6 +283,8 @@ PipelineResult RunPipeline(Reader& input, Sink& output, const PipelineOptions& o
                 if (failure)
                     std::rethrow_exception(failure);
         }
+        if (captured)
+            options.onCapture(capturedInput, frames[*captured], decisions[*captured]);
         for (std::size_t i = 0; i < count; ++i) {
             if (!writer->AcceptsMoreFrames()) {
                 result.truncatedToOneFrame = true;

@@ -26,6 +26,10 @@ struct PipelineOptions {
     // Scene cut: the change of the histograms between two frames (0..1, see
     // HistogramChange) above which a new scene starts.
     double sceneThreshold = 0.4;
+    // The frame handed to onCapture with its input, its output and its
+    // decisions (exports, previews and reports of one frame).
+    std::optional<std::uint64_t> captureFrame;
+    std::function<void(const Frame& before, const Frame& after, const Decisions&)> onCapture;
 };
 
 // Share of samples outside the legal range of one plane, before and after.

@@ -1,6 +1,7 @@
 // autocorrect: automatic levels, saturation and white balance for PNG images
 // and Y4M video, through the processing library.
 #include "DemoScene.h"
+#include "Export.h"
 #include "Options.h"
 #include "OutputFile.h"
 #include "Pipeline.h"
@@ -103,14 +104,16 @@ int RunDemo(const std::string& directory, const CorrectionOptions& options)
         WritePng(directory + "/original.png", scene);
         WritePng(directory + "/before.png", before);
         WritePng(directory + "/after.png", after);
+        WritePng(directory + "/preview.png", Preview(before, after));
+        WritePng(directory + "/report.png", ReportPicture(before, after, decisions));
     } catch (const FormatError& e) {
         return Fail("", e.message, kExitBadInput);
     }
     std::printf("demo scene: 960x540, faded, colour-cast and dull\n%s", DecisionsText(decisions).c_str());
     std::printf("mean absolute difference from the undamaged scene: before %.2f, after %.2f\n",
                 MeanAbsoluteDifference(before, scene), MeanAbsoluteDifference(after, scene));
-    std::printf("wrote %s/before.png (damaged), %s/after.png (corrected) and %s/original.png\n", directory.c_str(),
-                directory.c_str(), directory.c_str());
+    std::printf("wrote before.png (damaged), after.png (corrected), original.png, preview.png and report.png to %s\n",
+                directory.c_str());
     return 0;
 }
 
@@ -142,6 +145,12 @@ int main(int argc, char** argv)
     double strength = 1.0;
     double maxGain = 0.0;
     bool checkLegal = false;
+    std::vector<std::string> exports;
+    std::uint64_t exportFrame = 0;
+    unsigned int lutSize = 33;
+    std::string reportFile;
+    std::string preview;
+    bool compareMethods = false;
     bool md5 = false;
     bool quiet = false;
     bool verbose = false;
@@ -186,6 +195,19 @@ int main(int argc, char** argv)
         ->check(CLI::Range(0.0, 100.0));
     app.add_flag("--check-legal", checkLegal,
                  "Exit with 3 when an output frame of limited-range video has samples outside the legal range");
+    app.add_option("--export", exports,
+                   "Write the correction of one frame: FILE.cube (3D LUT) or FILE.json (tables, gain, matrix); repeatable")
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_option("--export-frame", exportFrame, "The frame that --export, --report, --preview and --compare-methods use")
+        ->capture_default_str();
+    app.add_option("--lut-size", lutSize, "Entries per side of the .cube LUT")->capture_default_str()->check(
+        CLI::Range(2u, 129u));
+    app.add_option("--report", reportFile, "Draw histograms before/after, stretch curves and the matrix to FILE.png");
+    app.add_option("--preview", preview, "Write a split before/after picture to FILE.png");
+    app.add_flag("--compare-methods", compareMethods,
+                 "Print the five adaptation methods' matrices for the grey found, with the share each would clip");
     app.add_flag("--md5", md5, "Print the MD5 of each output frame's pixels");
     app.add_flag("-q,--quiet", quiet, "No progress display");
     app.add_flag("-v,--verbose", verbose, "Show the library's warnings and errors");
@@ -227,6 +249,12 @@ int main(int argc, char** argv)
 
     if (!demo.empty())
         return RunDemo(demo, pipeline.corrections);
+    for (const std::string& file : exports) {
+        const std::size_t dot = file.rfind('.');
+        const std::string extension = dot == std::string::npos ? "" : file.substr(dot);
+        if (extension != ".cube" && extension != ".json")
+            return Fail("", "--export=" + file + ": expected a .cube or .json file name", kExitUsage);
+    }
     if (input.empty() || output.empty())
         return Fail("", "INPUT and OUTPUT are required (see --help)", kExitUsage);
     if (input != "-" && output != "-" && SameFile(input, output))
@@ -250,6 +278,34 @@ int main(int argc, char** argv)
     std::FILE* md5File = output == "-" ? stderr : stdout;
     const std::string inputName = input == "-" ? "standard input" : input;
 
+    // The side outputs of one frame, written once the frame is corrected.
+    std::string sideError;
+    bool captured = false;
+    if (!exports.empty() || !reportFile.empty() || !preview.empty() || compareMethods) {
+        pipeline.captureFrame = exportFrame;
+        pipeline.onCapture = [&](const Frame& before, const Frame& after, const Decisions& decisions) {
+            captured = true;
+            try {
+                for (const std::string& file : exports) {
+                    const bool cube = file.size() > 5 && file.compare(file.size() - 5, 5, ".cube") == 0;
+                    const std::string text = cube ? CubeLut(decisions, pipeline.corrections, before.model, lutSize)
+                                                  : CorrectionJson(decisions);
+                    OutputFile out(file);
+                    out.GetSink().Write(text.data(), text.size());
+                    out.Commit();
+                }
+                if (!preview.empty())
+                    WritePng(preview, Preview(before, after));
+                if (!reportFile.empty())
+                    WritePng(reportFile, ReportPicture(before, after, decisions));
+                if (compareMethods)
+                    std::fprintf(output == "-" ? stderr : stdout, "%s", CompareMethods(before, decisions).c_str());
+            } catch (const FormatError& e) {
+                sideError = e.message;
+            }
+        };
+    }
+
     std::unique_ptr<OutputFile> target;
     try {
         target = std::make_unique<OutputFile>(output);
@@ -269,8 +325,13 @@ int main(int argc, char** argv)
                              report.md5.c_str());
             progress.Update(report);
         });
+        if (!sideError.empty())
+            throw FormatError{sideError};
         target->Commit();
         progress.Finish();
+        if (pipeline.captureFrame && !captured)
+            std::fprintf(stderr, "autocorrect: %s has no frame %llu to export\n", inputName.c_str(),
+                         static_cast<unsigned long long>(exportFrame));
         if (result.truncatedToOneFrame)
             std::fprintf(stderr, "autocorrect: %s holds one picture: wrote the first frame only\n", output.c_str());
         if (checkLegal && result.illegalOutput) {

@@ -1,0 +1,294 @@
+#include "Export.h"
+
+#include "ColorMath.h"
+#include "Report.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+
+namespace autocorrect {
+
+namespace {
+
+Frame AsRgb(const Frame& frame)
+{
+    if (frame.model == ColorModel::Rgb)
+        return frame;
+    if (frame.model == ColorModel::Grey) {
+        Frame rgb = frame;
+        rgb.model = ColorModel::Rgb;
+        rgb.planes = {frame.planes[0], frame.planes[0], frame.planes[0]};
+        return rgb;
+    }
+    return ConvertToRgb(frame, {DefaultStandard(frame.height), frame.fullRange});
+}
+
+} // namespace
+
+FrameOverrides OverridesFrom(const Decisions& decisions)
+{
+    FrameOverrides overrides;
+    for (const PlaneLevels& levels : decisions.levels)
+        overrides.levels.emplace_back(levels.plane, levels.uncapped);
+    overrides.gain = decisions.selectedGain;
+    if (decisions.grey)
+        overrides.grey = decisions.grey;
+    return overrides;
+}
+
+std::string CubeLut(const Decisions& decisions, const CorrectionOptions& options, ColorModel model, unsigned int size)
+{
+    // The grid as a picture of size^2 x size pixels, corrected with the
+    // frame's values: red fastest, then green, then blue, as the format
+    // lists them.
+    Frame grid;
+    grid.model = ColorModel::Rgb;
+    grid.width = size * size;
+    grid.height = size;
+    grid.planes.assign(3, Plane(grid.width, grid.height));
+    for (unsigned int b = 0; b < size; ++b)
+        for (unsigned int g = 0; g < size; ++g)
+            for (unsigned int r = 0; r < size; ++r) {
+                const std::size_t i = (std::size_t{b} * size + g) * size + r;
+                const auto level = [size](unsigned int k) {
+                    return static_cast<std::uint8_t>(std::lround(255.0 * k / (size - 1)));
+                };
+                grid.planes[0].samples[i] = level(r);
+                grid.planes[1].samples[i] = level(g);
+                grid.planes[2].samples[i] = level(b);
+            }
+    CorrectionOptions fixed = options;
+    if (options.grey != GreyMode::Auto)
+        fixed.grey = GreyMode::Auto; // the grey used is carried by the overrides
+    const FrameOverrides overrides = OverridesFrom(decisions);
+    Frame corrected;
+    if (model == ColorModel::YCbCr) {
+        // Video is corrected in its Y'CbCr coding, 4:4:4 here.
+        const YCbCrCoding coding = decisions.coding;
+        Frame ycbcr = ConvertToYCbCr(grid, coding, Subsampling::S444);
+        ycbcr.fullRange = coding.fullRange;
+        CorrectFrame(ycbcr, fixed, &overrides);
+        corrected = ConvertToRgb(ycbcr, coding);
+    } else {
+        corrected = grid;
+        CorrectFrame(corrected, fixed, &overrides);
+    }
+    std::string text = "TITLE \"autocorrect\"\nLUT_3D_SIZE " + std::to_string(size) +
+                       "\nDOMAIN_MIN 0 0 0\nDOMAIN_MAX 1 1 1\n";
+    char line[64];
+    for (std::size_t i = 0; i < corrected.planes[0].samples.size(); ++i) {
+        std::snprintf(line, sizeof line, "%.6f %.6f %.6f\n", corrected.planes[0].samples[i] / 255.0,
+                      corrected.planes[1].samples[i] / 255.0, corrected.planes[2].samples[i] / 255.0);
+        text += line;
+    }
+    return text;
+}
+
+std::string CorrectionJson(const Decisions& decisions)
+{
+    std::string json = "{\"levels\":[";
+    bool first = true;
+    for (const PlaneLevels& levels : decisions.levels) {
+        json += first ? "" : ",";
+        first = false;
+        json += "{\"plane\":\"" + levels.plane + "\",\"stretched\":" + (levels.table ? "true" : "false") + ",\"table\":[";
+        for (int v = 0; v < 256; ++v)
+            json += (v ? "," : "") + std::to_string(levels.table ? (*levels.table)[static_cast<std::size_t>(v)] : v);
+        json += "]}";
+    }
+    json += "],\"uv_gain\":" + Number(decisions.saturationApplied ? decisions.gain : 1.0) + ",\"matrix\":[";
+    const std::vector<std::vector<double>> identity = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    const auto& matrix = decisions.whiteBalanceApplied ? decisions.matrix : identity;
+    for (std::size_t r = 0; r < 3; ++r) {
+        json += r ? ",[" : "[";
+        for (std::size_t c = 0; c < 3; ++c)
+            json += (c ? "," : "") + Number(matrix[r][c]);
+        json += "]";
+    }
+    json += "],\"matrix_coefficients\":\"" + std::string(decisions.coding.standard == YCbCrStandard::Bt709 ? "bt709" : "bt601") +
+            "\",\"range\":\"" + (decisions.coding.fullRange ? "full" : "limited") + "\"}\n";
+    return json;
+}
+
+Frame Preview(const Frame& before, const Frame& after)
+{
+    Frame left = AsRgb(before);
+    const Frame right = AsRgb(after);
+    left.extra.clear();
+    const unsigned int middle = left.width / 2;
+    for (std::size_t c = 0; c < 3; ++c)
+        for (unsigned int y = 0; y < left.height; ++y)
+            for (unsigned int x = middle; x < left.width; ++x)
+                left.planes[c].At(x, y) = x < middle + 2 ? 255 : right.planes[c].At(x, y);
+    return left;
+}
+
+namespace {
+
+// A canvas with the few drawing operations the report needs.
+struct Canvas {
+    Frame frame;
+
+    Canvas(unsigned int width, unsigned int height)
+    {
+        frame.model = ColorModel::Rgb;
+        frame.width = width;
+        frame.height = height;
+        frame.planes.assign(3, Plane(width, height, 24));
+    }
+    void Dot(int x, int y, const std::array<std::uint8_t, 3>& colour)
+    {
+        if (x < 0 || y < 0 || x >= int(frame.width) || y >= int(frame.height))
+            return;
+        for (std::size_t c = 0; c < 3; ++c)
+            frame.planes[c].At(static_cast<unsigned int>(x), static_cast<unsigned int>(y)) = colour[c];
+    }
+    void Box(int x0, int y0, int w, int h, const std::array<std::uint8_t, 3>& colour)
+    {
+        for (int y = y0; y < y0 + h; ++y)
+            for (int x = x0; x < x0 + w; ++x)
+                Dot(x, y, colour);
+    }
+    void Line(int x0, int y0, int x1, int y1, const std::array<std::uint8_t, 3>& colour)
+    {
+        const int steps = std::max(std::abs(x1 - x0), std::abs(y1 - y0)) + 1;
+        for (int i = 0; i <= steps; ++i)
+            Dot(x0 + (x1 - x0) * i / steps, y0 + (y1 - y0) * i / steps, colour);
+    }
+    // Digits, point and minus in a 3x5 font, scaled.
+    void Text(int x, int y, const std::string& text, int scale, const std::array<std::uint8_t, 3>& colour)
+    {
+        static const char* const kGlyphs[] = {"111101101101111", "010110010010111", "111001111100111", "111001111001111",
+                                              "101101111001001", "111100111001111", "111100111101111", "111001001001001",
+                                              "111101111101111", "111101111001111", "000000000000010", "000000111000000"};
+        for (const char ch : text) {
+            int glyph = -1;
+            if (ch >= '0' && ch <= '9')
+                glyph = ch - '0';
+            else if (ch == '.')
+                glyph = 10;
+            else if (ch == '-')
+                glyph = 11;
+            if (glyph >= 0)
+                for (int row = 0; row < 5; ++row)
+                    for (int col = 0; col < 3; ++col)
+                        if (kGlyphs[glyph][row * 3 + col] == '1')
+                            Box(x + col * scale, y + row * scale, scale, scale, colour);
+            x += 4 * scale;
+        }
+    }
+};
+
+constexpr std::array<std::array<std::uint8_t, 3>, 3> kPlaneColours = {{{235, 235, 235}, {90, 150, 255}, {255, 90, 90}}};
+constexpr std::array<std::array<std::uint8_t, 3>, 3> kChannelColours = {{{255, 80, 80}, {80, 220, 80}, {90, 140, 255}}};
+
+void DrawHistogram(Canvas& canvas, int x0, int y0, const Plane& plane, const std::array<std::uint8_t, 3>& colour)
+{
+    unsigned int count = 0;
+    const Vornak::Proc::Histogram h = PlaneHistogram(plane, count);
+    const unsigned int peak = std::max(1u, *std::max_element(h.begin(), h.end()));
+    for (int v = 0; v < 256; ++v) {
+        const int height = static_cast<int>(100.0 * h[static_cast<std::size_t>(v)] / peak);
+        canvas.Line(x0 + v, y0 + 100, x0 + v, y0 + 100 - height, colour);
+    }
+}
+
+} // namespace
+
+Frame ReportPicture(const Frame& before, const Frame& after, const Decisions& decisions)
+{
+    // Row 1: each plane's histogram before (left) and after (right). Row 2:
+    // the stretch curves. Row 3: the white-balance matrix, cell by cell.
+    Canvas canvas(560, 640);
+    const bool video = before.model == ColorModel::YCbCr;
+    const auto& colours = video ? kPlaneColours : kChannelColours;
+    const Frame in = video ? before : AsRgb(before);
+    const Frame out = video ? after : AsRgb(after);
+    for (std::size_t p = 0; p < in.planes.size() && p < 3; ++p) {
+        const int y0 = 10 + static_cast<int>(p) * 110;
+        canvas.Box(10, y0, 256, 101, {40, 40, 40});
+        canvas.Box(290, y0, 256, 101, {40, 40, 40});
+        DrawHistogram(canvas, 10, y0, in.planes[p], colours[p]);
+        DrawHistogram(canvas, 290, y0, out.planes[p], colours[p]);
+    }
+    // Curves: input along x, output up.
+    const int cx = 10;
+    const int cy = 350;
+    canvas.Box(cx, cy, 257, 257, {40, 40, 40});
+    canvas.Line(cx, cy + 256, cx + 256, cy, {90, 90, 90});
+    for (std::size_t i = 0; i < decisions.levels.size(); ++i) {
+        const PlaneLevels& levels = decisions.levels[i];
+        if (!levels.table)
+            continue;
+        const auto& colour = levels.plane == "R"   ? kChannelColours[0]
+                             : levels.plane == "G" ? kChannelColours[1]
+                             : levels.plane == "B" ? kChannelColours[2]
+                             : levels.plane == "Cb" ? kPlaneColours[1]
+                             : levels.plane == "Cr" ? kPlaneColours[2]
+                                                    : kPlaneColours[0];
+        for (int v = 1; v < 256; ++v)
+            canvas.Line(cx + v - 1, cy + 256 - (*levels.table)[static_cast<std::size_t>(v - 1)], cx + v,
+                        cy + 256 - (*levels.table)[static_cast<std::size_t>(v)], colour);
+    }
+    // Matrix: each cell tinted by how far it is from the identity.
+    const std::vector<std::vector<double>> identity = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    const auto& matrix = decisions.matrix.empty() ? identity : decisions.matrix;
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) {
+            const double deviation = matrix[r][c] - (r == c ? 1.0 : 0.0);
+            const int shade = static_cast<int>(std::clamp(std::fabs(deviation) * 600.0, 0.0, 160.0));
+            const std::array<std::uint8_t, 3> cell =
+                deviation >= 0 ? std::array<std::uint8_t, 3>{static_cast<std::uint8_t>(60 + shade), 60, 60}
+                               : std::array<std::uint8_t, 3>{60, 60, static_cast<std::uint8_t>(60 + shade)};
+            const int x = 290 + c * 88;
+            const int y = 350 + r * 86;
+            canvas.Box(x, y, 84, 82, cell);
+            char value[16];
+            std::snprintf(value, sizeof value, "%.3f", matrix[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)]);
+            canvas.Text(x + 6, y + 34, value, 3, {240, 240, 240});
+        }
+    }
+    return canvas.frame;
+}
+
+std::string CompareMethods(const Frame& before, const Decisions& decisions)
+{
+    const Frame rgb = AsRgb(before);
+    std::array<std::uint8_t, 3> grey = {128, 128, 128};
+    if (decisions.grey)
+        grey = decisions.grey->color;
+    std::string text;
+    char line[160];
+    std::snprintf(line, sizeof line, "grey colour (%u, %u, %u)\n", grey[0], grey[1], grey[2]);
+    text += line;
+    for (int m = 0; m < 5; ++m) {
+        const auto method = static_cast<Method>(m);
+        const auto matrix =
+            Vornak::Proc::GetChromaticAdaptationTransformation(Vornak::Proc::Color{grey[0], grey[1], grey[2], 0}, method);
+        std::size_t clipped = 0;
+        const std::size_t count = rgb.planes[0].samples.size();
+        for (std::size_t i = 0; i < count; ++i) {
+            const double in[3] = {double(rgb.planes[0].samples[i]), double(rgb.planes[1].samples[i]),
+                                  double(rgb.planes[2].samples[i])};
+            for (int r = 0; r < 3; ++r) {
+                const double v = matrix[r][0] * in[0] + matrix[r][1] * in[1] + matrix[r][2] * in[2];
+                if (v < -0.5 || v > 255.5) {
+                    ++clipped;
+                    break;
+                }
+            }
+        }
+        std::snprintf(line, sizeof line, "%-11s clips %6.3f %% of the pixels\n", MethodName(method),
+                      count ? 100.0 * double(clipped) / double(count) : 0.0);
+        text += line;
+        for (const auto& row : matrix) {
+            std::snprintf(line, sizeof line, "    %10.6f %10.6f %10.6f\n", row[0], row[1], row[2]);
+            text += line;
+        }
+    }
+    return text;
+}
+
+} // namespace autocorrect
