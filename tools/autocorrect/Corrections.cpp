@@ -542,14 +542,14 @@ void ApplyWhiteBalance(Frame& frame, const CorrectionOptions& options, Decisions
         break;
     }
     }
-    const Proc::Color color{grey.color[0], grey.color[1], grey.color[2], 0};
-    std::vector<std::vector<double>> matrix = Proc::GetChromaticAdaptationTransformation(color, options.method);
     if (grey.source == "grey-world" && grey.pixels == 0) {
         grey.strength = 0.0;
         decisions.grey = grey;
         decisions.whiteBalanceReason = "no pixel that could be grey: left alone";
         return;
     }
+    const Proc::Color color{grey.color[0], grey.color[1], grey.color[2], 0};
+    std::vector<std::vector<double>> matrix = Proc::GetChromaticAdaptationTransformation(color, options.method);
     // Partial strength mixes the matrix with the identity.
     const double strength = grey.strength * options.strength;
     for (int r = 0; r < 3; ++r)

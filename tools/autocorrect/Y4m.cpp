@@ -108,7 +108,6 @@ public:
                 break;
             case 'F':
                 CheckRatio(value, "frame rate");
-                frameRate_ = value;
                 break;
             case 'A':
                 CheckRatio(value, "pixel aspect");
@@ -207,7 +206,6 @@ private:
     }
 
     Reader& input_;
-    std::string frameRate_;
     std::uint64_t frameBytes_ = 0;
     std::uint64_t headerBytes_ = 0;
     std::uint64_t index_ = 0;

@@ -96,38 +96,34 @@ const double* const ChromaMagnitudeTable = BuildChromaMagnitudeTable();
 const double* const ChromaLimitTable = BuildChromaLimitTable();
 const double* const ChromaLimitGainTable = BuildChromaLimitGainTable();
 
+namespace {
+
+// One entry, in the order of operations that the stored tables were always
+// built with: scaled by s and back by L (the shorter u * g differs in a few
+// entries), and a gain that does not compare less (NaN) giving the limit gain.
+void UVEntry(int i, double gain, double limit, double limitGain, unsigned char* uTable,
+                    unsigned char* vTable) noexcept
+{
+    const double u = static_cast<double>((i & 0xFF) - kNeutral);
+    const double v = static_cast<double>((i >> 8) - kNeutral);
+    const double g = gain < limitGain ? gain : limitGain;
+    const double s = g / limit;
+    uTable[i] = static_cast<unsigned char>(std::clamp(TruncateToInt32(((u * s) * limit + 128.0) + 0.5), 16, 240));
+    vTable[i] = static_cast<unsigned char>(std::clamp(TruncateToInt32(((v * s) * limit + 128.0) + 0.5), 16, 240));
+}
+
+} // namespace
+
 void PrepareUVTransTablesReference(double gain, unsigned char* uTable, unsigned char* vTable) noexcept
 {
-    for (int i = 0; i < kEntries; ++i) {
-        const double u = static_cast<double>((i & 0xFF) - kNeutral);
-        const double v = static_cast<double>((i >> 8) - kNeutral);
-        const double magnitude = ChromaMagnitudeTable[i];
-        const double limit = ChromaLimitTable[i];
-        const double limitGain = limit / magnitude;
-        // Written so that a gain that does not compare less (NaN) gives the limit.
-        const double g = gain < limitGain ? gain : limitGain;
-        const double s = g / limit;
-        // Scaled by s and back by L, as the stored tables were always built;
-        // the shorter u * g differs in a few entries.
-        const double newU = ((u * s) * limit + 128.0) + 0.5;
-        const double newV = ((v * s) * limit + 128.0) + 0.5;
-        uTable[i] = static_cast<unsigned char>(std::clamp(TruncateToInt32(newU), 16, 240));
-        vTable[i] = static_cast<unsigned char>(std::clamp(TruncateToInt32(newV), 16, 240));
-    }
+    for (int i = 0; i < kEntries; ++i)
+        UVEntry(i, gain, ChromaLimitTable[i], ChromaLimitTable[i] / ChromaMagnitudeTable[i], uTable, vTable);
 }
 
 void PrepareUVTransTablesScalar(double gain, unsigned char* uTable, unsigned char* vTable) noexcept
 {
-    for (int i = 0; i < kEntries; ++i) {
-        const double u = static_cast<double>((i & 0xFF) - kNeutral);
-        const double v = static_cast<double>((i >> 8) - kNeutral);
-        const double limit = ChromaLimitTable[i];
-        const double limitGain = ChromaLimitGainTable[i];
-        const double g = gain < limitGain ? gain : limitGain;
-        const double s = g / limit;
-        uTable[i] = static_cast<unsigned char>(std::clamp(TruncateToInt32(((u * s) * limit + 128.0) + 0.5), 16, 240));
-        vTable[i] = static_cast<unsigned char>(std::clamp(TruncateToInt32(((v * s) * limit + 128.0) + 0.5), 16, 240));
-    }
+    for (int i = 0; i < kEntries; ++i)
+        UVEntry(i, gain, ChromaLimitTable[i], ChromaLimitGainTable[i], uTable, vTable);
 }
 
 #if VORNAK_HAVE_SSE2
