@@ -33,6 +33,10 @@ constexpr std::size_t kKeptNameBytes = NAME_MAX - 8;
 
 [[noreturn]] void Throw(const std::string& path, const std::string& display, const std::string& what)
 {
+    // A handler removing the temporaries (a rename then fails, a write to a
+    // removed file is lost): the process ends with the signal, not this error.
+    if (CleanupStarted())
+        AwaitTermination();
     OutputError error;
     error.message = display + ": " + what;
     error.path = path;
@@ -278,11 +282,11 @@ std::vector<OutputTarget> PlanTargets(const std::string& input, const std::vecto
         OutputTarget target = PlanOutput(request);
         const Identity identity = IdentityOf(target);
         if (Same(identity, source))
-            Throw(request.path, target.display, "the " + request.role + " output would overwrite the input");
+            Throw(request.path, target.display, "the " + request.role + " would overwrite the input");
         for (std::size_t i = 0; i < targets.size(); ++i) {
             if (Same(identity, identities[i]))
                 Throw(request.path, target.display,
-                    "the " + request.role + " output is the same file as the " + targets[i].role + " output"
+                    "the " + request.role + " is the same file as the " + targets[i].role
                         + (targets[i].path == request.path ? "" : " (" + targets[i].display + ")"));
         }
         targets.push_back(std::move(target));
@@ -489,12 +493,11 @@ void OutputFile::OpenReplacement()
                 continue;
             Fail("cannot create a temporary file in " + PrintablePath(target_.directory), error);
         }
+        registration_.Created();
         temporary_ = name;
     }
     if (fd_ < 0)
         Fail("cannot create a temporary file in " + PrintablePath(target_.directory), EEXIST);
-    if (CleanupStarted()) // a handler may have passed before the file existed
-        Throw(target_.path, target_.display, "interrupted");
     if (replacing) {
         // Owner first: chown clears the set-user-ID and set-group-ID bits.
         // Only root can give a file away; others keep at least the group

@@ -33,7 +33,7 @@ enum class Dash {
 
 struct OutputRequest {
     std::string path; // a file name, or "-" (see dash)
-    std::string role; // for messages: "output", "--stats", "--report", ...
+    std::string role; // in messages after "the": "output", "--stats output", "--report picture", ...
     bool binary = false; // refused when it would go to a terminal
     Dash dash = Dash::StandardOutput;
 };

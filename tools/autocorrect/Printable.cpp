@@ -117,7 +117,7 @@ std::string Printable(std::string_view text, std::size_t maxBytes)
 
 std::string PrintablePath(std::string_view path)
 {
-    return Escape(path, path.size());
+    return Escape(path, std::string_view::npos);
 }
 
 } // namespace autocorrect

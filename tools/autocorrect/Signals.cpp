@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include <fcntl.h>
@@ -17,38 +18,80 @@ namespace {
 // outputs per worker).
 constexpr int kSlots = 128;
 
-enum SlotState : int {
-    kFree,
-    kFilling, // the owner is writing the name
-    kLive, // the handler may remove it
-    kRemoving, // claimed by a handler
+// A slot's state and the thread that owns it, in one word so that both change
+// together: (thread id << 8) | state.
+enum SlotState : std::uint64_t {
+    kFree = 0,
+    kFilling = 1, // the owner is writing the directory and the name
+    kCreating = 2, // the file may be being created: a handler waits for it, unless it interrupted the owner
+    kLive = 3, // the file exists (or is gone): a handler may remove it
+    kRemoving = 4, // claimed by a handler, or abandoned by an interrupted owner
 };
 
+std::uint64_t Word(pid_t owner, SlotState state)
+{
+    return (static_cast<std::uint64_t>(owner) << 8) | state;
+}
+SlotState StateOf(std::uint64_t word)
+{
+    return static_cast<SlotState>(word & 0xFF);
+}
+pid_t OwnerOf(std::uint64_t word)
+{
+    return static_cast<pid_t>(word >> 8);
+}
+
 struct Slot {
-    std::atomic<int> state {kFree};
+    std::atomic<std::uint64_t> word {kFree};
     int directory = -1;
     char name[NAME_MAX + 1] = {};
 };
 
-static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free atomics");
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "the signal handler needs lock-free atomics");
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs lock-free atomics");
 
 // Constant-initialised: usable from the first instruction of main and in the
 // handler without any allocation.
 Slot g_slots[kSlots];
 std::atomic<bool> g_cleanupStarted {false};
+std::atomic<bool> g_cleanupDone {false};
 std::atomic<bool> g_installed {false};
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
-// Only async-signal-safe calls: unlinkat, sigaction, raise.
+// Only async-signal-safe calls: gettid, unlinkat, sigaction, raise.
 extern "C" void RemoveTemporariesAndDie(int number)
 {
     const int savedErrno = errno;
-    g_cleanupStarted.store(true);
+    const pid_t self = gettid();
+    // First what this thread was doing when interrupted: it never resumes, so
+    // nobody may wait for it. A file being created may exist already.
     for (Slot& slot : g_slots) {
-        int expected = kLive;
-        if (slot.state.compare_exchange_strong(expected, kRemoving))
+        const std::uint64_t word = slot.word.load();
+        if (OwnerOf(word) != self || (StateOf(word) != kFilling && StateOf(word) != kCreating))
+            continue;
+        if (StateOf(word) == kCreating)
             unlinkat(slot.directory, slot.name, 0);
+        slot.word.store(Word(self, kRemoving));
+    }
+    if (!g_cleanupStarted.exchange(true)) {
+        for (Slot& slot : g_slots) {
+            for (;;) {
+                std::uint64_t word = slot.word.load();
+                const SlotState state = StateOf(word);
+                if (state == kFilling || state == kCreating)
+                    continue; // another thread, a system call away from Live or Free
+                if (state == kLive && slot.word.compare_exchange_strong(word, Word(self, kRemoving)))
+                    unlinkat(slot.directory, slot.name, 0);
+                else if (state == kLive)
+                    continue; // changed meanwhile: look again
+                break;
+            }
+        }
+        g_cleanupDone.store(true);
+    } else {
+        // Another thread is removing the files: end only once it is done.
+        while (!g_cleanupDone.load()) { }
     }
     struct sigaction fallback { };
     fallback.sa_handler = SIG_DFL;
@@ -97,28 +140,46 @@ bool TemporaryRegistration::Register(int directoryFd, const char* name)
     const std::size_t length = std::strlen(name);
     if (length > NAME_MAX)
         return false;
+    const pid_t self = gettid();
     for (int i = 0; i < kSlots; ++i) {
         Slot& slot = g_slots[i];
-        int expected = kFree;
-        if (!slot.state.compare_exchange_strong(expected, kFilling))
+        std::uint64_t expected = kFree;
+        if (!slot.word.compare_exchange_strong(expected, Word(self, kFilling)))
             continue;
         slot.directory = directoryFd;
         std::memcpy(slot.name, name, length + 1);
-        slot.state.store(kLive);
+        slot.word.store(Word(self, kCreating));
         slot_ = i;
+        // A handler that started before the store above may have passed this
+        // slot; one that starts after it waits for the file. The order of the
+        // two sequentially consistent operations decides which.
+        if (g_cleanupStarted.load()) {
+            Release();
+            AwaitTermination();
+        }
         return true;
     }
     return false;
+}
+
+void TemporaryRegistration::Created()
+{
+    if (slot_ >= 0)
+        g_slots[slot_].word.store(Word(gettid(), kLive));
 }
 
 bool TemporaryRegistration::Release()
 {
     if (slot_ < 0)
         return false;
-    int expected = kLive;
-    const bool released = g_slots[slot_].state.compare_exchange_strong(expected, kFree);
+    Slot& slot = g_slots[slot_];
     slot_ = -1;
-    return released;
+    std::uint64_t word = slot.word.load();
+    while (StateOf(word) == kLive || StateOf(word) == kCreating) {
+        if (slot.word.compare_exchange_weak(word, kFree))
+            return true;
+    }
+    return false; // claimed by a handler
 }
 
 bool CleanupStarted()
@@ -126,11 +187,19 @@ bool CleanupStarted()
     return g_cleanupStarted.load();
 }
 
+void AwaitTermination()
+{
+    for (;;)
+        pause();
+}
+
 std::size_t RegisteredTemporaries()
 {
     std::size_t count = 0;
-    for (const Slot& slot : g_slots)
-        count += slot.state.load() == kLive ? 1 : 0;
+    for (const Slot& slot : g_slots) {
+        const SlotState state = StateOf(slot.word.load());
+        count += state == kCreating || state == kLive ? 1 : 0;
+    }
     return count;
 }
 

@@ -24,8 +24,10 @@ void InstallSignalCleanup();
 void ReserveStandardDescriptors();
 
 // One registered temporary file: a name in the directory open as directoryFd.
-// Register before creating the file and release after it was renamed or
-// removed, so that there is no moment when the file exists unregistered.
+// Register before creating the file, call Created once it exists (or Release
+// if it could not be created), and Release after it was renamed or removed,
+// so that the file never exists unregistered. A handler that finds a file
+// being created on another thread waits for that thread's open to return.
 // Thread-safe and lock-free; the signal handler reads only fixed buffers.
 class TemporaryRegistration {
 public:
@@ -35,8 +37,10 @@ public:
     TemporaryRegistration& operator=(const TemporaryRegistration&) = delete;
 
     // False when all slots are taken or the name is longer than a file name
-    // can be (NAME_MAX).
+    // can be (NAME_MAX). Does not return once a cleanup handler has started
+    // (the process is ending with the signal).
     bool Register(int directoryFd, const char* name);
+    void Created();
     // True when the slot was given back; false when nothing was registered or
     // a signal handler has claimed it (the process is ending; the directory
     // descriptor must then stay open for the handler).
@@ -47,10 +51,14 @@ private:
     int slot_ = -1;
 };
 
-// True once a cleanup handler has started: a file created after registering
-// must then be removed by its creator (the handler may have looked at the
-// slot before the file existed).
+// True once a cleanup handler has started: the process is ending with the
+// signal, and the handler may already have removed a thread's temporary file.
 bool CleanupStarted();
+
+// Blocks the calling thread until the signal being handled ends the process:
+// for errors found once CleanupStarted, which must not end the process first
+// with another status.
+[[noreturn]] void AwaitTermination();
 
 // Temporaries registered now (for tests).
 std::size_t RegisteredTemporaries();
