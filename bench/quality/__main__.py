@@ -1,0 +1,260 @@
+"""Picture quality of autocorrect against its peers on damaged photographs.
+
+Every photograph is damaged in every way of damages.py, every tool of
+tools.py repairs the damaged file, and metrics.py measures the result against
+the undamaged photograph; the good pictures run as they are. Prints Markdown
+tables, writes a CSV of every case and a contact sheet. Run through
+scripts/bench-quality.
+"""
+
+import argparse
+import multiprocessing
+import os
+import shutil
+import sys
+import tempfile
+import time
+from dataclasses import dataclass
+
+import cv2
+
+from . import damages as damage_list
+from . import metrics, photos, report, sheet, tools
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+OUT = os.path.join(ROOT, "build", "bench-quality")
+# Representative cases: a dark cool scene, a fluorescent cast, a faded
+# flower, a tungsten cast, a low-contrast scene faded, a lawn as it is. All
+# but Wood:faded are in the --quick set too.
+DEFAULT_SHEET_CASES = ("Kleiber:dark-cool,LadyBird:green,FreshFlower:faded,TwoWings:warm-2,Wood:faded,"
+                       "GreenMeadow:good")
+
+
+@dataclass(frozen=True)
+class Settings:
+    tools: tuple
+    idempotent: tuple
+    sheet_tools: tuple
+    autocorrect: str
+    autocorrect_args: str
+    workdir: str
+
+
+@dataclass(frozen=True)
+class Case:
+    photo: str
+    damage: str  # report.GOOD for a good picture run as it is
+    filters: str  # "" for a good picture
+    source: str  # the undamaged PNG
+    sheet: bool
+
+
+def _failure(case, tool, message, seconds=0.0):
+    return {"photo": case.photo, "damage": case.damage, "tool": tool, "status": "failed", "message": message,
+            "seconds": seconds}
+
+
+def RunCase(job):
+    case, settings = job
+    cv2.setNumThreads(1)
+    work = tempfile.mkdtemp(dir=settings.workdir)
+    rows, thumbs = [], {}
+    try:
+        try:
+            undamaged = tools.ReadRgb(case.source)
+            reference = metrics.Reference(undamaged)
+            damaged = case.source
+            if case.filters:
+                damaged = os.path.join(work, "damaged.png")
+                tools.Run(damage_list.FfmpegCommand(case.filters, case.source, damaged))
+            damaged_rgb = tools.ReadRgb(damaged)
+        except Exception as e:
+            return [_failure(case, t, f"no damaged picture: {e}") for t in settings.tools], {}
+        if case.sheet:
+            thumbs["undamaged"] = sheet.Thumbnail(undamaged)
+            thumbs["damaged"] = sheet.Thumbnail(damaged_rgb)
+        for name in settings.tools:
+            function = tools.TOOLS[name][0]
+            first = os.path.join(work, name + ".png")
+            start = time.monotonic()
+            try:
+                function(damaged, first, settings)
+                rgb = tools.ReadRgb(first)
+                if rgb.shape != undamaged.shape:
+                    raise tools.ToolError(f"size changed to {rgb.shape[1]}x{rgb.shape[0]}")
+            except Exception as e:  # a tool's own failure, or a crash inside an in-process peer
+                rows.append(_failure(case, name, str(e) or type(e).__name__, time.monotonic() - start))
+                continue
+            row = {"photo": case.photo, "damage": case.damage, "tool": name, "status": "ok", "message": "",
+                   "seconds": time.monotonic() - start, **metrics.Measure(reference, damaged_rgb, rgb)}
+            if name in settings.idempotent:
+                second = os.path.join(work, name + "-2.png")
+                try:
+                    function(first, second, settings)
+                    again = tools.ReadRgb(second)
+                    if again.shape != rgb.shape:
+                        raise tools.ToolError("size changed on the second pass")
+                    row.update(second_pass_mad=metrics.Mad(again, rgb),
+                               grey_chroma_undamaged=reference.GreyChroma(undamaged),
+                               grey_chroma_pass1=reference.GreyChroma(rgb),
+                               grey_chroma_pass2=reference.GreyChroma(again))
+                except Exception as e:
+                    row.update(status="failed", message=f"second pass: {e or type(e).__name__}")
+            rows.append(row)
+            if case.sheet and name in settings.sheet_tools:
+                thumbs[name] = sheet.Thumbnail(rgb)
+        return rows, thumbs
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def _names(text, known, what):
+    names = [n for n in text.split(",") if n]
+    unknown = [n for n in names if n not in known]
+    if unknown:
+        sys.exit(f"bench-quality: unknown {what} {', '.join(unknown)}; known: {', '.join(known)}")
+    return names
+
+
+def ParseArguments(argv):
+    parser = argparse.ArgumentParser(
+        prog="scripts/bench-quality",
+        description="Picture quality of autocorrect against its peers on damaged photographs.")
+    parser.add_argument("--autocorrect", default=os.path.join(ROOT, "build/ci/tools/autocorrect/autocorrect"),
+                        metavar="PATH", help="the autocorrect binary (default: %(default)s)")
+    parser.add_argument("--autocorrect-args", default="", metavar="ARGS",
+                        help='extra options for autocorrect, one string split as a shell does; write it with = '
+                             '(--autocorrect-args="--strength=0.5") since it starts with a dash')
+    parser.add_argument("--label", default="", metavar="NAME", help="autocorrect's name in the tables")
+    parser.add_argument("--tools", default=",".join(tools.TOOLS), metavar="A,B,..",
+                        help="tools to compare, in table order (default: all: %(default)s)")
+    parser.add_argument("--second-pass", default="autocorrect", metavar="A,B,..|all",
+                        help="tools run again on their own output (default: %(default)s)")
+    parser.add_argument("--damages", default="", metavar="A,B,..", help="damages to apply (default: all)")
+    parser.add_argument("--photos", metavar="DIR",
+                        help="damage the JPEG and PNG files of DIR instead of the packages' photographs "
+                             "(then no good pictures unless --good)")
+    parser.add_argument("--good", metavar="DIR", help="run the JPEG and PNG files of DIR as good pictures")
+    parser.add_argument("--quick", action="store_true", help="a third of the photos, damages and good pictures")
+    parser.add_argument("--jobs", type=int, default=os.cpu_count(), metavar="N",
+                        help="cases run at once (default: the cores, %(default)s)")
+    parser.add_argument("--csv", default=os.path.join(OUT, "results.csv"), metavar="FILE",
+                        help="every case (default: %(default)s)")
+    parser.add_argument("--sheet", default=os.path.join(OUT, "sheet.png"), metavar="FILE",
+                        help='the contact sheet, "" for none (default: %(default)s)')
+    parser.add_argument("--sheet-cases", metavar="PHOTO:DAMAGE,..",
+                        help=f"cases on the sheet, in order, DAMAGE 'good' for a good picture "
+                             f"(default: those of {DEFAULT_SHEET_CASES} in the run)")
+    parser.add_argument("--list", action="store_true", help="list the photos, damages and tools, and exit")
+    return parser.parse_args(argv)
+
+
+def main(argv):
+    args = ParseArguments(argv)
+    chosen_tools = _names(args.tools, list(tools.TOOLS), "tool")
+    idempotent = chosen_tools if args.second_pass == "all" else [
+        t for t in _names(args.second_pass, list(tools.TOOLS), "tool") if t in chosen_tools]
+    idempotent = [t for t in idempotent if t != "input"]
+    damages = [d for d in damage_list.DAMAGES if not args.damages or d.name in
+               _names(args.damages, [d.name for d in damage_list.DAMAGES], "damage")]
+    if args.quick:
+        damages = [d for d in damages if d.quick] or damages[:1]
+
+    if args.list:
+        print("photos:", " ".join(p.name for p in photos.PHOTOS))
+        print("good:", " ".join(p.name for p in photos.GOOD))
+        print("damages:", " ".join(d.name for d in damage_list.DAMAGES))
+        print("tools:", " ".join(tools.TOOLS))
+        return 0
+
+    if "autocorrect" in chosen_tools and not os.access(args.autocorrect, os.X_OK):
+        sys.exit(f"bench-quality: no autocorrect binary at {args.autocorrect}; build it and pass --autocorrect PATH")
+    if args.label and "autocorrect" in chosen_tools:
+        label = args.label
+    else:
+        label = "`autocorrect" + (" " + args.autocorrect_args if args.autocorrect_args else "") + "`"
+    labels = {t: tools.TOOLS[t][1] for t in chosen_tools}
+    if "autocorrect" in labels:
+        labels["autocorrect"] = label
+
+    os.makedirs(OUT, exist_ok=True)
+    workdir = tempfile.mkdtemp(prefix="bench-quality-")
+    try:
+        if args.photos:
+            damaged_photos, files = photos.FolderPhotos(args.photos, workdir)
+        else:
+            damaged_photos = list(photos.PHOTOS)
+            files = photos.PackagePhotos(os.path.join(OUT, "photos"), photos.PHOTOS + photos.GOOD)
+        if args.good:
+            good_photos, good_files = photos.FolderPhotos(args.good, workdir)
+        else:
+            good_photos, good_files = ([], {}) if args.photos else (list(photos.GOOD), files)
+        if args.quick:
+            damaged_photos = damaged_photos[::3]
+            good_photos = good_photos[::3]
+
+        wanted = [tuple(c.split(":", 1)) for c in (args.sheet_cases or DEFAULT_SHEET_CASES).split(",") if ":" in c]
+        if not args.sheet:
+            wanted = []
+        cases = [Case(p.name, d.name, d.filters, files[p.name], (p.name, d.name) in wanted)
+                 for p in damaged_photos for d in damages]
+        cases += [Case(p.name, report.GOOD, "", good_files[p.name], (p.name, report.GOOD) in wanted)
+                  for p in good_photos]
+        missing = set(wanted) - {(c.photo, c.damage) for c in cases}
+        if missing and args.sheet_cases:
+            print("bench-quality: not in this run, left off the sheet: " +
+                  ", ".join(f"{p}:{d}" for p, d in sorted(missing)), file=sys.stderr)
+
+        settings = Settings(tuple(chosen_tools), tuple(idempotent),
+                            tuple(t for t in ("autocorrect",) + tools.SHEET_PEERS if t in chosen_tools),
+                            os.path.abspath(args.autocorrect), args.autocorrect_args, workdir)
+        print(f"bench-quality: {len(cases)} cases x {len(chosen_tools)} tools on {args.jobs} jobs", file=sys.stderr)
+        start = time.monotonic()
+        rows, thumbs = [], {}
+        with multiprocessing.Pool(max(1, args.jobs)) as pool:
+            for done, (case_rows, case_thumbs) in enumerate(
+                    pool.imap_unordered(RunCase, [(c, settings) for c in cases]), 1):
+                rows += case_rows
+                if case_thumbs:
+                    thumbs[(case_rows[0]["photo"], case_rows[0]["damage"])] = case_thumbs
+                if done % 20 == 0 or done == len(cases):
+                    print(f"bench-quality: {done}/{len(cases)} cases, {time.monotonic() - start:.0f} s",
+                          file=sys.stderr)
+    finally:
+        shutil.rmtree(workdir, ignore_errors=True)
+
+    order = {(c.photo, c.damage): i for i, c in enumerate(cases)}
+    tool_order = {t: i for i, t in enumerate(chosen_tools)}
+    rows.sort(key=lambda r: (order[(r["photo"], r["damage"])], tool_order[r["tool"]]))
+    for r in rows:
+        r["label"] = labels[r["tool"]]
+    os.makedirs(os.path.dirname(os.path.abspath(args.csv)), exist_ok=True)
+    report.WriteCsv(args.csv, rows)
+    print(report.Tables(rows, chosen_tools, labels, [d.name for d in damages], [p.name for p in good_photos],
+                        idempotent))
+
+    if args.sheet and thumbs:
+        sheet_rows = []
+        for key in wanted:
+            if key not in thumbs:
+                continue
+            case = cases[order[key]]
+            by_tool = {r["tool"]: r for r in rows if (r["photo"], r["damage"]) == key}
+            row = [(f"{case.photo} undamaged", thumbs[key]["undamaged"]),
+                   (f"{case.damage}" + ("" if case.damage == report.GOOD else " (damaged)"), thumbs[key]["damaged"])]
+            for t in settings.sheet_tools:
+                r = by_tool.get(t)
+                text = t if t != "autocorrect" or not args.label else args.label
+                if r and r["status"] == "ok":
+                    text += f"  {r['colour_error']:.1f} deg  MAD {r['mad']:.1f}"
+                row.append((text, thumbs[key].get(t)))
+            sheet_rows.append(row)
+        os.makedirs(os.path.dirname(os.path.abspath(args.sheet)), exist_ok=True)
+        sheet.Write(args.sheet, sheet_rows)
+        print(f"bench-quality: contact sheet {args.sheet}", file=sys.stderr)
+    print(f"bench-quality: every case in {args.csv}", file=sys.stderr)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

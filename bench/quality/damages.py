@@ -1,0 +1,85 @@
+"""The damages: ffmpeg filter chains that make a good photograph bad.
+
+A white balance set for the wrong light multiplies each linear channel by a
+constant; through a power-law transfer curve that is a constant gain of R',
+G' and B' too, (k L)^(1/g) = k^(1/g) L^(1/g), so the casts of light are
+channel gains. Tone damages are curves of R', G' and B'. Colour is taken out
+with `eq`, which works on Y'CbCr: the frame goes through 4:4:4 limited-range
+coding and back (0.4 levels of rounding on average, part of the damage).
+"""
+
+from dataclasses import dataclass
+
+
+@dataclass(frozen=True)
+class Damage:
+    name: str
+    filters: str  # an ffmpeg -vf chain from rgb24 to rgb24
+    quick: bool  # in the --quick set
+
+
+def _eq(options):
+    return f"format=yuv444p,eq={options},format=rgb24"
+
+
+def _cast(r, g, b):
+    """Channel gains, G' kept near 1 so that luma stays, as an exposure
+    meter would keep it. A gain above 1 runs into a soft shoulder from 80 %
+    up (tanh, as a camera's tone curve rolls off its highlights) instead of
+    clipping, so that the brightest channel still ends below 255 and no
+    straight stretch of the channels' ends undoes it exactly."""
+    def channel(k):
+        x = f"({k}*val/255)"
+        return f"'0.5+255*if(lte({x},0.8),{x},0.8+0.2*tanh(({x}-0.8)/0.2))'"  # lutrgb truncates
+    return f"lutrgb=r={channel(r)}:g={channel(g)}:b={channel(b)}"
+
+
+# An old print or a hazy scan: a soft toe and shoulder that lift the blacks
+# to 14 % and pull the whites to 86 %, a little lighter in the mid-tones (so
+# that no straight stretch undoes it exactly), and 40 % of the colour gone.
+FADED = "curves=all='0/0.14 0.25/0.33 0.5/0.54 0.75/0.73 1/0.86'," + _eq("saturation=0.6")
+# A white balance set for the wrong light.
+WARM_1 = _cast(1.08, 1, 0.85)  # a daylight preset under a lamp of about 4000 K
+WARM_2 = _cast(1.16, 0.98, 0.7)  # the same under tungsten, about 3000 K
+COOL_1 = _cast(0.87, 0.98, 1.08)  # shade or overcast taken as daylight
+COOL_2 = _cast(0.75, 0.94, 1.16)  # a tungsten preset in daylight
+GREEN = _cast(0.86, 1.06, 0.84)  # cheap fluorescent or LED light
+MAGENTA = _cast(1.06, 0.84, 1.04)  # a fluorescent correction where there was none
+# A tint of the mid-tones, black and white kept (a gamma per channel): what
+# an automatic white balance that stopped at clipped highlights, a wrong
+# colour profile or a screen's tint baked into an edit leaves. No stretch of
+# the channels' ends can see it.
+GREEN_MID = "curves=r='0/0 0.5/0.46 1/1':g='0/0 0.5/0.56 1/1':b='0/0 0.5/0.45 1/1'"
+MAGENTA_MID = "curves=r='0/0 0.5/0.54 1/1':g='0/0 0.5/0.44 1/1':b='0/0 0.5/0.53 1/1'"
+# Exposure as a curve on R', G' and B' alike: under keeps a little of the
+# shadows and greys the whites; over lightens the mid-tones and rolls the
+# highlights off short of clipping (a blown sky would be the same for every
+# tool and measure none of them).
+UNDER = "curves=all='0/0 0.25/0.11 0.5/0.3 0.75/0.53 1/0.8'"
+OVER = "curves=all='0/0.03 0.25/0.4 0.5/0.68 0.75/0.88 1/0.98'"
+# Dark and flat, a murky scan: the range squeezed into 6..62 % and a
+# quarter of the colour gone.
+DARK_FLAT = "curves=all='0/0.06 1/0.62'," + _eq("saturation=0.75")
+DARK = "curves=all='0/0.02 0.5/0.33 1/0.82'"
+
+DAMAGES = (
+    Damage("faded", FADED, True),
+    Damage("warm-1", WARM_1, False),
+    Damage("warm-2", WARM_2, True),
+    Damage("cool-1", COOL_1, False),
+    Damage("cool-2", COOL_2, False),
+    Damage("green", GREEN, True),
+    Damage("green-mid", GREEN_MID, False),
+    Damage("magenta", MAGENTA, False),
+    Damage("magenta-mid", MAGENTA_MID, True),
+    Damage("under", UNDER, False),
+    Damage("over", OVER, False),
+    Damage("dark-flat", DARK_FLAT, False),
+    Damage("faded-warm", FADED + "," + WARM_1, False),
+    Damage("dark-cool", DARK + "," + COOL_1, True),
+)
+
+
+def FfmpegCommand(filters, source, target):
+    return ["ffmpeg", "-nostdin", "-v", "error", "-y", "-threads", "1", "-filter_threads", "1", "-i", source,
+            "-vf", filters, "-frames:v", "1", "-pix_fmt", "rgb24", target]
