@@ -155,8 +155,8 @@ def main(argv):
     idempotent = chosen_tools if args.second_pass == "all" else [
         t for t in _names(args.second_pass, list(tools.TOOLS), "tool") if t in chosen_tools]
     idempotent = [t for t in idempotent if t != "input"]
-    damages = [d for d in damage_list.DAMAGES if not args.damages or d.name in
-               _names(args.damages, [d.name for d in damage_list.DAMAGES], "damage")]
+    chosen_damages = _names(args.damages, [d.name for d in damage_list.DAMAGES], "damage")
+    damages = [d for d in damage_list.DAMAGES if not chosen_damages or d.name in chosen_damages]
     if args.quick:
         damages = [d for d in damages if d.quick] or damages[:1]
 
