@@ -19,6 +19,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -112,7 +113,7 @@ TEST(OutputFileTest, RegularFilesAreReplacedWholeWithTheirModeAndLinksKept)
         const char* link; // stays a symlink with this text, if set
     };
     const Case cases[] = {
-        {"new file: 0666 less the umask", [](const TempDir&) {}, "new.png", "new.png", 0640, nullptr},
+        {"new file: 0666 less the umask", [](const TempDir&) {}, "new.png", "new.png", 0664, nullptr},
         {"existing mode 600 stays 600", [](const TempDir& d) { Spit(d / "old.png", "old", 0600); }, "old.png",
             "old.png", 0600, nullptr},
         {"existing mode 755 stays 755", [](const TempDir& d) { Spit(d / "old.png", "old", 0755); }, "old.png",
@@ -137,9 +138,9 @@ TEST(OutputFileTest, RegularFilesAreReplacedWholeWithTheirModeAndLinksKept)
                 fs::create_directory(d / "sub");
                 fs::create_symlink("sub/missing.png", d / "link.png");
             },
-            "link.png", "sub/missing.png", 0640, "sub/missing.png"},
+            "link.png", "sub/missing.png", 0664, "sub/missing.png"},
     };
-    const UmaskScope mask(027);
+    const UmaskScope mask(002); // a shared group: 0664, not a fixed 0644
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         const TempDir dir;
@@ -225,7 +226,7 @@ TEST(OutputFileTest, RefusedBeforeAnyWork)
         {"directory", [](const TempDir& d) { fs::create_directory(d / "dir.png"); }, "in.png",
             {{"dir.png", Dash::StandardOutput}}, "dir.png", "dir.png: is a directory"},
         {"missing directory", [](const TempDir&) {}, "in.png", {{"missing/out.png", Dash::StandardOutput}},
-            "missing/out.png", "the directory"},
+            "missing/out.png", "out.png: cannot create it: the directory"},
         {"dangling symlink into a missing directory",
             [](const TempDir& d) { fs::create_symlink("missing/out.png", d / "link.png"); }, "in.png",
             {{"link.png", Dash::StandardOutput}}, "link.png", "does not exist"},
@@ -342,7 +343,7 @@ TEST(OutputFileTest, UnwritableDirectoryIsRefused)
     const auto error = Refusal("-", {{dir / "locked/out.png", "output", true}});
     chmod((dir / "locked").c_str(), 0755);
     ASSERT_TRUE(error.has_value());
-    EXPECT_NE(error->message.find("cannot create files in the directory"), std::string::npos) << error->message;
+    EXPECT_NE(error->message.find("cannot create it in the directory"), std::string::npos) << error->message;
 }
 
 TEST(OutputFileTest, FifoIsWrittenDirectly)
@@ -350,10 +351,10 @@ TEST(OutputFileTest, FifoIsWrittenDirectly)
     const TempDir dir;
     const std::string fifo = dir / "pipe.y4m";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    auto outputs = PlanOutputs("-", {{fifo, "output", true}});
+    ASSERT_EQ(outputs[0]->Target().kind, OutputKind::Direct);
     std::string received;
     std::thread reader([&] { received = Slurp(fifo); });
-    auto outputs = PlanOutputs("-", {{fifo, "output", true}});
-    EXPECT_EQ(outputs[0]->Target().kind, OutputKind::Direct);
     WriteAll(*outputs[0], std::string(300000, 'y'));
     reader.join();
     EXPECT_EQ(received, std::string(300000, 'y'));
@@ -421,11 +422,46 @@ TEST(OutputFileTest, WriteErrorsNameTheOutput)
         EXPECT_EQ(e.path, "/dev/full");
     }
     EXPECT_EQ(message, std::string("/dev/full: cannot write: ") + std::strerror(ENOSPC));
-    // The output stays failed: no second Commit makes it look complete.
-    EXPECT_THROW(outputs[0]->Commit(), OutputError);
     struct stat info { };
     ASSERT_EQ(stat("/dev/full", &info), 0);
     EXPECT_TRUE(S_ISCHR(info.st_mode));
+}
+
+TEST(OutputFileTest, AFileThatCouldNotBeWrittenWholeIsNeverCommitted)
+{
+    const TempDir dir;
+    Spit(dir / "old.y4m", "old", 0644);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A file size limit: writes past it fail with EFBIG, as on a full disk.
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit {100000, 100000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        auto outputs = PlanOutputs("-", {{dir / "old.y4m", "output", true}});
+        const std::string frame(1 << 21, 'f'); // more than the buffer: written at once
+        int code = 0;
+        try {
+            outputs[0]->GetSink().Write(frame.data(), frame.size());
+        } catch (const OutputError& e) {
+            code = e.message.find(std::strerror(EFBIG)) != std::string::npos ? 10 : 2;
+        }
+        // Whoever calls Commit after a failed write gets an error, not a
+        // partial file under the name.
+        try {
+            outputs[0]->Commit();
+        } catch (const OutputError&) {
+            code += 5;
+        }
+        _exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 15);
+    EXPECT_EQ(Slurp(dir / "old.y4m"), "old");
+    EXPECT_EQ(Listing(dir / ""), std::vector<std::string> {"old.y4m"});
 }
 
 TEST(OutputFileTest, PartialWritesToANonBlockingPipeArriveWholeAndInOrder)

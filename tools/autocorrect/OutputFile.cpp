@@ -87,15 +87,16 @@ void CheckDirectory(const OutputRequest& request, const std::string& display, co
     struct stat info { };
     if (stat(directory.c_str(), &info) != 0) {
         if (errno == ENOENT)
-            Throw(request.path, display, "the directory " + PrintablePath(directory) + " does not exist");
-        Throw(request.path, display, "cannot use the directory " + PrintablePath(directory) + ": " + Reason(errno));
+            Throw(request.path, display,
+                "cannot create it: the directory " + PrintablePath(directory) + " does not exist");
+        Throw(request.path, display, "cannot create it in " + PrintablePath(directory) + ": " + Reason(errno));
     }
     if (!S_ISDIR(info.st_mode))
-        Throw(request.path, display, PrintablePath(directory) + " is not a directory");
+        Throw(request.path, display, "cannot create it: " + PrintablePath(directory) + " is not a directory");
     // The temporary file is created there and renamed within it.
     if (access(directory.c_str(), W_OK | X_OK) != 0)
         Throw(request.path, display,
-            "cannot create files in the directory " + PrintablePath(directory) + ": " + Reason(errno));
+            "cannot create it in the directory " + PrintablePath(directory) + ": " + Reason(errno));
 }
 
 bool IsTerminal(const std::string& path)
@@ -469,11 +470,11 @@ void OutputFile::OpenReplacement()
     if (directoryFd_ < 0)
         Fail("cannot open the directory " + PrintablePath(target_.directory), errno);
     struct stat old { };
-    bool replacing = false;
+    replacing_ = false;
     if (fstatat(directoryFd_, target_.name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
         if (!S_ISREG(old.st_mode))
             Throw(target_.path, target_.display, "is no longer a regular file");
-        replacing = true;
+        replacing_ = true;
     } else if (errno != ENOENT) {
         Fail("cannot open", errno);
     }
@@ -485,7 +486,7 @@ void OutputFile::OpenReplacement()
         // 0666 less the umask (and any default ACL) for a new file; a replaced
         // file's mode is set below.
         fd_ = openat(
-            directoryFd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, replacing ? 0600 : 0666);
+            directoryFd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, replacing_ ? 0600 : 0666);
         if (fd_ < 0) {
             const int error = errno;
             registration_.Release();
@@ -498,7 +499,7 @@ void OutputFile::OpenReplacement()
     }
     if (fd_ < 0)
         Fail("cannot create a temporary file in " + PrintablePath(target_.directory), EEXIST);
-    if (replacing) {
+    if (replacing_) {
         // Owner first: chown clears the set-user-ID and set-group-ID bits.
         // Only root can give a file away; others keep at least the group
         // when they belong to it. Neither failure is an error.
@@ -545,10 +546,13 @@ void OutputFile::Complete()
         break;
     }
     case OutputKind::Replace: {
-        // On disk before its name replaces the old file's: otherwise a power
-        // cut can leave an empty file under the name on file systems that
-        // delay allocation. EINVAL and EROFS: the file system has no sync.
-        if (fsync(fd_) != 0 && errno != EINVAL && errno != EROFS)
+        // A file that replaces another is on disk before its name is: on file
+        // systems that delay allocation, a power cut soon after the rename can
+        // otherwise leave an empty file where the old one was. A new file
+        // replaces nothing, and is not waited for (it costs about as long as
+        // writing it to the page cache: 100 ms per 100 MiB here). EINVAL and
+        // EROFS: the file system has no sync.
+        if (replacing_ && fsync(fd_) != 0 && errno != EINVAL && errno != EROFS)
             Fail("cannot write", errno);
         const int fd = fd_;
         fd_ = -1;

@@ -118,12 +118,12 @@ public:
     // Opens (creates the temporary file) now unless already open. Throws
     // OutputError.
     void Open();
-    // Writes what is buffered; a regular file is then synced to disk, closed
-    // and renamed over its name, a device, FIFO or socket closed; a standard
-    // stream stays open (FinishStandardStreams closes standard output).
-    // Opens first if nothing was written, so an empty output is created.
-    // Throws OutputError; the temporary file is then removed by the
-    // destructor.
+    // Writes what is buffered; a regular file is then closed and renamed over
+    // its name (synced to disk first when it replaces a file), a device, FIFO
+    // or socket closed; a standard stream stays open (FinishStandardStreams
+    // closes standard output). Opens first if nothing was written, so that an
+    // empty output is created. Throws OutputError; the temporary file is then
+    // removed at once, and the output stays failed.
     void Commit();
 
 private:
@@ -154,6 +154,7 @@ private:
     int directoryFd_ = -1;
     std::string temporary_;
     TemporaryRegistration registration_;
+    bool replacing_ = false; // an existing file: synced before the rename
     bool committed_ = false;
     bool failed_ = false;
 };
