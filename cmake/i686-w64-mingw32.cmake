@@ -24,6 +24,16 @@ set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse -fno-omit-frame-pointer")
 set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse -fno-omit-frame-pointer")
 
 set(CMAKE_FIND_ROOT_PATH /usr/i686-w64-mingw32 ${MINGW_DEPS})
+# Prefixes given in CMAKE_PREFIX_PATH (on the command line or in the
+# environment), such as where a Windows package was installed, are roots as
+# well, so that the searches take them as they are; the host's own folders
+# (/usr, /usr/local) stay out of every search.
+if(DEFINED ENV{CMAKE_PREFIX_PATH})
+    string(REPLACE ":" ";" _mingw_env_prefixes "$ENV{CMAKE_PREFIX_PATH}")
+    list(APPEND CMAKE_FIND_ROOT_PATH ${_mingw_env_prefixes})
+endif()
+list(APPEND CMAKE_FIND_ROOT_PATH ${CMAKE_PREFIX_PATH})
+list(REMOVE_DUPLICATES CMAKE_FIND_ROOT_PATH)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

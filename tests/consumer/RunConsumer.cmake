@@ -1,5 +1,5 @@
 # Installs the build into a private prefix, then configures, builds and runs
-# the consumer against that prefix.
+# the consumer against that prefix, found through CMAKE_PREFIX_PATH only.
 #   cmake -DBUILD_DIR= -DSOURCE_DIR= -DWORK_DIR= -DGENERATOR= [-DTOOLCHAIN=] -P RunConsumer.cmake
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
@@ -22,8 +22,14 @@ if(CONSUMER_SETTINGS)
 endif()
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build -G ${GENERATOR}
     -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}
-    -DCMAKE_PREFIX_PATH=${prefix} -DVornakProc_DIR=${prefix}/lib/cmake/VornakProc -DCMAKE_BUILD_TYPE=Release ${extra}
+    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=Release ${extra}
     COMMAND_ERROR_IS_FATAL ANY)
+# Found where it was installed, not elsewhere on the machine.
+file(STRINGS ${WORK_DIR}/build/CMakeCache.txt found REGEX "^VornakProc_DIR:")
+string(FIND "${found}" "=${prefix}/" at)
+if(at EQUAL -1)
+    message(FATAL_ERROR "The consumer found ${found}, not the package installed to ${prefix}")
+endif()
 execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR}/build COMMAND_ERROR_IS_FATAL ANY)
 if(EMULATOR)
     # The installed DLLs beside nothing: on the search path.
