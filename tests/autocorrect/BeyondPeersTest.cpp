@@ -4,33 +4,44 @@
 
 #include "ColorMath.h"
 
+#include <nlohmann/json.hpp>
+
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 
 namespace autocorrect::testing {
 namespace {
 
-// One JSON number or pair after "key": in a stats line (the tool's own
-// output, in a fixed shape).
-std::vector<double> Values(const std::string& line, const std::string& key, std::size_t from = 0)
+// The first value under key (depth first, in the line's order) of a stats
+// line, as numbers: one, or the members of an array.
+std::vector<double> Values(const std::string& line, const std::string& key, const std::string& within = "")
 {
-    const std::size_t at = line.find("\"" + key + "\":", from);
-    if (at == std::string::npos)
-        return {};
-    std::size_t i = at + key.size() + 3;
+    const nlohmann::ordered_json json = nlohmann::ordered_json::parse(line);
     std::vector<double> values;
-    const bool list = line[i] == '[';
-    if (list)
-        ++i;
-    for (;;) {
-        std::size_t used = 0;
-        values.push_back(std::stod(line.substr(i), &used));
-        i += used;
-        if (!list || line[i] != ',')
-            break;
-        ++i;
-    }
+    const std::function<bool(const nlohmann::ordered_json&)> find = [&](const nlohmann::ordered_json& node) {
+        if (node.is_object()) {
+            for (const auto& [name, value] : node.items()) {
+                if (name == key && (value.is_number() || value.is_array())) {
+                    if (value.is_number())
+                        values.push_back(value.get<double>());
+                    else
+                        for (const auto& member : value)
+                            values.push_back(member.get<double>());
+                    return true;
+                }
+                if (find(value))
+                    return true;
+            }
+        } else if (node.is_array()) {
+            for (const auto& member : node)
+                if (find(member))
+                    return true;
+        }
+        return false;
+    };
+    find(within.empty() ? json : json.at(within));
     return values;
 }
 
@@ -71,7 +82,7 @@ TEST(Smoothing, FlickerIsRemovedButTheSceneCutIsKept)
         const double ownBefore = Values(lines[f - 1], "own")[0];
         const double smoothed = Values(lines[f], "measured")[0];
         const double smoothedBefore = Values(lines[f - 1], "measured")[0];
-        const bool cut = lines[f].find("\"scene_cut\":true") != std::string::npos;
+        const bool cut = nlohmann::json::parse(lines[f])["scene_cut"].get<bool>();
         cuts += cut;
         if (f == 50) {
             EXPECT_TRUE(cut);
@@ -107,8 +118,8 @@ TEST(LegalRange, ReportAndGate)
     EXPECT_TRUE(std::filesystem::exists(dir / "o.y4m")) << "the output is written first";
     const auto lines = Lines(dir / "s");
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_GT(Values(lines[0], "before", lines[0].find("\"outside_legal\""))[0], 0.0);
-    EXPECT_NE(lines[0].find("\"fell_back_to_full\":true"), std::string::npos);
+    EXPECT_GT(Values(lines[0], "before", "outside_legal")[0], 0.0);
+    EXPECT_TRUE(nlohmann::json::parse(lines[0])["levels"][0]["fell_back_to_full"].get<bool>());
 
     // A clip inside the legal range stays inside it.
     const std::string legal = dir / "legal.y4m";
@@ -181,9 +192,10 @@ TEST(Portable, CubeLutThroughFfmpegMatchesTheToolsOutput)
     std::printf(".cube through ffmpeg lut3d: mean difference %.2f, largest %d\n", Mad(ours, theirs), largest);
 
     std::ifstream json(dir / "fix.json");
-    const std::string text((std::istreambuf_iterator<char>(json)), {});
-    for (const char* key : {"\"levels\":", "\"table\":[", "\"uv_gain\":", "\"matrix\":[["})
-        EXPECT_NE(text.find(key), std::string::npos) << key;
+    const nlohmann::json fix = nlohmann::json::parse(json);
+    EXPECT_EQ(fix["tables"].size(), 3u);
+    EXPECT_EQ(fix["matrix"].size(), 3u);
+    EXPECT_GT(fix["uv_gain"].get<double>(), 0.8);
 }
 
 TEST(Pictures, ReportPreviewAndMethodComparison)

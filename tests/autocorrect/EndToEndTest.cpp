@@ -8,6 +8,8 @@
 
 #include "ColorMath.h"
 
+#include <nlohmann/json.hpp>
+
 namespace autocorrect::testing {
 namespace {
 
@@ -55,7 +57,7 @@ Frame AsRgb(const Picture& picture, std::size_t index)
     const Frame& frame = picture.frames.at(index);
     if (frame.model != ColorModel::YCbCr)
         return frame;
-    return ConvertToRgb(frame, {DefaultStandard(frame.height), frame.fullRange});
+    return ConvertToRgb(frame);
 }
 
 TEST(EndToEnd, Y4mClipsComeBackReadableAndCorrected)
@@ -193,10 +195,15 @@ TEST(EndToEnd, StatsDescribeEveryFrame)
     std::string line;
     int frames = 0;
     while (std::getline(stats, line)) {
-        EXPECT_EQ(line.rfind("{\"frame\":" + std::to_string(frames) + ",", 0), 0u) << line;
-        for (const char* key : {"\"levels\":", "\"measured\":", "\"legal\":[16,236]", "\"stretched\":", "\"gain\":",
-                                "\"d\":", "\"grey\":", "\"matrix\":"})
-            EXPECT_NE(line.find(key), std::string::npos) << key;
+        const nlohmann::json json = nlohmann::json::parse(line);
+        EXPECT_EQ(json["frame"], frames);
+        EXPECT_EQ(json["file"], input);
+        EXPECT_EQ(json["range"], "limited");
+        EXPECT_EQ(json["levels"][0]["plane"], "Y");
+        EXPECT_EQ(json["levels"][0]["legal"], nlohmann::json::array({16, 236}));
+        EXPECT_TRUE(json["levels"][0]["stretched"].get<bool>());
+        EXPECT_GT(json["saturation"]["d"].get<int>(), 0);
+        EXPECT_EQ(json["white_balance"]["matrix"].size(), 3u);
         ++frames;
     }
     EXPECT_EQ(frames, 2);

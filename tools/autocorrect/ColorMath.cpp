@@ -6,18 +6,6 @@ namespace autocorrect {
 
 namespace {
 
-struct LumaWeights {
-    double kr, kg, kb;
-};
-
-LumaWeights Weights(YCbCrStandard standard)
-{
-    // ITU-R BT.601 and BT.709 luma coefficients.
-    if (standard == YCbCrStandard::Bt601)
-        return {0.299, 0.587, 0.114};
-    return {0.2126, 0.7152, 0.0722};
-}
-
 std::array<std::array<double, 3>, 3> Invert(const std::array<std::array<double, 3>, 3>& m)
 {
     const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
@@ -36,28 +24,20 @@ std::array<std::array<double, 3>, 3> Invert(const std::array<std::array<double, 
     return r;
 }
 
-std::uint8_t Clamp8(double v)
-{
-    const double rounded = std::floor(v + 0.5);
-    return static_cast<std::uint8_t>(rounded < 0.0 ? 0.0 : (rounded > 255.0 ? 255.0 : rounded));
-}
-
 } // namespace
 
-Affine3 Affine3::Identity()
+LumaWeights WeightsOf(YCbCrStandard standard)
 {
-    Affine3 a;
-    for (int i = 0; i < 3; ++i)
-        a.matrix[i][i] = 1.0;
-    return a;
+    // ITU-R BT.601 and BT.709 luma coefficients.
+    if (standard == YCbCrStandard::Bt601)
+        return {0.299, 0.587, 0.114};
+    return {0.2126, 0.7152, 0.0722};
 }
 
-Affine3 Affine3::Linear(const std::vector<std::vector<double>>& matrix)
+Affine3 Affine3::Linear(const std::array<std::array<double, 3>, 3>& matrix)
 {
     Affine3 a;
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c)
-            a.matrix[r][c] = matrix.at(r).at(c);
+    a.matrix = matrix;
     return a;
 }
 
@@ -85,7 +65,7 @@ Affine3 Compose(const Affine3& outer, const Affine3& inner)
 
 Affine3 RgbToYCbCr(const YCbCrCoding& coding)
 {
-    const LumaWeights w = Weights(coding.standard);
+    const LumaWeights w = WeightsOf(coding.standard);
     // Full-range Y in 0..255 and chroma in -127.5..127.5, then the coding's range.
     const double cb = 0.5 / (1.0 - w.kb);
     const double cr = 0.5 / (1.0 - w.kr);
@@ -135,12 +115,24 @@ FixedAffine::FixedAffine(const Affine3& map)
     }
 }
 
-Frame ConvertToRgb(const Frame& ycbcr, const YCbCrCoding& coding)
+kernels::FixedYCbCrMap ToFixedYCbCrMap(const Affine3& map)
 {
+    kernels::FixedYCbCrMap fixed{};
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c)
+            fixed.m[r][c] = static_cast<std::int32_t>(std::lround(map.matrix[r][c] * 65536.0));
+        fixed.offset[r] = static_cast<std::int32_t>(std::lround((map.offset[r] + 0.5) * 65536.0));
+    }
+    return fixed;
+}
+
+Frame ConvertToRgb(const Frame& ycbcr)
+{
+    const YCbCrCoding& coding = ycbcr.coding;
     Frame rgb;
     rgb.model = ColorModel::Rgb;
     rgb.subsampling = Subsampling::S444;
-    rgb.fullRange = true;
+    rgb.coding = {coding.standard, true};
     rgb.width = ycbcr.width;
     rgb.height = ycbcr.height;
     rgb.extra = ycbcr.extra;
@@ -151,7 +143,7 @@ Frame ConvertToRgb(const Frame& ycbcr, const YCbCrCoding& coding)
         const double scale = coding.fullRange ? 1.0 : 255.0 / 219.0;
         const double offset = coding.fullRange ? 0.0 : 16.0;
         for (std::size_t i = 0; i < grey.samples.size(); ++i)
-            grey.samples[i] = Clamp8((y.samples[i] - offset) * scale);
+            grey.samples[i] = RoundToByte((y.samples[i] - offset) * scale);
         rgb.planes = {grey, grey, grey};
         return rgb;
     }
@@ -181,7 +173,7 @@ Frame ConvertToYCbCr(const Frame& rgb, const YCbCrCoding& coding, Subsampling su
     Frame out;
     out.model = ColorModel::YCbCr;
     out.subsampling = subsampling;
-    out.fullRange = coding.fullRange;
+    out.coding = coding;
     out.width = rgb.width;
     out.height = rgb.height;
     out.extra = rgb.extra;
@@ -218,8 +210,8 @@ Frame ConvertToYCbCr(const Frame& rgb, const YCbCrCoding& coding, Subsampling su
                 }
             const std::array<double, 3> mean = {sum[0] / n, sum[1] / n, sum[2] / n};
             const std::array<double, 3> coded = forward.Apply(mean);
-            cb.At(cx, cy) = Clamp8(coded[1]);
-            cr.At(cx, cy) = Clamp8(coded[2]);
+            cb.At(cx, cy) = RoundToByte(coded[1]);
+            cr.At(cx, cy) = RoundToByte(coded[2]);
         }
     }
     out.planes.push_back(std::move(cb));

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Frame.h"
+#include "Kernels.h"
 
 #include <array>
 #include <cstdint>
@@ -9,29 +10,19 @@
 
 namespace autocorrect {
 
-enum class YCbCrStandard {
-    Bt601,
-    Bt709,
+// The luma coefficients of a standard (ITU-R BT.601 and BT.709).
+struct LumaWeights {
+    double kr, kg, kb;
 };
-
-// Video conventionally uses BT.709 from 720 lines up, BT.601 below.
-inline YCbCrStandard DefaultStandard(unsigned int height)
-{
-    return height >= 720 ? YCbCrStandard::Bt709 : YCbCrStandard::Bt601;
-}
-
-struct YCbCrCoding {
-    YCbCrStandard standard = YCbCrStandard::Bt709;
-    bool fullRange = false;
-};
+LumaWeights WeightsOf(YCbCrStandard standard);
 
 // out = matrix * in + offset, on 8-bit code values as reals.
 struct Affine3 {
     std::array<std::array<double, 3>, 3> matrix{};
     std::array<double, 3> offset{};
 
-    static Affine3 Identity();
-    static Affine3 Linear(const std::vector<std::vector<double>>& matrix);
+    // The linear map of a 3x3 matrix (rows of three), no offset.
+    static Affine3 Linear(const std::array<std::array<double, 3>, 3>& matrix);
     std::array<double, 3> Apply(const std::array<double, 3>& in) const;
 };
 
@@ -48,19 +39,22 @@ public:
     // One output channel from three input samples, rounded and clamped to 0..255.
     std::uint8_t Channel(int c, std::uint8_t a, std::uint8_t b, std::uint8_t d) const
     {
-        const std::int32_t sum = tables_[c][0][a] + tables_[c][1][b] + tables_[c][2][d];
-        const std::int32_t value = sum >> 16;
-        return static_cast<std::uint8_t>(value < 0 ? 0 : (value > 255 ? 255 : value));
+        return ClampToByte((tables_[c][0][a] + tables_[c][1][b] + tables_[c][2][d]) >> 16);
     }
+    const kernels::FixedTables& Tables() const { return tables_; }
 
 private:
-    std::array<std::array<std::array<std::int32_t, 256>, 3>, 3> tables_{};
+    kernels::FixedTables tables_{};
 };
 
-// Interleaving-free conversions of whole frames. Chroma is replicated from
-// the sample covering each pixel when upsampling, and averaged over the
-// covered pixels when subsampling.
-Frame ConvertToRgb(const Frame& ycbcr, const YCbCrCoding& coding);
+// The map as the Y'CbCr kernels take it: 16.16 coefficients, the offset
+// with the rounding half.
+kernels::FixedYCbCrMap ToFixedYCbCrMap(const Affine3& map);
+
+// Whole-frame conversions. Chroma is replicated from the sample covering
+// each pixel when upsampling, and averaged over the covered pixels when
+// subsampling. ConvertToRgb decodes with the frame's own coding.
+Frame ConvertToRgb(const Frame& ycbcr);
 Frame ConvertToYCbCr(const Frame& rgb, const YCbCrCoding& coding, Subsampling subsampling);
 
 // Luma plane of an R'G'B' frame (full range), for analysis.

@@ -1,5 +1,7 @@
 #include "DemoScene.h"
 
+#include "ColorMath.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -63,11 +65,6 @@ Rgb ScenePixel(double u, double v, double aspect)
     return color;
 }
 
-std::uint8_t ToByte(double v)
-{
-    return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 255.0)));
-}
-
 } // namespace
 
 Frame RenderDemoScene(unsigned int width, unsigned int height)
@@ -89,7 +86,7 @@ Frame RenderDemoScene(unsigned int width, unsigned int height)
             }
             const double grain = 3.0 * Noise(x, y);
             for (int k = 0; k < 3; ++k)
-                frame.planes[k].At(x, y) = ToByte(sum[k] + grain);
+                frame.planes[k].At(x, y) = RoundToByte(sum[k] + grain);
         }
     }
     return frame;
@@ -98,11 +95,12 @@ Frame RenderDemoScene(unsigned int width, unsigned int height)
 Frame DamageDemoScene(const Frame& scene)
 {
     Frame damaged = scene;
+    const LumaWeights weights = WeightsOf(YCbCrStandard::Bt709);
     for (std::size_t i = 0; i < scene.planes[0].samples.size(); ++i) {
         Rgb c = {double(scene.planes[0].samples[i]), double(scene.planes[1].samples[i]),
                  double(scene.planes[2].samples[i])};
         // Dull: colours pulled a third of the way to their grey.
-        const double luma = 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2];
+        const double luma = weights.kr * c[0] + weights.kg * c[1] + weights.kb * c[2];
         c = Mix(c, {luma, luma, luma}, 0.35);
         // Faded: the contrast halved around a raised black.
         for (double& v : c)
@@ -111,7 +109,7 @@ Frame DamageDemoScene(const Frame& scene)
         c[0] = c[0] * 1.07 + 4.0;
         c[2] = c[2] * 0.84;
         for (int k = 0; k < 3; ++k)
-            damaged.planes[k].samples[i] = ToByte(c[k]);
+            damaged.planes[k].samples[i] = RoundToByte(c[k]);
     }
     return damaged;
 }

@@ -5,11 +5,6 @@
 
 namespace autocorrect {
 
-const char* FormatName(FileFormat format)
-{
-    return format == FileFormat::Y4m ? "Y4M" : "PNG";
-}
-
 std::unique_ptr<FrameReader> OpenReader(Reader& input, const ReaderLimits& limits)
 {
     unsigned char head[9] = {};

@@ -18,8 +18,6 @@ enum class FileFormat {
     Png,
 };
 
-const char* FormatName(FileFormat format);
-
 // What a writer needs to know of the input to mirror it.
 struct StreamInfo {
     FileFormat format = FileFormat::Png;
@@ -72,7 +70,6 @@ public:
     virtual void WriteFrame(const Frame& frame, Md5* digest = nullptr) = 0;
     // False when this format holds no further frame (a PNG holds one).
     virtual bool AcceptsMoreFrames() const { return true; }
-    virtual void Finish() {}
 };
 
 // Detects the format from the first bytes and reads the header.

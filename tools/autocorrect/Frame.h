@@ -48,10 +48,31 @@ inline unsigned int ChromaHeight(Subsampling s, unsigned int height)
     return s == Subsampling::S420 ? (height + 1) / 2 : height;
 }
 
+enum class YCbCrStandard {
+    Bt601,
+    Bt709,
+};
+
+// Video conventionally uses BT.709 from 720 lines up, BT.601 below.
+inline YCbCrStandard DefaultStandard(unsigned int height)
+{
+    return height >= 720 ? YCbCrStandard::Bt709 : YCbCrStandard::Bt601;
+}
+
+// How Y'CbCr code values relate to R'G'B': the luma coefficients and the
+// range (full: 0..255; limited: 16..235 luma, 16..240 chroma).
+struct YCbCrCoding {
+    YCbCrStandard standard = YCbCrStandard::Bt709;
+    bool fullRange = false;
+
+    bool operator==(const YCbCrCoding&) const = default;
+};
+
 struct Frame {
     ColorModel model = ColorModel::Rgb;
     Subsampling subsampling = Subsampling::S444;
-    bool fullRange = true; // sample values 0..255; false: limited (16..235 luma, 16..240 chroma)
+    // The coding of Y'CbCr samples (for R'G'B' and grey pictures: full range).
+    YCbCrCoding coding{YCbCrStandard::Bt709, true};
     unsigned int width = 0;
     unsigned int height = 0;
     std::vector<Plane> planes; // Y, Cb, Cr / R, G, B / Y
@@ -64,5 +85,18 @@ struct Frame {
 struct FormatError {
     std::string message;
 };
+
+// v clamped to 0..255.
+inline std::uint8_t ClampToByte(std::int32_t v)
+{
+    return static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
+// v rounded half up and clamped to 0..255 (NaN gives 0).
+inline std::uint8_t RoundToByte(double v)
+{
+    const double rounded = v + 0.5;
+    return static_cast<std::uint8_t>(rounded >= 255.0 ? 255 : (rounded >= 0.0 ? static_cast<int>(rounded) : 0));
+}
 
 } // namespace autocorrect

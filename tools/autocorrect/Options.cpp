@@ -70,35 +70,13 @@ void ParseLevels(const std::string& text, CorrectionOptions& options)
         double low = 0;
         double high = 0;
         if (parts.size() == 2 && ParseReal(parts[0], low) && ParseReal(parts[1], high) && low >= 0 && high >= 0 &&
-            low <= 100 && high <= 100) {
+            low + high < 100) {
             options.levels = LevelsMode::Quantiles;
             options.quantiles = {static_cast<float>(low), static_cast<float>(high)};
             return;
         }
     }
-    Bad("levels", text, "off, range or quantiles[:LOW,HIGH] with percentages 0 to 100");
-}
-
-void ParseLevelsPlanes(const std::string& text, CorrectionOptions& options)
-{
-    if (text == "luma")
-        options.levelsPlanes = LevelsPlanes::Luma;
-    else if (text == "all")
-        options.levelsPlanes = LevelsPlanes::All;
-    else
-        Bad("levels-planes", text, "luma or all");
-}
-
-void ParseRange(const std::string& text, CorrectionOptions& options)
-{
-    if (text == "auto")
-        options.range = RangeChoice::Auto;
-    else if (text == "limited")
-        options.range = RangeChoice::Limited;
-    else if (text == "full")
-        options.range = RangeChoice::Full;
-    else
-        Bad("range", text, "auto, limited or full");
+    Bad("levels", text, "off, range or quantiles[:LOW,HIGH] with percentages from 0 that sum to less than 100");
 }
 
 void ParseSaturation(const std::string& text, CorrectionOptions& options)
@@ -113,26 +91,6 @@ void ParseSaturation(const std::string& text, CorrectionOptions& options)
         options.gain = gain;
     } else
         Bad("saturation", text, "off, auto or a gain from 0 to 4");
-}
-
-void ParseWhiteBalance(const std::string& text, CorrectionOptions& options)
-{
-    using Settings = Vornak::Proc::SettingsEffectAutoWhiteBalance;
-    static const std::pair<const char*, Method> kMethods[] = {
-        {"cat02", Settings::Cat02}, {"von-kries", Settings::VonKries},     {"bradford", Settings::Bradford},
-        {"sharp", Settings::Sharp}, {"cmccat2000", Settings::Cmccat2000},
-    };
-    if (text == "off") {
-        options.whiteBalance = false;
-        return;
-    }
-    for (const auto& [name, method] : kMethods)
-        if (text == name) {
-            options.whiteBalance = true;
-            options.method = method;
-            return;
-        }
-    Bad("white-balance", text, "off, cat02, von-kries, bradford, sharp or cmccat2000");
 }
 
 void ParseGrey(const std::string& text, CorrectionOptions& options)
@@ -152,25 +110,16 @@ void ParseGrey(const std::string& text, CorrectionOptions& options)
     const std::vector<std::string> parts = Split(text, ',');
     unsigned int rgb[3] = {};
     if (parts.size() == 3 && ParseNumber(parts[0], rgb[0]) && ParseNumber(parts[1], rgb[1]) &&
-        ParseNumber(parts[2], rgb[2]) && rgb[0] < 256 && rgb[1] < 256 && rgb[2] < 256) {
+        ParseNumber(parts[2], rgb[2]) && rgb[0] < 256 && rgb[1] < 256 && rgb[2] < 256 && rgb[0] > 0 && rgb[1] > 0 &&
+        rgb[2] > 0) {
         options.grey = GreyMode::Given;
         options.greyColor = {static_cast<std::uint8_t>(rgb[0]), static_cast<std::uint8_t>(rgb[1]),
                              static_cast<std::uint8_t>(rgb[2])};
         return;
     }
-    Bad("grey", text, "auto, R,G,B (0 to 255 each) or @X,Y");
-}
-
-void ParseMatrix(const std::string& text, CorrectionOptions& options)
-{
-    if (text == "auto")
-        options.matrix = MatrixChoice::Auto;
-    else if (text == "601")
-        options.matrix = MatrixChoice::Bt601;
-    else if (text == "709")
-        options.matrix = MatrixChoice::Bt709;
-    else
-        Bad("matrix", text, "auto, 601 or 709");
+    // A colour with a channel at 0 has no white point: the adaptation would
+    // send that channel to infinity.
+    Bad("grey", text, "auto, R,G,B (1 to 255 each) or @X,Y");
 }
 
 } // namespace autocorrect

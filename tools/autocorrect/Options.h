@@ -1,7 +1,8 @@
-// Parsing of the option values of the command line.
+// Parsing of the option values that are more than a name: the levels mode
+// with its quantiles, the saturation gain, the grey colour or pixel.
 #pragma once
 
-#include "Corrections.h"
+#include "Decisions.h"
 
 #include <string>
 
@@ -11,19 +12,11 @@ struct UsageError {
     std::string message;
 };
 
-// off | range | quantiles[:LOW,HIGH]
+// off | range | quantiles[:LOW,HIGH] (LOW + HIGH below 100)
 void ParseLevels(const std::string& text, CorrectionOptions& options);
-// luma | all
-void ParseLevelsPlanes(const std::string& text, CorrectionOptions& options);
-// auto | limited | full
-void ParseRange(const std::string& text, CorrectionOptions& options);
 // off | auto | GAIN
 void ParseSaturation(const std::string& text, CorrectionOptions& options);
-// off | cat02 | von-kries | bradford | sharp | cmccat2000
-void ParseWhiteBalance(const std::string& text, CorrectionOptions& options);
 // auto | R,G,B | @X,Y
 void ParseGrey(const std::string& text, CorrectionOptions& options);
-// auto | 601 | 709
-void ParseMatrix(const std::string& text, CorrectionOptions& options);
 
 } // namespace autocorrect

@@ -1,300 +1,294 @@
 #include "Pipeline.h"
 
-#include <cmath>
+#include "Correction.h"
+#include "Levels.h"
+#include "Smoothing.h"
+#include "WorkerPool.h"
+
 #include <deque>
-#include <map>
-#include <thread>
+#include <exception>
 
 namespace autocorrect {
 
 namespace {
 
-bool IsLimitedVideo(const Frame& frame)
+bool IsLimitedVideo(const PictureKind& kind)
 {
-    return frame.model == ColorModel::YCbCr && !frame.fullRange;
+    return kind.model == ColorModel::YCbCr && !kind.coding.fullRange;
 }
 
-// Share of each plane's samples outside 16..235 (luma) or 16..240 (chroma).
+// Share of each plane's samples outside the legal range of limited video.
 std::vector<double> OutsideLegal(const Frame& frame)
 {
     std::vector<double> shares;
-    for (std::size_t p = 0; p < frame.planes.size(); ++p) {
-        const int high = p == 0 ? 235 : 240;
-        std::size_t outside = 0;
-        for (const std::uint8_t v : frame.planes[p].samples)
-            outside += v < 16 || v > high;
-        shares.push_back(frame.planes[p].samples.empty() ? 0.0
-                                                         : double(outside) / double(frame.planes[p].samples.size()));
+    for (std::size_t p = 0; p < frame.planes.size() && p < 3; ++p) {
+        const SampleRange legal = p == 0 ? LumaLegal(false) : ChromaLegal(false);
+        const std::vector<std::uint8_t>& samples = frame.planes[p].samples;
+        const std::size_t outside = kernels::CountOutside(samples.data(), samples.size(), legal.first, legal.second - 1);
+        shares.push_back(samples.empty() ? 0.0 : double(outside) / double(samples.size()));
     }
     return shares;
 }
 
-std::vector<Vornak::Proc::Histogram> Signature(const Frame& frame)
-{
-    std::vector<Vornak::Proc::Histogram> histograms;
-    for (const Plane& plane : frame.planes) {
-        unsigned int count = 0;
-        histograms.push_back(PlaneHistogram(plane, count));
-    }
-    return histograms;
-}
+// What the measuring task gives.
+struct Measured {
+    Decisions decisions;
+    SceneSignature signature;
+};
 
-// What smoothing averages for one frame.
-struct Measurement {
-    std::map<std::string, SampleRange> levels;
-    std::optional<double> gain;
-    std::optional<GreyEstimate> grey;
+// What the applying task gives.
+struct Applied {
+    std::vector<LegalShare> legal;
+    Frame before; // the input, for the captured frame only
+};
+
+// A frame between reading and writing.
+struct Entry {
+    Frame frame;
+    std::future<Measured> measuring;
+    std::future<Applied> applying;
+    Decisions decisions; // as applied
+    FrameReport report;
+};
+
+// A frame's measurement while it may still be inside a window.
+struct WindowSlot {
+    Measurement measurement;
+    PictureKind kind;
     std::uint64_t scene = 0;
 };
 
-Measurement Measure(const Decisions& d)
+bool Ready(const std::future<Measured>& f)
 {
-    Measurement m;
-    for (const PlaneLevels& l : d.levels)
-        if (l.uncapped.first < l.uncapped.second)
-            m.levels[l.plane] = l.uncapped;
-    if (!d.saturationReason.empty())
-        m.gain = d.ownGain;
-    if (d.ownGrey && d.ownGrey->pixels > 0)
-        m.grey = d.ownGrey;
-    return m;
+    return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+bool Ready(const std::future<Applied>& f)
+{
+    return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
-// The weighted mean of the measurements of the same scene as the middle one.
-// The two ends of the window weigh a half, so that a flicker that alternates
-// from frame to frame averages out exactly.
-FrameOverrides Smooth(const std::vector<std::pair<const Measurement*, double>>& window, const Measurement& middle)
-{
-    FrameOverrides overrides;
-    std::map<std::string, std::array<double, 3>> sums; // first, second, count
-    double gainSum = 0.0;
-    double gains = 0.0;
-    std::array<double, 3> greySum{};
-    double strengthSum = 0.0;
-    double greys = 0.0;
-    for (const auto& [m, weight] : window) {
-        if (m->scene != middle.scene)
-            continue;
-        for (const auto& [plane, range] : m->levels) {
-            auto& sum = sums[plane];
-            sum[0] += weight * range.first;
-            sum[1] += weight * range.second;
-            sum[2] += weight;
-        }
-        if (m->gain) {
-            gainSum += weight * *m->gain;
-            gains += weight;
-        }
-        if (m->grey) {
-            for (int c = 0; c < 3; ++c)
-                greySum[c] += weight * m->grey->mean[c];
-            strengthSum += weight * m->grey->strength;
-            greys += weight;
-        }
+class Scheduler {
+public:
+    Scheduler(FrameReader& reader, FrameWriter& writer, const PipelineOptions& options,
+              const std::function<void(const FrameReport&)>& onFrame)
+        : reader_(reader), writer_(writer), options_(options), onFrame_(onFrame), total_(reader.FrameCountHint()),
+          weights_(SmoothingWeights(options.smooth)), cuts_(options.sceneThreshold),
+          // Deciding frame k needs frames up to k + smooth + 1 measured (the
+          // cut at k + smooth is known once the frame after it is), and each
+          // worker needs a frame of its own.
+          capacity_(options.smooth + 2 + std::max(1u, options.threads)), pool_(options.threads)
+    {
     }
-    for (const auto& [plane, sum] : sums)
-        if (middle.levels.count(plane))
-            overrides.levels.emplace_back(plane, SampleRange{static_cast<unsigned int>(std::lround(sum[0] / sum[2])),
-                                                             static_cast<unsigned int>(std::lround(sum[1] / sum[2]))});
-    if (gains > 0.0 && middle.gain)
-        overrides.gain = gainSum / gains;
-    if (greys > 0.0 && middle.grey) {
-        GreyEstimate grey = *middle.grey;
-        for (int c = 0; c < 3; ++c)
-            grey.mean[c] = greySum[c] / greys;
-        grey.strength = strengthSum / greys;
-        overrides.grey = grey;
-    }
-    return overrides;
-}
 
-void WriteFrame(FrameWriter& writer, const Frame& frame, const Decisions& decisions, const std::vector<double>& before,
-                const PipelineOptions& options, PipelineResult& result, const std::optional<std::uint64_t>& total,
-                const std::function<void(const FrameReport&)>& onFrame, FrameReport report = {})
-{
-    report.index = result.frames;
-    report.total = total;
-    report.decisions = &decisions;
-    if (IsLimitedVideo(frame)) {
-        static const char* const kNames[] = {"Y", "Cb", "Cr"};
-        const std::vector<double> after = OutsideLegal(frame);
-        for (std::size_t p = 0; p < after.size() && p < 3; ++p) {
-            report.legal.push_back({kNames[p], p < before.size() ? before[p] : 0.0, after[p]});
-            if (after[p] > 0.0)
-                result.illegalOutput = true;
-        }
-    }
-    if (options.md5) {
-        Md5 digest;
-        writer.WriteFrame(frame, &digest);
-        report.md5 = digest.HexDigest();
-    } else {
-        writer.WriteFrame(frame);
-    }
-    ++result.frames;
-    if (onFrame)
-        onFrame(report);
-}
-
-// Smoothing: each frame is measured when read, and corrected with the
-// measurements of its neighbours once the frames up to `smooth` ahead are
-// measured. Memory holds smooth + 1 frames and 2 * smooth + 1 measurements.
-PipelineResult RunSmoothed(FrameReader& reader, FrameWriter& writer, Sink& output, const PipelineOptions& options,
-                           const std::function<void(const FrameReport&)>& onFrame, PipelineResult result,
-                           const std::optional<std::uint64_t>& total)
-{
-    struct Pending {
-        Frame frame;
-        std::vector<double> before;
-        Measurement measurement;
-        FrameReport report;
-    };
-    std::deque<Pending> ahead;             // read, not yet written
-    std::deque<Measurement> behind;        // written, still inside the window
-    std::vector<Vornak::Proc::Histogram> previous;
-    std::uint64_t scene = 0;
-    bool more = true;
-    while (more || !ahead.empty()) {
-        while (more && ahead.size() <= options.smooth) {
-            Pending next;
-            more = reader.ReadFrame(next.frame);
-            if (!more)
+    PipelineResult Run()
+    {
+        for (;;) {
+            bool progress = Read();
+            progress |= CollectMeasurements();
+            progress |= FindScenes();
+            progress |= DecideFrames();
+            progress |= WriteFrames();
+            if (stopped_ || (ended_ && written_ == read_))
                 break;
-            next.before = IsLimitedVideo(next.frame) ? OutsideLegal(next.frame) : std::vector<double>{};
-            const std::vector<Vornak::Proc::Histogram> signature = Signature(next.frame);
-            if (!previous.empty()) {
-                next.report.histogramChange = HistogramChange(previous, signature);
-                if (next.report.histogramChange > options.sceneThreshold) {
-                    ++scene;
-                    next.report.sceneCut = true;
-                }
-            }
-            previous = signature;
-            Frame copy = next.frame;
-            next.measurement = Measure(CorrectFrame(copy, options.corrections));
-            next.measurement.scene = scene;
-            ahead.push_back(std::move(next));
+            if (!progress)
+                Wait();
         }
-        if (ahead.empty())
-            break;
-        if (!writer.AcceptsMoreFrames()) {
-            result.truncatedToOneFrame = true;
-            break;
-        }
-        Pending& current = ahead.front();
-        // Offsets -behind.size() .. ahead.size() - 1 from the current frame.
-        std::vector<std::pair<const Measurement*, double>> window;
-        const auto weight = [&](std::size_t distance) { return distance == options.smooth ? 0.5 : 1.0; };
-        for (std::size_t i = 0; i < behind.size(); ++i)
-            window.emplace_back(&behind[i], weight(behind.size() - i));
-        for (std::size_t i = 0; i < ahead.size(); ++i)
-            window.emplace_back(&ahead[i].measurement, weight(i));
-        const FrameOverrides overrides = Smooth(window, current.measurement);
-        const bool capture = options.onCapture && options.captureFrame == result.frames;
-        const Frame before = capture ? current.frame : Frame{};
-        const Decisions decisions = CorrectFrame(current.frame, options.corrections, &overrides);
-        if (capture)
-            options.onCapture(before, current.frame, decisions);
-        WriteFrame(writer, current.frame, decisions, current.before, options, result, total, onFrame, current.report);
-        behind.push_back(std::move(current.measurement));
-        if (behind.size() > options.smooth)
-            behind.pop_front();
-        ahead.pop_front();
+        if (readError_ && !stopped_)
+            std::rethrow_exception(readError_);
+        return result_;
     }
-    writer.Finish();
-    output.Flush();
-    return result;
-}
+
+private:
+    Entry& At(std::uint64_t index) { return pending_[static_cast<std::size_t>(index - written_)]; }
+    WindowSlot& Slot(std::uint64_t index) { return window_[static_cast<std::size_t>(index - windowStart_)]; }
+
+    bool Read()
+    {
+        bool progress = false;
+        while (!ended_ && read_ - written_ < capacity_) {
+            Entry entry;
+            try {
+                if (!reader_.ReadFrame(entry.frame)) {
+                    ended_ = true;
+                    break;
+                }
+            } catch (const FormatError&) {
+                // Every good frame before this one is still written.
+                readError_ = std::current_exception();
+                ended_ = true;
+                break;
+            }
+            Frame* frame = &pending_.emplace_back(std::move(entry)).frame;
+            const CorrectionOptions* corrections = &options_.corrections;
+            pending_.back().measuring = pool_.Submit([frame, corrections] {
+                return Measured{Measure(*frame, *corrections), SignatureOf(*frame)};
+            });
+            ++read_;
+            progress = true;
+        }
+        return progress;
+    }
+
+    bool CollectMeasurements()
+    {
+        bool progress = false;
+        while (measured_ < read_ && Ready(At(measured_).measuring)) {
+            Measured measured = At(measured_).measuring.get();
+            cuts_.Add(std::move(measured.signature));
+            At(measured_).decisions = std::move(measured.decisions);
+            window_.push_back({At(measured_).decisions.measured, At(measured_).decisions.kind, 0});
+            ++measured_;
+            progress = true;
+        }
+        return progress;
+    }
+
+    bool FindScenes()
+    {
+        bool progress = false;
+        const bool allMeasured = ended_ && measured_ == read_;
+        while (scened_ < measured_ && cuts_.Known(static_cast<std::size_t>(scened_), allMeasured)) {
+            const bool cut = cuts_.IsCut(static_cast<std::size_t>(scened_), allMeasured);
+            scene_ += cut ? 1 : 0;
+            Slot(scened_).scene = scene_;
+            Entry& entry = At(scened_);
+            entry.report.sceneCut = cut;
+            entry.report.change = cuts_.ChangeAt(static_cast<std::size_t>(scened_));
+            ++scened_;
+            cuts_.Forget(static_cast<std::size_t>(scened_));
+            progress = true;
+        }
+        return progress;
+    }
+
+    bool DecideFrames()
+    {
+        bool progress = false;
+        const std::uint64_t radius = options_.smooth;
+        while (decided_ < scened_ && (decided_ + radius < scened_ || (ended_ && scened_ == read_))) {
+            Entry& entry = At(decided_);
+            if (radius > 0) {
+                const WindowSlot& middle = Slot(decided_);
+                std::vector<std::pair<const Measurement*, double>> window;
+                const std::uint64_t first = decided_ >= radius ? decided_ - radius : 0;
+                for (std::uint64_t j = first; j <= decided_ + radius && j < scened_; ++j)
+                    if (Slot(j).scene == middle.scene)
+                        window.emplace_back(&Slot(j).measurement, weights_[static_cast<std::size_t>(j + radius - decided_)]);
+                const Measurement smoothed = SmoothMeasurement(window, middle.measurement);
+                entry.decisions = Decide(middle.kind, middle.measurement, smoothed, options_.corrections, true);
+            }
+            const bool capture = options_.onCapture && options_.captureFrame == decided_;
+            Frame* frame = &entry.frame;
+            const Decisions* decisions = &entry.decisions;
+            entry.applying = pool_.Submit([frame, decisions, capture] {
+                Applied applied;
+                if (capture)
+                    applied.before = *frame;
+                const bool limited = IsLimitedVideo(decisions->kind);
+                const std::vector<double> before = limited ? OutsideLegal(*frame) : std::vector<double>{};
+                Apply(*frame, *decisions);
+                if (limited) {
+                    static const char* const kNames[] = {"Y", "Cb", "Cr"};
+                    const std::vector<double> after = OutsideLegal(*frame);
+                    for (std::size_t p = 0; p < after.size(); ++p)
+                        applied.legal.push_back({kNames[p], before[p], after[p]});
+                }
+                return applied;
+            });
+            ++decided_;
+            // Measurements before the window of the next frame to decide.
+            while (windowStart_ + radius < decided_ && !window_.empty()) {
+                window_.pop_front();
+                ++windowStart_;
+            }
+            progress = true;
+        }
+        return progress;
+    }
+
+    bool WriteFrames()
+    {
+        bool progress = false;
+        while (written_ < decided_ && Ready(At(written_).applying)) {
+            Entry& entry = At(written_);
+            Applied applied = entry.applying.get();
+            if (!writer_.AcceptsMoreFrames()) {
+                result_.truncatedToOneFrame = true;
+                stopped_ = true;
+                return true;
+            }
+            FrameReport& report = entry.report;
+            report.index = written_;
+            report.total = total_;
+            report.decisions = &entry.decisions;
+            report.legal = std::move(applied.legal);
+            for (const LegalShare& share : report.legal)
+                result_.illegalOutput |= share.after > 0.0;
+            if (options_.md5) {
+                Md5 digest;
+                writer_.WriteFrame(entry.frame, &digest);
+                report.md5 = digest.HexDigest();
+            } else {
+                writer_.WriteFrame(entry.frame);
+            }
+            if (options_.onCapture && options_.captureFrame == written_)
+                options_.onCapture(applied.before, entry.frame, entry.decisions);
+            if (onFrame_)
+                onFrame_(report);
+            ++result_.frames;
+            pending_.pop_front();
+            ++written_;
+            progress = true;
+        }
+        return progress;
+    }
+
+    // Blocks on the oldest task that holds the pipeline up.
+    void Wait()
+    {
+        if (written_ < decided_)
+            At(written_).applying.wait();
+        else if (measured_ < read_)
+            At(measured_).measuring.wait();
+    }
+
+    FrameReader& reader_;
+    FrameWriter& writer_;
+    const PipelineOptions& options_;
+    const std::function<void(const FrameReport&)>& onFrame_;
+    const std::optional<std::uint64_t> total_;
+    const std::vector<double> weights_;
+    SceneCutFinder cuts_;
+    const std::uint64_t capacity_;
+
+    // Frames written_ .. read_ - 1, in order; measured_, scened_ and decided_
+    // count how far each step has come.
+    std::deque<Entry> pending_;
+    std::deque<WindowSlot> window_; // frames windowStart_ .. measured_ - 1
+    std::uint64_t windowStart_ = 0;
+    std::uint64_t read_ = 0;
+    std::uint64_t measured_ = 0;
+    std::uint64_t scened_ = 0;
+    std::uint64_t decided_ = 0;
+    std::uint64_t written_ = 0;
+    std::uint64_t scene_ = 0;
+    bool ended_ = false;
+    bool stopped_ = false;
+    std::exception_ptr readError_;
+    PipelineResult result_;
+    // Last: destroyed first, so that no task outlives the frames it works on.
+    WorkerPool pool_;
+};
 
 } // namespace
-
-double HistogramChange(const std::vector<Vornak::Proc::Histogram>& a, const std::vector<Vornak::Proc::Histogram>& b)
-{
-    double change = 0.0;
-    double weights = 0.0;
-    for (std::size_t p = 0; p < a.size() && p < b.size(); ++p) {
-        double totalA = 0.0;
-        double totalB = 0.0;
-        for (std::size_t v = 0; v < 256; ++v) {
-            totalA += a[p][v];
-            totalB += b[p][v];
-        }
-        if (totalA == 0.0 || totalB == 0.0)
-            continue;
-        double distance = 0.0;
-        for (std::size_t v = 0; v < 256; ++v)
-            distance += std::fabs(a[p][v] / totalA - b[p][v] / totalB);
-        const double weight = a.size() == 3 ? (p == 0 ? 0.25 : 0.375) : 1.0 / double(a.size());
-        change += weight * distance / 2.0;
-        weights += weight;
-    }
-    return weights > 0.0 ? change / weights : 0.0;
-}
 
 PipelineResult RunPipeline(Reader& input, Sink& output, const PipelineOptions& options,
                            const std::function<void(const FrameReport&)>& onFrame)
 {
     std::unique_ptr<FrameReader> reader = OpenReader(input, options.limits);
-    PipelineResult result;
-    result.input = reader->Info();
     const FileFormat format = options.outputFormat.value_or(reader->Info().format);
     std::unique_ptr<FrameWriter> writer = OpenWriter(format, output, reader->Info());
-    const std::optional<std::uint64_t> total = reader->FrameCountHint();
-    if (options.smooth > 0)
-        return RunSmoothed(*reader, *writer, output, options, onFrame, std::move(result), total);
-    const std::size_t batch = std::max(1u, options.threads);
-
-    std::vector<Frame> frames(batch);
-    std::vector<std::vector<double>> before(batch);
-    std::vector<Decisions> decisions(batch);
-    for (bool more = true; more;) {
-        // Read a batch, correct it in parallel, write it in order.
-        std::size_t count = 0;
-        while (count < batch && (more = reader->ReadFrame(frames[count])))
-            ++count;
-        if (count == 0)
-            break;
-        for (std::size_t i = 0; i < count; ++i)
-            before[i] = IsLimitedVideo(frames[i]) ? OutsideLegal(frames[i]) : std::vector<double>{};
-        // The captured frame's input, kept before it is corrected in place.
-        std::optional<std::size_t> captured;
-        Frame capturedInput;
-        if (options.onCapture && options.captureFrame && *options.captureFrame >= result.frames &&
-            *options.captureFrame < result.frames + count) {
-            captured = static_cast<std::size_t>(*options.captureFrame - result.frames);
-            capturedInput = frames[*captured];
-        }
-        if (count == 1) {
-            decisions[0] = CorrectFrame(frames[0], options.corrections);
-        } else {
-            std::vector<std::exception_ptr> failures(count);
-            std::vector<std::thread> workers;
-            for (std::size_t i = 0; i < count; ++i)
-                workers.emplace_back([&, i] {
-                    try {
-                        decisions[i] = CorrectFrame(frames[i], options.corrections);
-                    } catch (...) {
-                        failures[i] = std::current_exception();
-                    }
-                });
-            for (std::thread& worker : workers)
-                worker.join();
-            for (const std::exception_ptr& failure : failures)
-                if (failure)
-                    std::rethrow_exception(failure);
-        }
-        if (captured)
-            options.onCapture(capturedInput, frames[*captured], decisions[*captured]);
-        for (std::size_t i = 0; i < count; ++i) {
-            if (!writer->AcceptsMoreFrames()) {
-                result.truncatedToOneFrame = true;
-                more = false;
-                break;
-            }
-            WriteFrame(*writer, frames[i], decisions[i], before[i], options, result, total, onFrame);
-        }
-    }
-    writer->Finish();
+    const PipelineResult result = Scheduler(*reader, *writer, options, onFrame).Run();
     output.Flush();
     return result;
 }

@@ -51,8 +51,11 @@ void WriteData(png_structp png, png_bytep data, png_size_t size)
     } catch (const FormatError& e) {
         std::snprintf(io.message, sizeof io.message, "%s", e.message.c_str());
         io.ioFailed = true;
-        png_longjmp(png, 1);
     }
+    // Outside the handler: the jump must not leave a catch block (it would
+    // skip the exception's destruction).
+    if (io.ioFailed)
+        png_longjmp(png, 1);
 }
 
 void FlushData(png_structp) {}
@@ -196,7 +199,7 @@ public:
 
         frame.model = info_.model;
         frame.subsampling = Subsampling::S444;
-        frame.fullRange = true;
+        frame.coding = {DefaultStandard(header_.height), true};
         frame.width = header_.width;
         frame.height = header_.height;
         const std::size_t colorPlanes = info_.model == ColorModel::Grey ? 1 : 3;
@@ -255,9 +258,8 @@ public:
 
     void WriteFrame(const Frame& source, Md5* digest) override
     {
-        const Frame frame = source.model == ColorModel::YCbCr
-                                ? ConvertToRgb(source, {DefaultStandard(source.height), source.fullRange})
-                                : source;
+        // Y'CbCr is decoded with the coding it was corrected in.
+        const Frame frame = source.model == ColorModel::YCbCr ? ConvertToRgb(source) : source;
         const bool grey = frame.model == ColorModel::Grey;
         const bool alpha = !frame.extra.empty();
         const std::size_t colorPlanes = grey ? 1 : 3;

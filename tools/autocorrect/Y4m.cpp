@@ -174,7 +174,7 @@ public:
 
         frame.model = ColorModel::YCbCr;
         frame.subsampling = info_.subsampling;
-        frame.fullRange = info_.fullRange;
+        frame.coding = {DefaultStandard(info_.height), info_.fullRange};
         frame.width = info_.width;
         frame.height = info_.height;
         const unsigned int cw = ChromaWidth(info_.subsampling, info_.width);

@@ -1,7 +1,9 @@
-#include "Export.h"
+#include "Pictures.h"
 
 #include "ColorMath.h"
-#include "Report.h"
+#include "Correction.h"
+#include "FormatIO.h"
+#include "OutputFile.h"
 
 #include <algorithm>
 #include <array>
@@ -12,7 +14,7 @@ namespace autocorrect {
 
 namespace {
 
-Frame AsRgb(const Frame& frame)
+Frame AsRgb(const Frame& frame, const YCbCrCoding& coding)
 {
     if (frame.model == ColorModel::Rgb)
         return frame;
@@ -22,100 +24,27 @@ Frame AsRgb(const Frame& frame)
         rgb.planes = {frame.planes[0], frame.planes[0], frame.planes[0]};
         return rgb;
     }
-    return ConvertToRgb(frame, {DefaultStandard(frame.height), frame.fullRange});
+    Frame coded = frame;
+    coded.coding = coding;
+    return ConvertToRgb(coded);
 }
 
 } // namespace
 
-FrameOverrides OverridesFrom(const Decisions& decisions)
+void WritePicture(const std::string& path, const Frame& picture)
 {
-    FrameOverrides overrides;
-    for (const PlaneLevels& levels : decisions.levels)
-        overrides.levels.emplace_back(levels.plane, levels.uncapped);
-    overrides.gain = decisions.selectedGain;
-    if (decisions.grey)
-        overrides.grey = decisions.grey;
-    return overrides;
+    OutputFile output(path);
+    StreamInfo info;
+    info.format = FileFormat::Png;
+    info.png.srgbIntent = 0;
+    OpenPngWriter(output.GetSink(), info)->WriteFrame(picture);
+    output.Commit();
 }
 
-std::string CubeLut(const Decisions& decisions, const CorrectionOptions& options, ColorModel model, unsigned int size)
+Frame Preview(const Frame& before, const Frame& after, const YCbCrCoding& coding)
 {
-    // The grid as a picture of size^2 x size pixels, corrected with the
-    // frame's values: red fastest, then green, then blue, as the format
-    // lists them.
-    Frame grid;
-    grid.model = ColorModel::Rgb;
-    grid.width = size * size;
-    grid.height = size;
-    grid.planes.assign(3, Plane(grid.width, grid.height));
-    for (unsigned int b = 0; b < size; ++b)
-        for (unsigned int g = 0; g < size; ++g)
-            for (unsigned int r = 0; r < size; ++r) {
-                const std::size_t i = (std::size_t{b} * size + g) * size + r;
-                const auto level = [size](unsigned int k) {
-                    return static_cast<std::uint8_t>(std::lround(255.0 * k / (size - 1)));
-                };
-                grid.planes[0].samples[i] = level(r);
-                grid.planes[1].samples[i] = level(g);
-                grid.planes[2].samples[i] = level(b);
-            }
-    CorrectionOptions fixed = options;
-    if (options.grey != GreyMode::Auto)
-        fixed.grey = GreyMode::Auto; // the grey used is carried by the overrides
-    const FrameOverrides overrides = OverridesFrom(decisions);
-    Frame corrected;
-    if (model == ColorModel::YCbCr) {
-        // Video is corrected in its Y'CbCr coding, 4:4:4 here.
-        const YCbCrCoding coding = decisions.coding;
-        Frame ycbcr = ConvertToYCbCr(grid, coding, Subsampling::S444);
-        ycbcr.fullRange = coding.fullRange;
-        CorrectFrame(ycbcr, fixed, &overrides);
-        corrected = ConvertToRgb(ycbcr, coding);
-    } else {
-        corrected = grid;
-        CorrectFrame(corrected, fixed, &overrides);
-    }
-    std::string text = "TITLE \"autocorrect\"\nLUT_3D_SIZE " + std::to_string(size) +
-                       "\nDOMAIN_MIN 0 0 0\nDOMAIN_MAX 1 1 1\n";
-    char line[64];
-    for (std::size_t i = 0; i < corrected.planes[0].samples.size(); ++i) {
-        std::snprintf(line, sizeof line, "%.6f %.6f %.6f\n", corrected.planes[0].samples[i] / 255.0,
-                      corrected.planes[1].samples[i] / 255.0, corrected.planes[2].samples[i] / 255.0);
-        text += line;
-    }
-    return text;
-}
-
-std::string CorrectionJson(const Decisions& decisions)
-{
-    std::string json = "{\"levels\":[";
-    bool first = true;
-    for (const PlaneLevels& levels : decisions.levels) {
-        json += first ? "" : ",";
-        first = false;
-        json += "{\"plane\":\"" + levels.plane + "\",\"stretched\":" + (levels.table ? "true" : "false") + ",\"table\":[";
-        for (int v = 0; v < 256; ++v)
-            json += (v ? "," : "") + std::to_string(levels.table ? (*levels.table)[static_cast<std::size_t>(v)] : v);
-        json += "]}";
-    }
-    json += "],\"uv_gain\":" + Number(decisions.saturationApplied ? decisions.gain : 1.0) + ",\"matrix\":[";
-    const std::vector<std::vector<double>> identity = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-    const auto& matrix = decisions.whiteBalanceApplied ? decisions.matrix : identity;
-    for (std::size_t r = 0; r < 3; ++r) {
-        json += r ? ",[" : "[";
-        for (std::size_t c = 0; c < 3; ++c)
-            json += (c ? "," : "") + Number(matrix[r][c]);
-        json += "]";
-    }
-    json += "],\"matrix_coefficients\":\"" + std::string(decisions.coding.standard == YCbCrStandard::Bt709 ? "bt709" : "bt601") +
-            "\",\"range\":\"" + (decisions.coding.fullRange ? "full" : "limited") + "\"}\n";
-    return json;
-}
-
-Frame Preview(const Frame& before, const Frame& after)
-{
-    Frame left = AsRgb(before);
-    const Frame right = AsRgb(after);
+    Frame left = AsRgb(before, coding);
+    const Frame right = AsRgb(after, coding);
     left.extra.clear();
     const unsigned int middle = left.width / 2;
     for (std::size_t c = 0; c < 3; ++c)
@@ -204,8 +133,8 @@ Frame ReportPicture(const Frame& before, const Frame& after, const Decisions& de
     Canvas canvas(560, 640);
     const bool video = before.model == ColorModel::YCbCr;
     const auto& colours = video ? kPlaneColours : kChannelColours;
-    const Frame in = video ? before : AsRgb(before);
-    const Frame out = video ? after : AsRgb(after);
+    const Frame in = video ? before : AsRgb(before, decisions.kind.coding);
+    const Frame out = video ? after : AsRgb(after, decisions.kind.coding);
     for (std::size_t p = 0; p < in.planes.size() && p < 3; ++p) {
         const int y0 = 10 + static_cast<int>(p) * 110;
         canvas.Box(10, y0, 256, 101, {40, 40, 40});
@@ -233,8 +162,7 @@ Frame ReportPicture(const Frame& before, const Frame& after, const Decisions& de
                         cy + 256 - (*levels.table)[static_cast<std::size_t>(v)], colour);
     }
     // Matrix: each cell tinted by how far it is from the identity.
-    const std::vector<std::vector<double>> identity = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-    const auto& matrix = decisions.matrix.empty() ? identity : decisions.matrix;
+    const Matrix3 matrix = decisions.matrix.value_or(Matrix3{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}});
     for (int r = 0; r < 3; ++r) {
         for (int c = 0; c < 3; ++c) {
             const double deviation = matrix[r][c] - (r == c ? 1.0 : 0.0);
@@ -251,44 +179,6 @@ Frame ReportPicture(const Frame& before, const Frame& after, const Decisions& de
         }
     }
     return canvas.frame;
-}
-
-std::string CompareMethods(const Frame& before, const Decisions& decisions)
-{
-    const Frame rgb = AsRgb(before);
-    std::array<std::uint8_t, 3> grey = {128, 128, 128};
-    if (decisions.grey)
-        grey = decisions.grey->color;
-    std::string text;
-    char line[160];
-    std::snprintf(line, sizeof line, "grey colour (%u, %u, %u)\n", grey[0], grey[1], grey[2]);
-    text += line;
-    for (int m = 0; m < 5; ++m) {
-        const auto method = static_cast<Method>(m);
-        const auto matrix =
-            Vornak::Proc::GetChromaticAdaptationTransformation(Vornak::Proc::Color{grey[0], grey[1], grey[2], 0}, method);
-        std::size_t clipped = 0;
-        const std::size_t count = rgb.planes[0].samples.size();
-        for (std::size_t i = 0; i < count; ++i) {
-            const double in[3] = {double(rgb.planes[0].samples[i]), double(rgb.planes[1].samples[i]),
-                                  double(rgb.planes[2].samples[i])};
-            for (int r = 0; r < 3; ++r) {
-                const double v = matrix[r][0] * in[0] + matrix[r][1] * in[1] + matrix[r][2] * in[2];
-                if (v < -0.5 || v > 255.5) {
-                    ++clipped;
-                    break;
-                }
-            }
-        }
-        std::snprintf(line, sizeof line, "%-11s clips %6.3f %% of the pixels\n", MethodName(method),
-                      count ? 100.0 * double(clipped) / double(count) : 0.0);
-        text += line;
-        for (const auto& row : matrix) {
-            std::snprintf(line, sizeof line, "    %10.6f %10.6f %10.6f\n", row[0], row[1], row[2]);
-            text += line;
-        }
-    }
-    return text;
 }
 
 } // namespace autocorrect

@@ -1,0 +1,390 @@
+// The decisions record and its consumers: measuring and deciding agree,
+// smoothing weighs and stays inside a scene, scene cuts come from the
+// picture, the pipeline's output does not depend on the thread count, and
+// the exports and pictures carry what was applied.
+#include "Harness.h"
+
+#include "ColorMath.h"
+#include "Correction.h"
+#include "DemoScene.h"
+#include "Pictures.h"
+#include "Pipeline.h"
+#include "SceneCuts.h"
+#include "Smoothing.h"
+#include "Stats.h"
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <numeric>
+
+namespace autocorrect::testing {
+namespace {
+
+Frame Scene(unsigned int width = 160, unsigned int height = 90)
+{
+    return DamageDemoScene(RenderDemoScene(width, height));
+}
+
+Frame Video(const Frame& rgb, Subsampling subsampling = Subsampling::S420)
+{
+    return ConvertToYCbCr(rgb, {DefaultStandard(rgb.height), false}, subsampling);
+}
+
+Frame Mirrored(Frame frame)
+{
+    for (Plane& plane : frame.planes)
+        for (unsigned int y = 0; y < plane.height; ++y)
+            std::reverse(plane.Row(y), plane.Row(y) + plane.width);
+    return frame;
+}
+
+// Luma scaled about black (a brightness change of the whole picture).
+Frame Brighter(Frame frame, double gain)
+{
+    for (std::uint8_t& v : frame.planes[0].samples)
+        v = RoundToByte(16.0 + (v - 16.0) * gain);
+    return frame;
+}
+
+void ExpectSameDecisions(const Decisions& a, const Decisions& b)
+{
+    EXPECT_EQ(a.planeTables, b.planeTables);
+    EXPECT_EQ(a.matrix, b.matrix);
+    EXPECT_EQ(a.gain, b.gain);
+    EXPECT_EQ(a.Saturated(), b.Saturated());
+    if (a.Saturated() && b.Saturated()) {
+        EXPECT_EQ(a.uv->u, b.uv->u);
+        EXPECT_EQ(a.uv->v, b.uv->v);
+    }
+}
+
+TEST(Decisions, DecidingAMeasurementGivesWhatMeasuringGave)
+{
+    const Frame rgb = Scene();
+    struct Case {
+        const char* label;
+        Frame frame;
+        LevelsPlanes planes;
+    };
+    const Case cases[] = {
+        {"R'G'B', one curve", rgb, LevelsPlanes::Luma},
+        {"R'G'B', each channel", rgb, LevelsPlanes::All},
+        {"4:2:0", Video(rgb), LevelsPlanes::Luma},
+        {"4:2:0, every plane", Video(rgb), LevelsPlanes::All},
+        {"mono", Video(rgb, Subsampling::Mono), LevelsPlanes::Luma},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        CorrectionOptions options;
+        options.levelsPlanes = c.planes;
+        const Decisions measured = Measure(c.frame, options);
+        ASSERT_FALSE(measured.levels.empty());
+        EXPECT_TRUE(measured.levels.front().stretched);
+        ExpectSameDecisions(Decide(measured.kind, measured.measured, measured.measured, options, false), measured);
+    }
+}
+
+TEST(Decisions, MeasuringLeavesTheFrameAndApplyingUsesOnlyTheRecord)
+{
+    const Frame frame = Video(Scene());
+    const Frame copy = frame;
+    CorrectionOptions options;
+    const Decisions decisions = Measure(frame, options);
+    EXPECT_EQ(frame.planes[0].samples, copy.planes[0].samples);
+    EXPECT_TRUE(decisions.WhiteBalanced());
+    EXPECT_TRUE(decisions.Saturated());
+    // A record applied to a frame with other content changes it the same way
+    // as a record decided from the same values.
+    Frame a = Mirrored(frame);
+    Frame b = a;
+    Apply(a, decisions);
+    Apply(b, Decide(decisions.kind, decisions.measured, decisions.measured, options, false));
+    EXPECT_EQ(a.planes[1].samples, b.planes[1].samples);
+    EXPECT_NE(a.planes[0].samples, Mirrored(frame).planes[0].samples);
+}
+
+TEST(Smoothing, EndsWeighAHalfSoThatAFlickerAveragesOut)
+{
+    EXPECT_EQ(SmoothingWeights(0), std::vector<double>({1.0}));
+    EXPECT_EQ(SmoothingWeights(2), std::vector<double>({0.5, 1.0, 1.0, 1.0, 0.5}));
+    // A white point alternating 200, 220, 200, ... and a gain alternating:
+    // every window's mean is the middle of the two.
+    for (const unsigned int radius : {1u, 2u, 3u}) {
+        SCOPED_TRACE(radius);
+        std::vector<Measurement> frames(2 * radius + 1);
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            frames[i].levels = {{"Y", {20, i % 2 ? 220u : 200u}}};
+            frames[i].gain = i % 2 ? 1.1 : 0.9;
+        }
+        const std::vector<double> weights = SmoothingWeights(radius);
+        std::vector<std::pair<const Measurement*, double>> window;
+        for (std::size_t i = 0; i < frames.size(); ++i)
+            window.emplace_back(&frames[i], weights[i]);
+        const Measurement smoothed = SmoothMeasurement(window, frames[radius]);
+        EXPECT_EQ(smoothed.levels[0].second, (SampleRange{20, 210}));
+        EXPECT_DOUBLE_EQ(*smoothed.gain, 1.0);
+    }
+}
+
+// The decisions of every frame of a clip run through the pipeline.
+struct ClipRun {
+    std::vector<Decisions> decisions;
+    std::vector<bool> cuts;
+    std::vector<std::string> md5;
+};
+
+ClipRun RunClip(const std::vector<Frame>& frames, unsigned int smooth, unsigned int threads)
+{
+    StreamInfo info;
+    info.format = FileFormat::Y4m;
+    info.subsampling = frames[0].subsampling;
+    info.y4mTags = {"W" + std::to_string(frames[0].width), "H" + std::to_string(frames[0].height), "F25:1",
+                    frames[0].subsampling == Subsampling::Mono ? "Cmono" : "C420jpeg"};
+    MemorySink clip;
+    const auto writer = OpenY4mWriter(clip, info);
+    for (const Frame& frame : frames)
+        writer->WriteFrame(frame);
+    MemorySource source(clip.bytes.data(), clip.bytes.size());
+    Reader reader(source);
+    MemorySink output;
+    PipelineOptions options;
+    options.smooth = smooth;
+    options.threads = threads;
+    options.md5 = true;
+    ClipRun run;
+    RunPipeline(reader, output, options, [&](const FrameReport& report) {
+        run.decisions.push_back(*report.decisions);
+        run.cuts.push_back(report.sceneCut);
+        run.md5.push_back(report.md5);
+    });
+    return run;
+}
+
+// A monochrome clip: six frames of one scene whose brightness flickers, with
+// a one-frame flash at frame 3, then a cut to another shot of the same scene
+// (mirrored: the same histograms) for six frames, with a short fade.
+std::vector<Frame> MonochromeClip()
+{
+    const Frame scene = Video(Scene(), Subsampling::Mono);
+    const Frame other = Mirrored(scene);
+    std::vector<Frame> frames;
+    const double flicker[] = {0.96, 1.04, 0.96, 1.6, 0.96, 1.04};
+    for (const double gain : flicker)
+        frames.push_back(Brighter(scene, gain));
+    for (const double gain : {1.0, 0.8, 0.6, 0.7, 0.9, 1.0})
+        frames.push_back(Brighter(other, gain));
+    return frames;
+}
+
+TEST(SceneCuts, FromTheStructureNotTheBrightness)
+{
+    const ClipRun run = RunClip(MonochromeClip(), 2, 1);
+    ASSERT_EQ(run.cuts.size(), 12u);
+    for (std::size_t k = 0; k < run.cuts.size(); ++k)
+        EXPECT_EQ(run.cuts[k], k == 6) << "frame " << k; // the flash (3) and the fade (7..10) start no scene
+}
+
+TEST(SceneCuts, SmoothingStaysOnItsSideOfTheCut)
+{
+    const std::vector<Frame> frames = MonochromeClip();
+    const unsigned int radius = 2;
+    const ClipRun run = RunClip(frames, radius, 3);
+    // Each frame's luma points are the weighted mean of its scene's frames
+    // within the window, measured on their own.
+    std::vector<SampleRange> own;
+    for (const Frame& frame : frames)
+        own.push_back(Measure(frame, CorrectionOptions{}).levels[0].own);
+    const std::vector<double> weights = SmoothingWeights(radius);
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+        double low = 0, high = 0, total = 0;
+        for (std::size_t j = k >= radius ? k - radius : 0; j <= k + radius && j < frames.size(); ++j) {
+            if ((j < 6) != (k < 6))
+                continue;
+            const double w = weights[j + radius - k];
+            low += w * own[j].first;
+            high += w * own[j].second;
+            total += w;
+        }
+        const PlaneLevels& levels = run.decisions[k].levels[0];
+        EXPECT_EQ(levels.own, own[k]) << k;
+        EXPECT_EQ(levels.used, (SampleRange{static_cast<unsigned int>(std::lround(low / total)),
+                                            static_cast<unsigned int>(std::lround(high / total))}))
+            << "frame " << k;
+    }
+}
+
+TEST(SceneCuts, AFlickerAndAColourFadeAreNoCutButANewShotIs)
+{
+    const Frame scene = Video(Scene());
+    const SceneSignature base = SignatureOf(scene);
+    const double threshold = PipelineOptions{}.sceneThreshold;
+    // Brightness and contrast: the correlation does not see them.
+    EXPECT_LT(ChangeBetween(base, SignatureOf(Brighter(scene, 0.7))).Value(), threshold / 3);
+    // A pan of 5 % of the width (and a little down) from one frame to the next.
+    Frame panned = scene;
+    for (std::size_t p = 0; p < 3; ++p) {
+        const Plane& from = scene.planes[p];
+        const unsigned int dx = from.width / 20;
+        const unsigned int dy = from.height / 60;
+        for (unsigned int y = 0; y < from.height; ++y)
+            for (unsigned int x = 0; x < from.width; ++x)
+                panned.planes[p].At(x, y) = from.At(std::min(x + dx, from.width - 1), std::min(y + dy, from.height - 1));
+    }
+    EXPECT_LT(ChangeBetween(base, SignatureOf(panned)).Value(), threshold / 2);
+    // Another shot with the same histograms.
+    EXPECT_GT(ChangeBetween(base, SignatureOf(Mirrored(scene))).structure, threshold * 1.3);
+    // A flat frame against a picture.
+    Frame black = scene;
+    std::fill(black.planes[0].samples.begin(), black.planes[0].samples.end(), 16);
+    EXPECT_EQ(ChangeBetween(base, SignatureOf(black)).structure, 1.0);
+}
+
+TEST(Pipeline, TheOutputDoesNotDependOnTheThreadCount)
+{
+    std::vector<Frame> frames = MonochromeClip();
+    std::vector<Frame> colour;
+    for (int k = 0; k < 9; ++k)
+        colour.push_back(Video(Brighter(Scene(), k % 2 ? 1.05 : 0.95)));
+    for (const auto* clip : {&frames, &colour}) {
+        for (const unsigned int smooth : {0u, 3u}) {
+            SCOPED_TRACE(::testing::Message() << "smooth " << smooth);
+            const ClipRun one = RunClip(*clip, smooth, 1);
+            EXPECT_EQ(RunClip(*clip, smooth, 8).md5, one.md5);
+            EXPECT_EQ(RunClip(*clip, smooth, 3).md5, one.md5);
+        }
+    }
+}
+
+TEST(Levels, SamplesBeyondThePointsGoToTheEndsNotToBlack)
+{
+    // Limited-range video with a super-white highlight and a super-black
+    // shadow, far smaller than the ignored tails.
+    Frame frame = Video(Scene(200, 100));
+    for (unsigned int x = 0; x < 6; ++x) {
+        frame.planes[0].At(x, 0) = 250;
+        frame.planes[0].At(x, 1) = 4;
+    }
+    for (const bool all : {false, true})
+        for (const double strength : {1.0, 0.6}) {
+            SCOPED_TRACE(::testing::Message() << (all ? "every plane" : "luma") << ", strength " << strength);
+            CorrectionOptions options;
+            options.levelsPlanes = all ? LevelsPlanes::All : LevelsPlanes::Luma;
+            options.strength = strength;
+            Frame out = frame;
+            Apply(out, Measure(frame, options));
+            EXPECT_GE(out.planes[0].At(0, 0), 230);
+            EXPECT_LE(out.planes[0].At(0, 1), 20);
+            for (std::size_t p = 0; p < 3; ++p)
+                for (const std::uint8_t v : out.planes[p].samples)
+                    ASSERT_GE(v, 4) << "plane " << p;
+        }
+}
+
+TEST(Exports, TheJsonTablesAreWhatWasApplied)
+{
+    TempDir dir;
+    const std::string input = dir / "in.png";
+    {
+        StreamInfo info;
+        MemorySink sink;
+        OpenPngWriter(sink, info)->WriteFrame(Scene(64, 40));
+        std::ofstream(input, std::ios::binary)
+            .write(reinterpret_cast<const char*>(sink.bytes.data()), static_cast<std::streamsize>(sink.bytes.size()));
+    }
+    for (const char* planes : {"luma", "all"}) {
+        SCOPED_TRACE(planes);
+        const std::string output = dir / "out.png";
+        const CommandResult run = Autocorrect(std::string("-q --white-balance=off --saturation=off --levels-planes=") +
+                                              planes + " --export " + Quote(dir / "fix.json") + " " + Quote(input) +
+                                              " " + Quote(output));
+        ASSERT_EQ(run.status, 0) << run.errors;
+        std::ifstream json(dir / "fix.json");
+        const nlohmann::json fix = nlohmann::json::parse(json);
+        ASSERT_EQ(fix["tables"].size(), 3u);
+        const Frame in = ReadFile(input).frames[0];
+        const Frame out = ReadFile(output).frames[0];
+        bool changed = false;
+        for (std::size_t c = 0; c < 3; ++c) {
+            const std::vector<int> table = fix["tables"][c]["table"].get<std::vector<int>>();
+            for (std::size_t i = 0; i < in.planes[c].samples.size(); ++i)
+                ASSERT_EQ(out.planes[c].samples[i], table[in.planes[c].samples[i]]) << "channel " << c;
+            changed |= fix["tables"][c]["changed"].get<bool>();
+        }
+        EXPECT_TRUE(changed);
+        EXPECT_EQ(fix["uv_gain"], 1.0);
+    }
+}
+
+TEST(Output, VideoIsDecodedWithTheCodingItWasCorrectedIn)
+{
+    TempDir dir;
+    const Frame rgb = Scene(64, 40);
+    const Frame video = ConvertToYCbCr(rgb, {YCbCrStandard::Bt601, false}, Subsampling::S444);
+    StreamInfo info;
+    info.format = FileFormat::Y4m;
+    info.subsampling = Subsampling::S444;
+    info.y4mTags = {"W64", "H40", "F25:1", "C444"};
+    MemorySink clip;
+    OpenY4mWriter(clip, info)->WriteFrame(video);
+    std::ofstream(dir / "in.y4m", std::ios::binary)
+        .write(reinterpret_cast<const char*>(clip.bytes.data()), static_cast<std::streamsize>(clip.bytes.size()));
+    const CommandResult run =
+        Autocorrect("-q --levels=off --saturation=off --white-balance=off --matrix=709 --range=full " +
+                    Quote(dir / "in.y4m") + " " + Quote(dir / "out.png"));
+    ASSERT_EQ(run.status, 0) << run.errors;
+    Frame expected = video;
+    expected.coding = {YCbCrStandard::Bt709, true};
+    EXPECT_EQ(ReadFile(dir / "out.png").frames[0].planes[0].samples, ConvertToRgb(expected).planes[0].samples);
+}
+
+TEST(Stats, EachLineParsesAndHoldsTheDecisions)
+{
+    const Frame frame = Video(Scene());
+    const Decisions decisions = Measure(frame, CorrectionOptions{});
+    FrameReport report;
+    report.index = 7;
+    report.decisions = &decisions;
+    report.legal = {{"Y", 0.25, 0.0}};
+    const nlohmann::json line = nlohmann::json::parse(FrameStatsLine(report, "a \"quoted\"\nname"));
+    EXPECT_EQ(line["file"], "a \"quoted\"\nname");
+    EXPECT_EQ(line["frame"], 7);
+    EXPECT_EQ(line["levels"][0]["plane"], "Y");
+    EXPECT_EQ(line["levels"][0]["measured"][0], decisions.levels[0].stretch.first);
+    EXPECT_EQ(line["saturation"]["gain"].get<double>(), decisions.gain);
+    EXPECT_EQ(line["white_balance"]["matrix"][2][2].get<double>(), (*decisions.matrix)[2][2]);
+    EXPECT_EQ(line["outside_legal"]["Y"]["before"].get<double>(), 0.25);
+    // Numbers in their shortest round-trip form (0.85, not 0.84999999999999998).
+    EXPECT_EQ(nlohmann::json(0.85).dump(), "0.85");
+    EXPECT_NE(FrameStatsLine(report, "f").find("\"gain\":" + nlohmann::json(decisions.gain).dump() + ","),
+              std::string::npos);
+}
+
+TEST(Pictures, TheReportDrawsTheStretchCurves)
+{
+    const Frame before = Scene(120, 80);
+    Frame after = before;
+    CorrectionOptions options;
+    const Decisions decisions = Measure(before, options);
+    Apply(after, decisions);
+    const auto curvePixels = [](const Frame& report, const std::array<std::uint8_t, 3>& colour) {
+        std::size_t count = 0;
+        // The curves' square: below the histograms, on the left.
+        for (unsigned int y = 350; y < 607; ++y)
+            for (unsigned int x = 10; x < 267; ++x)
+                count += report.planes[0].At(x, y) == colour[0] && report.planes[1].At(x, y) == colour[1] &&
+                         report.planes[2].At(x, y) == colour[2];
+        return count;
+    };
+    const Frame report = ReportPicture(before, after, decisions);
+    // One curve per channel (the white balance found a tinted grey).
+    ASSERT_EQ(decisions.levels.size(), 3u);
+    EXPECT_GT(curvePixels(report, {255, 80, 80}), 200u);
+    EXPECT_GT(curvePixels(report, {80, 220, 80}), 200u);
+    CorrectionOptions off;
+    off.levels = LevelsMode::Off;
+    EXPECT_EQ(curvePixels(ReportPicture(before, before, Measure(before, off)), {255, 80, 80}), 0u);
+}
+
+} // namespace
+} // namespace autocorrect::testing

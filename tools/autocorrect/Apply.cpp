@@ -1,0 +1,112 @@
+#include "ColorMath.h"
+#include "Correction.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace autocorrect {
+
+namespace {
+
+kernels::Table IdentityTable()
+{
+    kernels::Table table{};
+    for (std::size_t v = 0; v < 256; ++v)
+        table[v] = static_cast<std::uint8_t>(v);
+    return table;
+}
+
+// Y'CbCr one chroma row at a time: the matrix as one affine map of the code
+// values (the chroma first, from the luma rows it covers, then those rows),
+// the levels' tables, then the chroma pairs through the UV tables.
+void ApplyYCbCr(Frame& frame, const Decisions& d)
+{
+    Plane& y = frame.planes[0];
+    const std::optional<kernels::Table>& lumaTable = d.planeTables[0];
+    if (!frame.HasChroma()) {
+        if (lumaTable)
+            kernels::ApplyTable(y.samples.data(), y.samples.size(), *lumaTable);
+        return;
+    }
+    Plane& cb = frame.planes[1];
+    Plane& cr = frame.planes[2];
+    const unsigned int xStep = cb.width < frame.width ? 2 : 1;
+    const unsigned int yStep = cb.height < frame.height ? 2 : 1;
+    kernels::FixedYCbCrMap map{};
+    if (d.matrix)
+        map = ToFixedYCbCrMap(Compose(RgbToYCbCr(d.kind.coding),
+                                      Compose(Affine3::Linear(*d.matrix), YCbCrToRgb(d.kind.coding))));
+    const kernels::Table identity = IdentityTable();
+    const kernels::Table& uTable = d.planeTables[1] ? *d.planeTables[1] : identity;
+    const kernels::Table& vTable = d.planeTables[2] ? *d.planeTables[2] : identity;
+    std::vector<std::int32_t> share(frame.width);
+    for (unsigned int cy = 0; cy < cb.height; ++cy) {
+        std::uint8_t* u = cb.Row(cy);
+        std::uint8_t* v = cr.Row(cy);
+        const unsigned int top = cy * yStep;
+        const unsigned int end = std::min(top + yStep, frame.height);
+        if (d.matrix)
+            kernels::AffineChromaRow(map, y.Row(top), y.Row(end - 1), frame.width, xStep, u, v, u, v, share.data(),
+                                     cb.width);
+        for (unsigned int row = top; row < end; ++row) {
+            if (d.matrix)
+                kernels::AffineLumaRow(y.Row(row), share.data(), map.m[0][0], y.Row(row), frame.width);
+            if (lumaTable)
+                kernels::ApplyTable(y.Row(row), frame.width, *lumaTable);
+        }
+        if (d.uv) {
+            kernels::ApplyUV(u, v, cb.width, uTable, vTable, d.uv->u, d.uv->v);
+        } else {
+            if (d.planeTables[1])
+                kernels::ApplyTable(u, cb.width, uTable);
+            if (d.planeTables[2])
+                kernels::ApplyTable(v, cr.width, vTable);
+        }
+    }
+}
+
+// R'G'B' row by row: the matrix, the levels' tables, then the saturation
+// through the limited-range Y'CbCr coding of the pixels.
+void ApplyRgb(Frame& frame, const Decisions& d)
+{
+    kernels::FixedTables matrix{};
+    if (d.matrix)
+        matrix = FixedAffine(Affine3::Linear(*d.matrix)).Tables();
+    kernels::FixedTables toChroma{};
+    kernels::ChromaDeltaTables delta{};
+    if (d.uv) {
+        const YCbCrCoding limited{d.kind.coding.standard, false};
+        toChroma = FixedAffine(RgbToYCbCr(limited)).Tables();
+        const Affine3 toRgb = YCbCrToRgb(limited);
+        for (std::size_t c = 0; c < 3; ++c)
+            for (int change = -255; change <= 255; ++change) {
+                const auto i = static_cast<std::size_t>(change + 255);
+                delta.fromCb[c][i] = static_cast<std::int32_t>(std::lround(toRgb.matrix[c][1] * change * 65536.0));
+                delta.fromCr[c][i] =
+                    static_cast<std::int32_t>(std::lround(toRgb.matrix[c][2] * change * 65536.0 + 32768.0));
+            }
+    }
+    for (unsigned int row = 0; row < frame.height; ++row) {
+        std::uint8_t* rgb[3] = {frame.planes[0].Row(row), frame.planes[1].Row(row), frame.planes[2].Row(row)};
+        if (d.matrix)
+            kernels::AffineRgbRow(matrix, rgb[0], rgb[1], rgb[2], frame.width);
+        for (std::size_t c = 0; c < 3; ++c)
+            if (d.planeTables[c])
+                kernels::ApplyTable(rgb[c], frame.width, *d.planeTables[c]);
+        if (d.uv)
+            kernels::SaturateRgbRow(toChroma, delta, d.uv->u, d.uv->v, rgb[0], rgb[1], rgb[2], frame.width);
+    }
+}
+
+} // namespace
+
+void Apply(Frame& frame, const Decisions& decisions)
+{
+    frame.coding = decisions.kind.coding;
+    if (frame.model == ColorModel::Rgb)
+        ApplyRgb(frame, decisions);
+    else
+        ApplyYCbCr(frame, decisions);
+}
+
+} // namespace autocorrect

@@ -1,0 +1,187 @@
+#include "CommandLine.h"
+
+#include "Options.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <thread>
+
+#ifndef AUTOCORRECT_VERSION
+#define AUTOCORRECT_VERSION "0"
+#endif
+
+namespace autocorrect {
+
+namespace {
+
+// Refuses NaN and the infinities, which CLI11's ranges let through.
+const CLI::Validator kFinite(
+    [](std::string& text) {
+        double value = 0;
+        return CLI::detail::lexical_cast(text, value) && std::isfinite(value) ? std::string()
+                                                                               : "expected a finite number, got " + text;
+    },
+    "FINITE");
+
+// 0 (no cap) or a stretch of 1 to 100: below 1 a cap would lower the
+// contrast of every picture.
+const CLI::Validator kMaxGain(
+    [](std::string& text) {
+        double value = 0;
+        return CLI::detail::lexical_cast(text, value) && (value == 0.0 || (value >= 1.0 && value <= 100.0))
+                   ? std::string()
+                   : "expected 0 or a number from 1 to 100, got " + text;
+    },
+    "0|1..100");
+
+template <typename Enum>
+CLI::Option* AddChoice(CLI::App& app, const std::string& name, Enum& value, const std::map<std::string, Enum>& choices,
+                       const std::string& defaultName, const std::string& help)
+{
+    return app.add_option(name, value, help)
+        ->transform(CLI::CheckedTransformer(choices, CLI::ignore_case))
+        ->default_str(defaultName);
+}
+
+} // namespace
+
+std::optional<int> ParseCommandLine(int argc, char** argv, Settings& settings)
+{
+    CLI::App app{"Automatic levels, saturation and white balance for PNG images and Y4M video.\n"
+                 "Corrections run in this order: white balance, levels, saturation.",
+                 "autocorrect"};
+    app.set_version_flag("--version", std::string("autocorrect ") + AUTOCORRECT_VERSION);
+    app.get_formatter()->column_width(34);
+
+    PipelineOptions& pipeline = settings.pipeline;
+    CorrectionOptions& corrections = pipeline.corrections;
+    std::string levels = "quantiles:0.5,0.5";
+    std::string saturation = "auto";
+    std::string grey = "auto";
+    bool whiteBalanceOff = false;
+    pipeline.threads = std::max(1u, std::thread::hardware_concurrency());
+
+    app.add_option("INPUT", settings.input, "Input PNG or Y4M file, - for standard input");
+    app.add_option("OUTPUT", settings.output,
+                   "Output file, - for standard output; its extension (.png, .y4m) picks the format, else the input's");
+    app.add_option("--levels", levels, "off | range | quantiles[:LOW,HIGH] (percent ignored at each end)")
+        ->capture_default_str();
+    AddChoice(app, "--levels-planes", corrections.levelsPlanes, {{"luma", LevelsPlanes::Luma}, {"all", LevelsPlanes::All}},
+              "luma", "luma: one curve (Y, or R'G'B' alike; no hue shift); all: every plane against its own legal range");
+    AddChoice(app, "--range", corrections.range,
+              {{"auto", RangeChoice::Auto}, {"limited", RangeChoice::Limited}, {"full", RangeChoice::Full}}, "auto",
+              "auto | limited | full; auto: limited for Y4M unless XCOLORRANGE=FULL, full for PNG");
+    app.add_option("--saturation", saturation, "off | auto | GAIN (0 to 4)")->capture_default_str();
+    using Methods = Vornak::Proc::SettingsEffectAutoWhiteBalance;
+    const std::map<std::string, Method> methods = {{"cat02", Methods::Cat02},
+                                                   {"von-kries", Methods::VonKries},
+                                                   {"bradford", Methods::Bradford},
+                                                   {"sharp", Methods::Sharp},
+                                                   {"cmccat2000", Methods::Cmccat2000}};
+    std::string whiteBalance = "cat02";
+    app.add_option("--white-balance", whiteBalance, "off | cat02 | von-kries | bradford | sharp | cmccat2000")
+        ->check(CLI::IsMember({"off", "cat02", "von-kries", "bradford", "sharp", "cmccat2000"}, CLI::ignore_case))
+        ->capture_default_str();
+    app.add_option("--grey", grey,
+                   "auto (grey-world mean of the pixels that can be grey) | R,G,B (1 to 255) | @X,Y (colour at a pixel)")
+        ->capture_default_str();
+    AddChoice(app, "--matrix", corrections.matrix,
+              {{"auto", MatrixChoice::Auto}, {"601", MatrixChoice::Bt601}, {"709", MatrixChoice::Bt709}}, "auto",
+              "Y'CbCr coefficients: auto (709 from 720 lines, else 601) | 601 | 709");
+    app.add_option("--max-pixels", pipeline.limits.maxPixels, "Refuse frames of more pixels, before allocating them")
+        ->capture_default_str()
+        ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1} << 40));
+    app.add_option("--stats", settings.stats, "Write the per-frame decisions as JSON lines to FILE (- for standard error)");
+    app.add_option("--threads", pipeline.threads, "Frames measured and corrected in parallel; default: the cores")
+        ->capture_default_str()
+        ->check(CLI::Range(1u, 256u));
+    app.add_option("--smooth", pipeline.smooth,
+                   "Smooth black/white points, saturation gain and grey over +-N frames, never across a scene cut")
+        ->capture_default_str()
+        ->check(CLI::Range(0u, 1000u));
+    app.add_option("--scene-threshold", pipeline.sceneThreshold,
+                   "Change of structure or colour between frames (0..1) above which a new scene starts; higher finds "
+                   "fewer cuts")
+        ->capture_default_str()
+        ->check(kFinite & CLI::Range(0.0, 1.0));
+    app.add_option("--strength", corrections.strength, "How much of the corrections to apply, 0..1")
+        ->capture_default_str()
+        ->check(kFinite & CLI::Range(0.0, 1.0));
+    app.add_option("--max-gain", corrections.maxGain,
+                   "Largest levels stretch, 1 to 100 (e.g. 2: at most twice the contrast); 0: no cap")
+        ->capture_default_str()
+        ->check(kFinite & kMaxGain);
+    app.add_flag("--check-legal", settings.checkLegal,
+                 "Exit with 3 when an output frame of limited-range video has samples outside the legal range");
+    app.add_option("--export", settings.exports,
+                   "Write the correction of one frame: FILE.cube (3D LUT) or FILE.json (tables, gain, matrix); repeatable")
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_option("--export-frame", settings.exportFrame,
+                   "The frame that --export, --report, --preview and --compare-methods use")
+        ->capture_default_str();
+    app.add_option("--lut-size", settings.lutSize, "Entries per side of the .cube LUT")
+        ->capture_default_str()
+        ->check(CLI::Range(2u, 129u));
+    app.add_option("--report", settings.report, "Draw histograms before/after, stretch curves and the matrix to FILE.png");
+    app.add_option("--preview", settings.preview, "Write a split before/after picture to FILE.png");
+    app.add_flag("--compare-methods", settings.compareMethods,
+                 "Print the five adaptation methods' matrices for the grey found, with the share each would clip");
+    app.add_flag("--md5", pipeline.md5, "Print the MD5 of each output frame's pixels");
+    app.add_flag("-q,--quiet", settings.quiet, "No progress display");
+    app.add_flag("-v,--verbose", settings.verbose, "Show the library's warnings and errors, and call stacks");
+    app.add_option("--demo", settings.demo,
+                   "Render the built-in scene, correct it into DIR (before, after, preview and report PNGs) and print "
+                   "the decisions");
+
+    const auto usage = [](const std::string& message) {
+        std::fprintf(stderr, "autocorrect: %s (see --help)\n", message.c_str());
+        return kExitUsage;
+    };
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        return usage(e.what());
+    }
+    try {
+        ParseLevels(levels, corrections);
+        ParseSaturation(saturation, corrections);
+        ParseGrey(grey, corrections);
+    } catch (const UsageError& e) {
+        return usage(e.message);
+    }
+    whiteBalanceOff = CLI::detail::to_lower(whiteBalance) == "off";
+    corrections.whiteBalance = !whiteBalanceOff;
+    if (!whiteBalanceOff)
+        corrections.method = methods.at(CLI::detail::to_lower(whiteBalance));
+    if (whiteBalanceOff && corrections.grey != GreyMode::Auto)
+        return usage("--grey has no effect with --white-balance=off");
+    pipeline.corrections = corrections;
+
+    if (!settings.demo.empty()) {
+        if (!settings.input.empty() || !settings.output.empty())
+            return usage("--demo takes no INPUT or OUTPUT");
+        return std::nullopt;
+    }
+    for (const std::string& file : settings.exports) {
+        const std::size_t dot = file.rfind('.');
+        const std::string extension = dot == std::string::npos ? "" : file.substr(dot);
+        if (extension != ".cube" && extension != ".json")
+            return usage("--export=" + file + ": expected a .cube or .json file name");
+    }
+    if (settings.input.empty() || settings.output.empty())
+        return usage("INPUT and OUTPUT are required");
+    if (settings.Captures())
+        pipeline.captureFrame = settings.exportFrame;
+    return std::nullopt;
+}
+
+} // namespace autocorrect

@@ -1,0 +1,41 @@
+// The command line: every option, its default and its checks.
+#pragma once
+
+#include "Pipeline.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace autocorrect {
+
+constexpr int kExitBadInput = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitIllegal = 3;
+
+struct Settings {
+    std::string input;
+    std::string output;
+    PipelineOptions pipeline;
+    std::string stats; // - for standard error
+    std::string demo;
+    std::vector<std::string> exports;
+    std::uint64_t exportFrame = 0;
+    unsigned int lutSize = 33;
+    std::string report;
+    std::string preview;
+    bool compareMethods = false;
+    bool checkLegal = false;
+    bool quiet = false;
+    bool verbose = false;
+
+    // A frame is captured for the side outputs.
+    bool Captures() const { return !exports.empty() || !report.empty() || !preview.empty() || compareMethods; }
+};
+
+// Parses the command line into settings. Returns the exit status when the
+// process ends here (help, version: 0; bad usage: 2, with the message
+// printed), nullopt to go on.
+std::optional<int> ParseCommandLine(int argc, char** argv, Settings& settings);
+
+} // namespace autocorrect

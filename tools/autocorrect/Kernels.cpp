@@ -1,0 +1,180 @@
+#include "Kernels.h"
+
+#include "Frame.h"
+
+#include <algorithm>
+#include <cstring>
+
+#if AUTOCORRECT_HAVE_SSE2
+#include <emmintrin.h>
+#endif
+
+namespace autocorrect::kernels {
+
+void ApplyTableReference(std::uint8_t* samples, std::size_t count, const Table& table)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        samples[i] = table[samples[i]];
+}
+
+void ApplyTableWords(std::uint8_t* samples, std::size_t count, const Table& table)
+{
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        std::uint64_t in;
+        std::memcpy(&in, samples + i, 8);
+        std::uint64_t out = 0;
+        for (int k = 0; k < 8; ++k)
+            out |= std::uint64_t{table[(in >> (8 * k)) & 0xFF]} << (8 * k);
+        std::memcpy(samples + i, &out, 8);
+    }
+    ApplyTableReference(samples + i, count - i, table);
+}
+
+void ApplyUVReference(std::uint8_t* u, std::uint8_t* v, std::size_t count, const Table& tu, const Table& tv,
+                      const UVTable& newU, const UVTable& newV)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t index = std::size_t{tv[v[i]]} * 256 + tu[u[i]];
+        u[i] = newU[index];
+        v[i] = newV[index];
+    }
+}
+
+void ApplyUVWords(std::uint8_t* u, std::uint8_t* v, std::size_t count, const Table& tu, const Table& tv,
+                  const UVTable& newU, const UVTable& newV)
+{
+    // Eight pairs per load and store, for the reason given at ApplyTableWords.
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        std::uint64_t inU;
+        std::uint64_t inV;
+        std::memcpy(&inU, u + i, 8);
+        std::memcpy(&inV, v + i, 8);
+        std::uint64_t outU = 0;
+        std::uint64_t outV = 0;
+        for (int k = 0; k < 8; ++k) {
+            const std::size_t index = std::size_t{tv[(inV >> (8 * k)) & 0xFF]} * 256 + tu[(inU >> (8 * k)) & 0xFF];
+            outU |= std::uint64_t{newU[index]} << (8 * k);
+            outV |= std::uint64_t{newV[index]} << (8 * k);
+        }
+        std::memcpy(u + i, &outU, 8);
+        std::memcpy(v + i, &outV, 8);
+    }
+    ApplyUVReference(u + i, v + i, count - i, tu, tv, newU, newV);
+}
+
+void AffineLumaRowReference(const std::uint8_t* in, const std::int32_t* share, std::int32_t scale, std::uint8_t* out,
+                            unsigned int width)
+{
+    for (unsigned int x = 0; x < width; ++x)
+        out[x] = ClampToByte((scale * in[x] + share[x]) >> 16);
+}
+
+#if AUTOCORRECT_HAVE_SSE2
+void AffineLumaRowSse2(const std::uint8_t* in, const std::int32_t* share, std::int32_t scale, std::uint8_t* out,
+                       unsigned int width)
+{
+    unsigned int x = 0;
+    // The product in 32 bits from the 16-bit halves of the scale, which must
+    // be non-negative and below 2^24 (a luma gain below 256).
+    if (scale >= 0 && scale < (1 << 24)) {
+        const __m128i scaleLow = _mm_set1_epi16(static_cast<short>(scale & 0xFFFF));
+        const __m128i scaleHigh = _mm_set1_epi16(static_cast<short>(scale >> 16));
+        const __m128i zero = _mm_setzero_si128();
+        for (; x + 8 <= width; x += 8) {
+            const __m128i luma = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + x)), zero);
+            const __m128i low = _mm_mullo_epi16(luma, scaleLow);
+            const __m128i high = _mm_add_epi16(_mm_mulhi_epu16(luma, scaleLow), _mm_mullo_epi16(luma, scaleHigh));
+            const __m128i first = _mm_srai_epi32(
+                _mm_add_epi32(_mm_unpacklo_epi16(low, high), _mm_loadu_si128(reinterpret_cast<const __m128i*>(share + x))),
+                16);
+            const __m128i second = _mm_srai_epi32(_mm_add_epi32(_mm_unpackhi_epi16(low, high),
+                                                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(share + x + 4))),
+                                                  16);
+            const __m128i words = _mm_packs_epi32(first, second);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(words, words));
+        }
+    }
+    AffineLumaRowReference(in + x, share + x, scale, out + x, width - x);
+}
+#endif
+
+void AffineChromaRow(const FixedYCbCrMap& map, const std::uint8_t* top, const std::uint8_t* bottom,
+                     unsigned int lumaWidth, unsigned int xStep, const std::uint8_t* u, const std::uint8_t* v,
+                     std::uint8_t* uOut, std::uint8_t* vOut, std::int32_t* share, unsigned int chromaWidth)
+{
+    for (unsigned int cx = 0; cx < chromaWidth; ++cx) {
+        const unsigned int x0 = cx * xStep;
+        const unsigned int x1 = std::min(x0 + xStep - 1, lumaWidth - 1);
+        const std::int32_t meanLuma = (top[x0] + top[x1] + bottom[x0] + bottom[x1] + 2) >> 2;
+        const std::int32_t cb = u[cx];
+        const std::int32_t cr = v[cx];
+        const std::int32_t part = map.m[0][1] * cb + map.m[0][2] * cr + map.offset[0];
+        share[x0] = part;
+        if (x1 != x0)
+            share[x1] = part;
+        uOut[cx] = ClampToByte((map.m[1][0] * meanLuma + map.m[1][1] * cb + map.m[1][2] * cr + map.offset[1]) >> 16);
+        vOut[cx] = ClampToByte((map.m[2][0] * meanLuma + map.m[2][1] * cb + map.m[2][2] * cr + map.offset[2]) >> 16);
+    }
+}
+
+void AffineRgbRow(const FixedTables& map, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t red = r[i];
+        const std::uint8_t green = g[i];
+        const std::uint8_t blue = b[i];
+        r[i] = ClampToByte((map[0][0][red] + map[0][1][green] + map[0][2][blue]) >> 16);
+        g[i] = ClampToByte((map[1][0][red] + map[1][1][green] + map[1][2][blue]) >> 16);
+        b[i] = ClampToByte((map[2][0][red] + map[2][1][green] + map[2][2][blue]) >> 16);
+    }
+}
+
+void ChromaOfRgbRow(const FixedTables& map, const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b,
+                    std::uint8_t* cb, std::uint8_t* cr, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        cb[i] = ClampToByte((map[1][0][r[i]] + map[1][1][g[i]] + map[1][2][b[i]]) >> 16);
+        cr[i] = ClampToByte((map[2][0][r[i]] + map[2][1][g[i]] + map[2][2][b[i]]) >> 16);
+    }
+}
+
+void MinMaxRow(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b, std::uint8_t* darkest,
+               std::uint8_t* brightest, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        darkest[i] = std::min({r[i], g[i], b[i]});
+        brightest[i] = std::max({r[i], g[i], b[i]});
+    }
+}
+
+void SaturateRgbRow(const FixedTables& toChroma, const ChromaDeltaTables& delta, const UVTable& newU,
+                    const UVTable& newV, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b, std::size_t count)
+{
+    std::uint8_t* const channels[3] = {r, g, b};
+    for (std::size_t i = 0; i < count; ++i) {
+        const int cb = ClampToByte((toChroma[1][0][r[i]] + toChroma[1][1][g[i]] + toChroma[1][2][b[i]]) >> 16);
+        const int cr = ClampToByte((toChroma[2][0][r[i]] + toChroma[2][1][g[i]] + toChroma[2][2][b[i]]) >> 16);
+        const std::size_t index = static_cast<std::size_t>(cr) * 256 + static_cast<std::size_t>(cb);
+        const int du = newU[index] - cb + 255;
+        const int dv = newV[index] - cr + 255;
+        if (du == 255 && dv == 255)
+            continue;
+        for (int c = 0; c < 3; ++c) {
+            const std::int32_t change =
+                (delta.fromCb[c][static_cast<std::size_t>(du)] + delta.fromCr[c][static_cast<std::size_t>(dv)]) >> 16;
+            channels[c][i] = ClampToByte(channels[c][i] + change);
+        }
+    }
+}
+
+std::size_t CountOutside(const std::uint8_t* samples, std::size_t count, unsigned int low, unsigned int high)
+{
+    std::size_t outside = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        outside += samples[i] < low || samples[i] > high;
+    return outside;
+}
+
+} // namespace autocorrect::kernels

@@ -1,0 +1,284 @@
+#include "ColorMath.h"
+#include "Correction.h"
+#include "Levels.h"
+#include "Saturation.h"
+#include "WhiteBalance.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace autocorrect {
+
+namespace Proc = Vornak::Proc;
+
+namespace {
+
+// The histogram of the table applied to the samples that histogram counts.
+Proc::Histogram Remap(const Proc::Histogram& histogram, const std::optional<kernels::Table>& table)
+{
+    if (!table)
+        return histogram;
+    Proc::Histogram remapped{};
+    for (std::size_t v = 0; v < 256; ++v)
+        remapped[(*table)[v]] += histogram[v];
+    return remapped;
+}
+
+// The white-balanced Y'CbCr rows of a frame, computed on demand.
+class BalancedYCbCr {
+public:
+    BalancedYCbCr(const Frame& frame, const Decisions& d)
+        : frame_(frame),
+          map_(ToFixedYCbCrMap(Compose(RgbToYCbCr(d.kind.coding),
+                                       Compose(Affine3::Linear(*d.matrix), YCbCrToRgb(d.kind.coding))))),
+          xStep_(frame.planes[1].width < frame.width ? 2 : 1), yStep_(frame.planes[1].height < frame.height ? 2 : 1),
+          share_(frame.width), u_(frame.planes[1].width), v_(frame.planes[1].width)
+    {
+    }
+
+    void Chroma(unsigned int cy, std::uint8_t* u, std::uint8_t* v)
+    {
+        const Plane& y = frame_.planes[0];
+        const unsigned int top = cy * yStep_;
+        const unsigned int bottom = std::min(top + yStep_ - 1, frame_.height - 1);
+        kernels::AffineChromaRow(map_, y.Row(top), y.Row(bottom), frame_.width, xStep_, frame_.planes[1].Row(cy),
+                                 frame_.planes[2].Row(cy), u, v, share_.data(), frame_.planes[1].width);
+    }
+
+    void Luma(unsigned int row, std::uint8_t* out)
+    {
+        Chroma(row / yStep_, u_.data(), v_.data());
+        kernels::AffineLumaRow(frame_.planes[0].Row(row), share_.data(), map_.m[0][0], out, frame_.width);
+    }
+
+private:
+    const Frame& frame_;
+    kernels::FixedYCbCrMap map_;
+    unsigned int xStep_;
+    unsigned int yStep_;
+    std::vector<std::int32_t> share_;
+    std::vector<std::uint8_t> u_;
+    std::vector<std::uint8_t> v_;
+};
+
+// The rows that CalculateHist samples of a plane of height rows, as a plane
+// of their own: its histogram reads every row (at most 1079), so it equals
+// the histogram of the whole plane.
+Plane SampledRows(unsigned int width, unsigned int height)
+{
+    return Plane(width, static_cast<unsigned int>(HistogramRows(height).size()));
+}
+
+class Measurer {
+public:
+    Measurer(const Frame& frame, const CorrectionOptions& options, Decisions& d)
+        : frame_(frame), options_(options), d_(d)
+    {
+    }
+
+    void MeasureWhiteBalance()
+    {
+        if (!options_.whiteBalance || !d_.kind.chroma)
+            return;
+        d_.measured.grey = GreyFor(frame_, d_.kind.coding, options_);
+        DecideWhiteBalance(*d_.measured.grey, options_, d_);
+    }
+
+    void MeasureLevelsAndSaturation()
+    {
+        const bool levels = options_.levels != LevelsMode::Off;
+        const bool saturation = options_.saturation == SaturationMode::Auto && d_.kind.chroma;
+        if (frame_.model == ColorModel::Rgb)
+            MeasureRgb(levels, saturation);
+        else
+            MeasureYCbCr(levels, saturation);
+        DecideSaturation(d_.measured, options_, false, d_);
+    }
+
+private:
+    void AddPair(const std::string& plane, const std::vector<Proc::Histogram>& histograms, unsigned int count)
+    {
+        d_.measured.levels.emplace_back(plane, MeasurePair(histograms, count, options_));
+    }
+
+    void MeasureYCbCr(bool levels, bool saturation)
+    {
+        const bool chromaLevels = levels && d_.kind.chroma && options_.levelsPlanes == LevelsPlanes::All;
+        std::optional<BalancedYCbCr> balanced;
+        if (d_.WhiteBalanced())
+            balanced.emplace(frame_, d_);
+
+        unsigned int lumaCount = 0;
+        Proc::Histogram luma{};
+        if (levels) {
+            if (balanced) {
+                const std::vector<unsigned int> rows = HistogramRows(frame_.height);
+                Plane sampled = SampledRows(frame_.width, frame_.height);
+                for (std::size_t i = 0; i < rows.size(); ++i)
+                    balanced->Luma(rows[i], sampled.Row(static_cast<unsigned int>(i)));
+                luma = PlaneHistogram(sampled, lumaCount);
+            } else {
+                luma = PlaneHistogram(frame_.planes[0], lumaCount);
+            }
+        }
+
+        unsigned int chromaCount = 0;
+        Proc::Histogram u{};
+        Proc::Histogram v{};
+        if (chromaLevels || saturation) {
+            const Plane& cb = frame_.planes[1];
+            if (balanced) {
+                const std::vector<unsigned int> rows = HistogramRows(cb.height);
+                Plane sampledU = SampledRows(cb.width, cb.height);
+                Plane sampledV = SampledRows(cb.width, cb.height);
+                for (std::size_t i = 0; i < rows.size(); ++i)
+                    balanced->Chroma(rows[i], sampledU.Row(static_cast<unsigned int>(i)),
+                                     sampledV.Row(static_cast<unsigned int>(i)));
+                u = PlaneHistogram(sampledU, chromaCount);
+                v = PlaneHistogram(sampledV, chromaCount);
+            } else {
+                u = PlaneHistogram(cb, chromaCount);
+                v = PlaneHistogram(frame_.planes[2], chromaCount);
+            }
+        }
+
+        if (levels) {
+            AddPair("Y", {luma}, lumaCount);
+            if (chromaLevels) {
+                AddPair("Cb", {u}, chromaCount);
+                AddPair("Cr", {v}, chromaCount);
+            }
+            DecideLevels(d_.measured, d_.measured, options_, false, d_);
+        }
+        if (saturation) {
+            // As the levels' chroma tables leave the chroma.
+            const Proc::Histogram uAfter = Remap(u, d_.planeTables[1]);
+            const Proc::Histogram vAfter = Remap(v, d_.planeTables[2]);
+            d_.measured.reach = ChromaReach(uAfter, vAfter, chromaCount);
+            d_.measured.gain = Proc::CalcSaturation(uAfter, vAfter, chromaCount);
+        }
+    }
+
+    void MeasureRgb(bool levels, bool saturation)
+    {
+        // The sampled rows of R', G' and B' as the white balance leaves them.
+        const std::vector<unsigned int> rows = HistogramRows(frame_.height);
+        std::array<Plane, 3> rgb = {SampledRows(frame_.width, frame_.height),
+                                    SampledRows(frame_.width, frame_.height),
+                                    SampledRows(frame_.width, frame_.height)};
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            for (std::size_t c = 0; c < 3; ++c)
+                std::copy_n(frame_.planes[c].Row(rows[i]), frame_.width, rgb[c].Row(static_cast<unsigned int>(i)));
+        const std::size_t samples = rgb[0].samples.size();
+        if (d_.WhiteBalanced())
+            kernels::AffineRgbRow(FixedAffine(Affine3::Linear(*d_.matrix)).Tables(), rgb[0].samples.data(),
+                                  rgb[1].samples.data(), rgb[2].samples.data(), samples);
+
+        if (levels) {
+            unsigned int count = 0;
+            static const char* const kChannels[] = {"R", "G", "B"};
+            if (options_.levelsPlanes == LevelsPlanes::Luma) {
+                // The common curve's black point from each pixel's darkest
+                // channel, its white point from the brightest, so that a
+                // saturated colour is not pushed out of range.
+                Plane darkest(rgb[0].width, rgb[0].height);
+                Plane brightest(rgb[0].width, rgb[0].height);
+                kernels::MinMaxRow(rgb[0].samples.data(), rgb[1].samples.data(), rgb[2].samples.data(),
+                                   darkest.samples.data(), brightest.samples.data(), samples);
+                const Proc::Histogram low = PlaneHistogram(darkest, count);
+                const Proc::Histogram high = PlaneHistogram(brightest, count);
+                AddPair("RGB", {low, high}, count);
+            }
+            for (std::size_t c = 0; c < 3; ++c) {
+                const Proc::Histogram channel = PlaneHistogram(rgb[c], count);
+                AddPair(kChannels[c], {channel}, count);
+            }
+            DecideLevels(d_.measured, d_.measured, options_, false, d_);
+        }
+        if (saturation) {
+            for (std::size_t c = 0; c < 3; ++c)
+                if (d_.planeTables[c])
+                    kernels::ApplyTable(rgb[c].samples.data(), samples, *d_.planeTables[c]);
+            // Chroma as the library expects it: the limited-range coding, so
+            // that its 16..240 clamp loses nothing.
+            Plane cb(rgb[0].width, rgb[0].height);
+            Plane cr(rgb[0].width, rgb[0].height);
+            kernels::ChromaOfRgbRow(FixedAffine(RgbToYCbCr({d_.kind.coding.standard, false})).Tables(),
+                                    rgb[0].samples.data(), rgb[1].samples.data(), rgb[2].samples.data(),
+                                    cb.samples.data(), cr.samples.data(), samples);
+            unsigned int count = 0;
+            const Proc::Histogram u = PlaneHistogram(cb, count);
+            const Proc::Histogram v = PlaneHistogram(cr, count);
+            d_.measured.reach = ChromaReach(u, v, count);
+            d_.measured.gain = Proc::CalcSaturation(u, v, count);
+        }
+    }
+
+    const Frame& frame_;
+    const CorrectionOptions& options_;
+    Decisions& d_;
+};
+
+} // namespace
+
+std::vector<unsigned int> HistogramRows(unsigned int height)
+{
+    // Single precision, as the library computes the step.
+    const auto step = static_cast<unsigned int>(std::ceil(static_cast<float>(height) / 1079.0f));
+    std::vector<unsigned int> rows;
+    for (std::uint64_t y = 0; y < height; y += step)
+        rows.push_back(static_cast<unsigned int>(y));
+    return rows;
+}
+
+Proc::Histogram PlaneHistogram(const Plane& plane, unsigned int& count)
+{
+    // The library only reads through the view.
+    const Proc::Details::PlaneTemplate<0> view(const_cast<std::uint8_t*>(plane.samples.data()), plane.width,
+                                               plane.height, static_cast<std::ptrdiff_t>(plane.width));
+    return Proc::CalculateHist(view, count);
+}
+
+PictureKind KindOf(const Frame& frame, const CorrectionOptions& options)
+{
+    PictureKind kind;
+    kind.model = frame.model;
+    kind.chroma = frame.HasChroma();
+    kind.coding = frame.coding;
+    if (options.range == RangeChoice::Full)
+        kind.coding.fullRange = true;
+    else if (options.range == RangeChoice::Limited)
+        kind.coding.fullRange = false;
+    if (options.matrix == MatrixChoice::Bt601)
+        kind.coding.standard = YCbCrStandard::Bt601;
+    else if (options.matrix == MatrixChoice::Bt709)
+        kind.coding.standard = YCbCrStandard::Bt709;
+    else if (frame.model != ColorModel::YCbCr)
+        kind.coding.standard = DefaultStandard(frame.height);
+    return kind;
+}
+
+Decisions Measure(const Frame& frame, const CorrectionOptions& options)
+{
+    Decisions d;
+    d.kind = KindOf(frame, options);
+    Measurer measurer(frame, options, d);
+    measurer.MeasureWhiteBalance();
+    measurer.MeasureLevelsAndSaturation();
+    return d;
+}
+
+Decisions Decide(const PictureKind& kind, const Measurement& own, const Measurement& used,
+                 const CorrectionOptions& options, bool smoothed)
+{
+    Decisions d;
+    d.kind = kind;
+    d.measured = own;
+    if (used.grey)
+        DecideWhiteBalance(*used.grey, options, d);
+    DecideLevels(own, used, options, smoothed, d);
+    DecideSaturation(used, options, smoothed, d);
+    return d;
+}
+
+} // namespace autocorrect

@@ -1,0 +1,170 @@
+#include "SceneCuts.h"
+
+#include "ColorMath.h"
+#include "Correction.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace autocorrect {
+
+namespace {
+
+// Below this standard deviation of the block means (in 8-bit levels) a frame
+// has no structure worth comparing: black, white or one flat colour.
+constexpr double kFlatDeviation = 1.0;
+
+std::array<float, 256> Normalised(const Vornak::Proc::Histogram& histogram, unsigned int count)
+{
+    std::array<float, 256> shares{};
+    if (count > 0)
+        for (std::size_t v = 0; v < 256; ++v)
+            shares[v] = static_cast<float>(double(histogram[v]) / double(count));
+    return shares;
+}
+
+} // namespace
+
+SceneSignature SignatureOf(const Frame& frame)
+{
+    SceneSignature signature;
+    const Plane luma = frame.model == ColorModel::Rgb ? LumaOf(frame, YCbCrStandard::Bt709) : frame.planes[0];
+    constexpr int kSide = SceneSignature::kSide;
+    std::array<double, kSide * kSide> sums{};
+    std::array<double, kSide * kSide> counts{};
+    // The rows the histograms sample are plenty for block means.
+    for (const unsigned int y : HistogramRows(luma.height)) {
+        const std::uint8_t* row = luma.Row(y);
+        const std::size_t by = std::size_t{y} * kSide / luma.height;
+        for (unsigned int x = 0; x < luma.width; ++x) {
+            const std::size_t block = by * kSide + std::size_t{x} * kSide / luma.width;
+            sums[block] += row[x];
+            counts[block] += 1.0;
+        }
+    }
+    // Blocks that no sample fell in (pictures smaller than the grid) take the
+    // mean of the picture, so that they carry no structure.
+    double total = 0.0;
+    double samples = 0.0;
+    for (std::size_t i = 0; i < sums.size(); ++i) {
+        total += sums[i];
+        samples += counts[i];
+    }
+    const double mean = samples > 0.0 ? total / samples : 0.0;
+    double variance = 0.0;
+    for (std::size_t i = 0; i < sums.size(); ++i) {
+        const double block = counts[i] > 0.0 ? sums[i] / counts[i] : mean;
+        signature.thumbnail[i] = static_cast<float>(block);
+        variance += (block - mean) * (block - mean);
+    }
+    signature.flat = std::sqrt(variance / double(sums.size())) < kFlatDeviation;
+    if (frame.model == ColorModel::YCbCr && frame.HasChroma()) {
+        signature.chroma = true;
+        unsigned int count = 0;
+        signature.cb = Normalised(PlaneHistogram(frame.planes[1], count), count);
+        signature.cr = Normalised(PlaneHistogram(frame.planes[2], count), count);
+    }
+    return signature;
+}
+
+namespace {
+
+// Correlation of the thumbnails where b, shifted by (dx, dy) blocks, covers a.
+double Correlation(const SceneSignature& a, const SceneSignature& b, int dx, int dy)
+{
+    constexpr int kSide = SceneSignature::kSide;
+    double sumA = 0, sumB = 0, n = 0;
+    for (int y = std::max(0, -dy); y < std::min(kSide, kSide - dy); ++y)
+        for (int x = std::max(0, -dx); x < std::min(kSide, kSide - dx); ++x) {
+            sumA += a.thumbnail[static_cast<std::size_t>(y * kSide + x)];
+            sumB += b.thumbnail[static_cast<std::size_t>((y + dy) * kSide + x + dx)];
+            n += 1;
+        }
+    const double meanA = sumA / n;
+    const double meanB = sumB / n;
+    double ab = 0, aa = 0, bb = 0;
+    for (int y = std::max(0, -dy); y < std::min(kSide, kSide - dy); ++y)
+        for (int x = std::max(0, -dx); x < std::min(kSide, kSide - dx); ++x) {
+            const double p = a.thumbnail[static_cast<std::size_t>(y * kSide + x)] - meanA;
+            const double q = b.thumbnail[static_cast<std::size_t>((y + dy) * kSide + x + dx)] - meanB;
+            ab += p * q;
+            aa += p * p;
+            bb += q * q;
+        }
+    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0.0;
+}
+
+} // namespace
+
+SceneChange ChangeBetween(const SceneSignature& a, const SceneSignature& b)
+{
+    // Shifts of up to two blocks (6 % of the picture) a frame: a fast pan
+    // stays below a structure change of 0.08 where another shot of the same
+    // set measures 0.2 and more (the built-in scene mirrored or cropped).
+    constexpr int kReach = 2;
+    SceneChange change;
+    if (a.flat != b.flat) {
+        change.structure = 1.0;
+    } else if (!a.flat) {
+        double best = -1.0;
+        for (int dy = -kReach; dy <= kReach; ++dy)
+            for (int dx = -kReach; dx <= kReach; ++dx)
+                best = std::max(best, Correlation(a, b, dx, dy));
+        change.structure = std::clamp((1.0 - best) / 2.0, 0.0, 1.0);
+    }
+    if (a.chroma && b.chroma) {
+        double distance = 0.0;
+        for (std::size_t v = 0; v < 256; ++v)
+            distance += std::fabs(double(a.cb[v]) - double(b.cb[v])) + std::fabs(double(a.cr[v]) - double(b.cr[v]));
+        change.colour = std::clamp(distance / 4.0, 0.0, 1.0); // half of each distance, mean of the two planes
+    }
+    return change;
+}
+
+void SceneCutFinder::Add(SceneSignature signature)
+{
+    signatures_.push_back(std::move(signature));
+    ++added_;
+}
+
+const SceneSignature* SceneCutFinder::At(std::size_t k) const
+{
+    if (k < first_ || k >= added_)
+        return nullptr;
+    return &signatures_[k - first_];
+}
+
+bool SceneCutFinder::Differ(std::size_t a, std::size_t b) const
+{
+    return ChangeBetween(*At(a), *At(b)).Value() > threshold_;
+}
+
+SceneChange SceneCutFinder::ChangeAt(std::size_t k) const
+{
+    if (k == 0 || !At(k - 1) || !At(k))
+        return {};
+    return ChangeBetween(*At(k - 1), *At(k));
+}
+
+bool SceneCutFinder::IsCut(std::size_t k, bool ended) const
+{
+    if (k == 0 || !Known(k, ended) || !At(k - 1) || !At(k))
+        return false;
+    if (!Differ(k - 1, k))
+        return false;
+    if (k + 1 < added_ && !Differ(k - 1, k + 1))
+        return false; // a flash: the frame after is the old scene again
+    if (k >= 2 && At(k - 2) && !Differ(k - 2, k))
+        return false; // the return after a flash
+    return true;
+}
+
+void SceneCutFinder::Forget(std::size_t k)
+{
+    while (first_ + 2 < k && !signatures_.empty()) {
+        signatures_.pop_front();
+        ++first_;
+    }
+}
+
+} // namespace autocorrect

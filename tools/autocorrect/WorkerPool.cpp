@@ -1,0 +1,53 @@
+#include "WorkerPool.h"
+
+namespace autocorrect {
+
+WorkerPool::WorkerPool(unsigned int threads)
+{
+    if (threads > 1)
+        for (unsigned int i = 0; i < threads; ++i)
+            threads_.emplace_back([this] { Work(); });
+}
+
+WorkerPool::~WorkerPool()
+{
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+        queue_.clear();
+    }
+    wake_.notify_all();
+    for (std::thread& thread : threads_)
+        thread.join();
+}
+
+void WorkerPool::Post(std::function<void()> task)
+{
+    if (threads_.empty()) {
+        task();
+        return;
+    }
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        queue_.push_back(std::move(task));
+    }
+    wake_.notify_one();
+}
+
+void WorkerPool::Work()
+{
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty())
+                return;
+            task = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        task();
+    }
+}
+
+} // namespace autocorrect

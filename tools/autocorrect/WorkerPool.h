@@ -1,0 +1,45 @@
+// A fixed set of threads running tasks in the order they were submitted.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace autocorrect {
+
+class WorkerPool {
+public:
+    // threads <= 1: no thread; each task runs in Submit, on the caller's.
+    explicit WorkerPool(unsigned int threads);
+    // Waits for the running tasks; those not started are dropped (their
+    // futures report a broken promise).
+    ~WorkerPool();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    template <typename Function>
+    auto Submit(Function function) -> std::future<decltype(function())>
+    {
+        using Result = decltype(function());
+        auto task = std::make_shared<std::packaged_task<Result()>>(std::move(function));
+        std::future<Result> result = task->get_future();
+        Post([task] { (*task)(); });
+        return result;
+    }
+
+private:
+    void Post(std::function<void()> task);
+    void Work();
+
+    std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> queue_;
+    bool stopping_ = false;
+};
+
+} // namespace autocorrect
