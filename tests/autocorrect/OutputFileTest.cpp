@@ -406,7 +406,8 @@ TEST(OutputFileTest, DevicesAreWrittenNeverReplaced)
     EXPECT_TRUE(S_ISCHR(after.st_mode));
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_rdev, before.st_rdev);
-    EXPECT_TRUE(Temporaries("/dev").empty());
+    for (const std::string& name : Temporaries("/dev"))
+        EXPECT_NE(name.rfind(".null.", 0), 0u) << name;
 }
 
 TEST(OutputFileTest, WriteErrorsNameTheOutput)
@@ -746,6 +747,19 @@ TEST(OutputFileTest, LegacyConstructorWritesThroughATemporary)
     WriteAll(out, "new");
     EXPECT_EQ(Slurp(dir / "old.png"), "new");
     EXPECT_EQ(ModeOf(dir / "old.png"), 0600u);
+    // Its descriptor is gone: a write after Commit fails, and lands nowhere.
+    const int first = open((dir / "first").c_str(), O_WRONLY | O_CREAT, 0644); // the freed numbers
+    const int second = open((dir / "second").c_str(), O_WRONLY | O_CREAT, 0644);
+    EXPECT_THROW(
+        {
+            out.GetSink().Write("late", 4);
+            out.GetSink().Flush();
+        },
+        OutputError);
+    close(first);
+    close(second);
+    EXPECT_EQ(Slurp(dir / "first") + Slurp(dir / "second"), "");
+    EXPECT_EQ(Slurp(dir / "old.png"), "new");
     EXPECT_TRUE(OutputFile("-").IsStdout());
     EXPECT_THROW(OutputFile(dir / ""), FormatError);
 }

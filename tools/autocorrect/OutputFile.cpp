@@ -252,7 +252,8 @@ OutputTarget PlanOutput(const OutputRequest& request)
         target.kind = OutputKind::Replace;
         target.directory = DirectoryOf(file);
         target.name = NameOf(file);
-        // Root may write anything: a file without any write bit says "keep".
+        // A file without any write permission is kept even from root, whom
+        // access() lets through: its owner asked for it not to be changed.
         if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
             Throw(request.path, display, "the file is read-only");
         if (access(file.c_str(), W_OK) != 0)
@@ -344,6 +345,8 @@ void DescriptorSink::WriteAll(const std::uint8_t* data, std::size_t size)
 
 void DescriptorSink::Write(const void* data, std::size_t size)
 {
+    if (size == 0)
+        return;
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     if (used_ + size > buffer_.size()) {
         Flush();
@@ -528,6 +531,10 @@ void OutputFile::Commit()
         throw;
     }
     committed_ = true;
+    // Its descriptor is closed, and its number may belong to another file by
+    // now: a later write must fail, not land there.
+    if (target_.kind != OutputKind::StandardOutput && target_.kind != OutputKind::StandardError)
+        sink_.reset();
 }
 
 void OutputFile::Complete()
