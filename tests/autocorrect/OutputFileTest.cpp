@@ -262,6 +262,9 @@ TEST(OutputFileTest, RefusedBeforeAnyWork)
         ASSERT_TRUE(error.has_value());
         EXPECT_EQ(error->path, std::string(c.refused) == "-" || !*c.refused ? c.refused : dir / c.refused);
         EXPECT_NE(error->message.find(c.message), std::string::npos) << error->message;
+        const bool conflict = error->message.find("would overwrite the input") != std::string::npos
+            || error->message.find("is the same file as") != std::string::npos;
+        EXPECT_EQ(error->conflict, conflict);
         EXPECT_EQ(Listing(dir / ""), before);
         EXPECT_EQ(Slurp(dir / "in.png"), "input");
     }

@@ -31,7 +31,8 @@ constexpr int kNameAttempts = 100;
 // stays within NAME_MAX.
 constexpr std::size_t kKeptNameBytes = NAME_MAX - 8;
 
-[[noreturn]] void Throw(const std::string& path, const std::string& display, const std::string& what)
+[[noreturn]] void Throw(
+    const std::string& path, const std::string& display, const std::string& what, bool conflict = false)
 {
     // A handler removing the temporaries (a rename then fails, a write to a
     // removed file is lost): the process ends with the signal, not this error.
@@ -40,6 +41,7 @@ constexpr std::size_t kKeptNameBytes = NAME_MAX - 8;
     OutputError error;
     error.message = display + ": " + what;
     error.path = path;
+    error.conflict = conflict;
     throw error;
 }
 
@@ -284,12 +286,13 @@ std::vector<OutputTarget> PlanTargets(const std::string& input, const std::vecto
         OutputTarget target = PlanOutput(request);
         const Identity identity = IdentityOf(target);
         if (Same(identity, source))
-            Throw(request.path, target.display, "the " + request.role + " would overwrite the input");
+            Throw(request.path, target.display, "the " + request.role + " would overwrite the input", true);
         for (std::size_t i = 0; i < targets.size(); ++i) {
             if (Same(identity, identities[i]))
                 Throw(request.path, target.display,
                     "the " + request.role + " is the same file as the " + targets[i].role
-                        + (targets[i].path == request.path ? "" : " (" + targets[i].display + ")"));
+                        + (targets[i].path == request.path ? "" : " (" + targets[i].display + ")"),
+                    true);
         }
         targets.push_back(std::move(target));
         identities.push_back(identity);

@@ -23,6 +23,7 @@ namespace autocorrect {
 // FormatError, so that code catching FormatError catches it too.
 struct OutputError : FormatError {
     std::string path;
+    bool conflict = false; // the input or another output is the same file: a usage error
 };
 
 // What "-" names in a request.
