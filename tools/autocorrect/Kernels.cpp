@@ -171,9 +171,20 @@ void SaturateRgbRow(const FixedTables& toChroma, const ChromaDeltaTables& delta,
 
 std::size_t CountOutside(const std::uint8_t* samples, std::size_t count, unsigned int low, unsigned int high)
 {
+    if (low > high || high > 255)
+        return count;
+    // One unsigned comparison per sample, counted in blocks of 255 in 8 bits
+    // so that the loop vectorises.
+    const auto base = static_cast<std::uint8_t>(low);
+    const auto span = static_cast<std::uint8_t>(high - low);
     std::size_t outside = 0;
-    for (std::size_t i = 0; i < count; ++i)
-        outside += samples[i] < low || samples[i] > high;
+    for (std::size_t start = 0; start < count; start += 255) {
+        const std::size_t end = std::min(count, start + 255);
+        std::uint8_t block = 0;
+        for (std::size_t i = start; i < end; ++i)
+            block = static_cast<std::uint8_t>(block + (static_cast<std::uint8_t>(samples[i] - base) > span));
+        outside += block;
+    }
     return outside;
 }
 

@@ -24,43 +24,6 @@ Proc::Histogram Remap(const Proc::Histogram& histogram, const std::optional<kern
     return remapped;
 }
 
-// The white-balanced Y'CbCr rows of a frame, computed on demand.
-class BalancedYCbCr {
-public:
-    BalancedYCbCr(const Frame& frame, const Decisions& d)
-        : frame_(frame),
-          map_(ToFixedYCbCrMap(Compose(RgbToYCbCr(d.kind.coding),
-                                       Compose(Affine3::Linear(*d.matrix), YCbCrToRgb(d.kind.coding))))),
-          xStep_(frame.planes[1].width < frame.width ? 2 : 1), yStep_(frame.planes[1].height < frame.height ? 2 : 1),
-          share_(frame.width), u_(frame.planes[1].width), v_(frame.planes[1].width)
-    {
-    }
-
-    void Chroma(unsigned int cy, std::uint8_t* u, std::uint8_t* v)
-    {
-        const Plane& y = frame_.planes[0];
-        const unsigned int top = cy * yStep_;
-        const unsigned int bottom = std::min(top + yStep_ - 1, frame_.height - 1);
-        kernels::AffineChromaRow(map_, y.Row(top), y.Row(bottom), frame_.width, xStep_, frame_.planes[1].Row(cy),
-                                 frame_.planes[2].Row(cy), u, v, share_.data(), frame_.planes[1].width);
-    }
-
-    void Luma(unsigned int row, std::uint8_t* out)
-    {
-        Chroma(row / yStep_, u_.data(), v_.data());
-        kernels::AffineLumaRow(frame_.planes[0].Row(row), share_.data(), map_.m[0][0], out, frame_.width);
-    }
-
-private:
-    const Frame& frame_;
-    kernels::FixedYCbCrMap map_;
-    unsigned int xStep_;
-    unsigned int yStep_;
-    std::vector<std::int32_t> share_;
-    std::vector<std::uint8_t> u_;
-    std::vector<std::uint8_t> v_;
-};
-
 // The rows that CalculateHist samples of a plane of height rows, as a plane
 // of their own: its histogram reads every row (at most 1079), so it equals
 // the histogram of the whole plane.
@@ -101,43 +64,77 @@ private:
         d_.measured.levels.emplace_back(plane, MeasurePair(histograms, count, options_));
     }
 
+    // The histograms of the rows CalculateHist samples, of the luma and of
+    // the chroma as the white balance leaves them: each chroma row is
+    // computed once, with the luma rows it covers that are sampled.
+    void BalancedHistograms(bool luma, bool chroma, Proc::Histogram& y, unsigned int& lumaCount, Proc::Histogram& u,
+                            Proc::Histogram& v, unsigned int& chromaCount)
+    {
+        const Plane& lumaPlane = frame_.planes[0];
+        const Plane& cb = frame_.planes[1];
+        const Plane& cr = frame_.planes[2];
+        const unsigned int xStep = cb.width < frame_.width ? 2 : 1;
+        const unsigned int yStep = cb.height < frame_.height ? 2 : 1;
+        const kernels::FixedYCbCrMap map = ToFixedYCbCrMap(Compose(
+            RgbToYCbCr(d_.kind.coding), Compose(Affine3::Linear(*d_.matrix), YCbCrToRgb(d_.kind.coding))));
+        constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+        // Where each sampled row goes in its scratch plane.
+        std::vector<std::size_t> lumaSlot(frame_.height, kNone);
+        std::vector<std::size_t> chromaSlot(cb.height, kNone);
+        const std::vector<unsigned int> lumaRows = HistogramRows(frame_.height);
+        const std::vector<unsigned int> chromaRows = HistogramRows(cb.height);
+        for (std::size_t i = 0; i < lumaRows.size(); ++i)
+            lumaSlot[lumaRows[i]] = i;
+        for (std::size_t i = 0; i < chromaRows.size(); ++i)
+            chromaSlot[chromaRows[i]] = i;
+        Plane sampledY(frame_.width, luma ? static_cast<unsigned int>(lumaRows.size()) : 0);
+        Plane sampledU(cb.width, chroma ? static_cast<unsigned int>(chromaRows.size()) : 0);
+        Plane sampledV(cb.width, chroma ? static_cast<unsigned int>(chromaRows.size()) : 0);
+        std::vector<std::uint8_t> scratchU(cb.width);
+        std::vector<std::uint8_t> scratchV(cb.width);
+        std::vector<std::int32_t> share(frame_.width);
+        for (unsigned int cy = 0; cy < cb.height; ++cy) {
+            const unsigned int top = cy * yStep;
+            const unsigned int end = std::min(top + yStep, frame_.height);
+            bool lumaSampled = false;
+            for (unsigned int row = top; row < end; ++row)
+                lumaSampled |= luma && lumaSlot[row] != kNone;
+            const bool chromaSampled = chroma && chromaSlot[cy] != kNone;
+            if (!lumaSampled && !chromaSampled)
+                continue;
+            std::uint8_t* uOut = chromaSampled ? sampledU.Row(static_cast<unsigned int>(chromaSlot[cy])) : scratchU.data();
+            std::uint8_t* vOut = chromaSampled ? sampledV.Row(static_cast<unsigned int>(chromaSlot[cy])) : scratchV.data();
+            kernels::AffineChromaRow(map, lumaPlane.Row(top), lumaPlane.Row(end - 1), frame_.width, xStep, cb.Row(cy),
+                                     cr.Row(cy), uOut, vOut, share.data(), cb.width);
+            for (unsigned int row = top; row < end; ++row)
+                if (luma && lumaSlot[row] != kNone)
+                    kernels::AffineLumaRow(lumaPlane.Row(row), share.data(), map.m[0][0],
+                                           sampledY.Row(static_cast<unsigned int>(lumaSlot[row])), frame_.width);
+        }
+        if (luma)
+            y = PlaneHistogram(sampledY, lumaCount);
+        if (chroma) {
+            u = PlaneHistogram(sampledU, chromaCount);
+            v = PlaneHistogram(sampledV, chromaCount);
+        }
+    }
+
     void MeasureYCbCr(bool levels, bool saturation)
     {
         const bool chromaLevels = levels && d_.kind.chroma && options_.levelsPlanes == LevelsPlanes::All;
-        std::optional<BalancedYCbCr> balanced;
-        if (d_.WhiteBalanced())
-            balanced.emplace(frame_, d_);
-
+        const bool chroma = chromaLevels || saturation;
         unsigned int lumaCount = 0;
-        Proc::Histogram luma{};
-        if (levels) {
-            if (balanced) {
-                const std::vector<unsigned int> rows = HistogramRows(frame_.height);
-                Plane sampled = SampledRows(frame_.width, frame_.height);
-                for (std::size_t i = 0; i < rows.size(); ++i)
-                    balanced->Luma(rows[i], sampled.Row(static_cast<unsigned int>(i)));
-                luma = PlaneHistogram(sampled, lumaCount);
-            } else {
-                luma = PlaneHistogram(frame_.planes[0], lumaCount);
-            }
-        }
-
         unsigned int chromaCount = 0;
+        Proc::Histogram luma{};
         Proc::Histogram u{};
         Proc::Histogram v{};
-        if (chromaLevels || saturation) {
-            const Plane& cb = frame_.planes[1];
-            if (balanced) {
-                const std::vector<unsigned int> rows = HistogramRows(cb.height);
-                Plane sampledU = SampledRows(cb.width, cb.height);
-                Plane sampledV = SampledRows(cb.width, cb.height);
-                for (std::size_t i = 0; i < rows.size(); ++i)
-                    balanced->Chroma(rows[i], sampledU.Row(static_cast<unsigned int>(i)),
-                                     sampledV.Row(static_cast<unsigned int>(i)));
-                u = PlaneHistogram(sampledU, chromaCount);
-                v = PlaneHistogram(sampledV, chromaCount);
-            } else {
-                u = PlaneHistogram(cb, chromaCount);
+        if (d_.WhiteBalanced()) {
+            BalancedHistograms(levels, chroma, luma, lumaCount, u, v, chromaCount);
+        } else {
+            if (levels)
+                luma = PlaneHistogram(frame_.planes[0], lumaCount);
+            if (chroma) {
+                u = PlaneHistogram(frame_.planes[1], chromaCount);
                 v = PlaneHistogram(frame_.planes[2], chromaCount);
             }
         }

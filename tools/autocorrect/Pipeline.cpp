@@ -178,13 +178,14 @@ private:
                 entry.decisions = Decide(middle.kind, middle.measurement, smoothed, options_.corrections, true);
             }
             const bool capture = options_.onCapture && options_.captureFrame == decided_;
+            const bool shares = options_.legalShares;
             Frame* frame = &entry.frame;
             const Decisions* decisions = &entry.decisions;
-            entry.applying = pool_.Submit([frame, decisions, capture] {
+            entry.applying = pool_.Submit([frame, decisions, capture, shares] {
                 Applied applied;
                 if (capture)
                     applied.before = *frame;
-                const bool limited = IsLimitedVideo(decisions->kind);
+                const bool limited = shares && IsLimitedVideo(decisions->kind);
                 const std::vector<double> before = limited ? OutsideLegal(*frame) : std::vector<double>{};
                 Apply(*frame, *decisions);
                 if (limited) {

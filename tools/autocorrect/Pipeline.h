@@ -19,6 +19,9 @@ struct PipelineOptions {
     ReaderLimits limits;
     std::optional<FileFormat> outputFormat; // default: the input's
     bool md5 = false;
+    // Count the samples outside the legal range of limited video, before and
+    // after (for --stats and --check-legal).
+    bool legalShares = false;
     // Worker threads measuring and applying frames.
     unsigned int threads = 1;
     // Temporal smoothing: the measured black and white points, saturation

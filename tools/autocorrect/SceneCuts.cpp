@@ -32,14 +32,21 @@ SceneSignature SignatureOf(const Frame& frame)
     constexpr int kSide = SceneSignature::kSide;
     std::array<double, kSide * kSide> sums{};
     std::array<double, kSide * kSide> counts{};
+    // The columns of each block: x from starts[b] to starts[b + 1].
+    std::array<unsigned int, kSide + 1> starts{};
+    for (int b = 0; b <= kSide; ++b)
+        starts[static_cast<std::size_t>(b)] =
+            static_cast<unsigned int>((std::uint64_t{luma.width} * static_cast<unsigned int>(b) + kSide - 1) / kSide);
     // The rows the histograms sample are plenty for block means.
     for (const unsigned int y : HistogramRows(luma.height)) {
         const std::uint8_t* row = luma.Row(y);
         const std::size_t by = std::size_t{y} * kSide / luma.height;
-        for (unsigned int x = 0; x < luma.width; ++x) {
-            const std::size_t block = by * kSide + std::size_t{x} * kSide / luma.width;
-            sums[block] += row[x];
-            counts[block] += 1.0;
+        for (std::size_t b = 0; b < kSide; ++b) {
+            std::uint32_t sum = 0;
+            for (unsigned int x = starts[b]; x < starts[b + 1]; ++x)
+                sum += row[x];
+            sums[by * kSide + b] += sum;
+            counts[by * kSide + b] += double(starts[b + 1] - starts[b]);
         }
     }
     // Blocks that no sample fell in (pictures smaller than the grid) take the

@@ -64,6 +64,7 @@ int Run(Settings& settings)
     FileSource source(inputFd, input != "-");
     const std::string inputName = input == "-" ? "standard input" : input;
 
+    pipeline.legalShares = !settings.stats.empty() || settings.checkLegal;
     std::FILE* statsFile = nullptr;
     if (!settings.stats.empty()) {
         statsFile = settings.stats == "-" ? stderr : std::fopen(settings.stats.c_str(), "w");
