@@ -86,61 +86,60 @@ std::array<unsigned int, 256> CalculateHistReference(const Details::PlaneTemplat
 
 std::array<unsigned int, 256> CalculateHistFast(const Details::PlaneTemplate<0>& plane, unsigned int& count)
 {
+    constexpr unsigned int kBlock = SubHistograms::kTables;
     const unsigned int width = plane.width;
     const unsigned int height = plane.height;
     const unsigned int step = HistogramRowStep(height);
 
-    // Eight sub-histograms, one per byte of an 8-byte load, so that runs of
-    // one value (flat areas) or of two alternating values do not serialise
-    // on one counter. Each is padded by a cache line so that the same bin of
-    // neighbouring sub-histograms does not share one. Counts wrap modulo 2^32
-    // like the single table's, so the merged sums are the same.
-    constexpr std::size_t kSubs = 16;
-    constexpr std::size_t kStride = 256 + 16;
-    alignas(64) std::uint32_t sub[kSubs * kStride];
-    std::memset(sub, 0, sizeof sub);
-
+    SubHistograms sub;
     unsigned int rows = 0;
     for (std::uint64_t y = 0; y < height; y += step) {
-        const unsigned char* row = plane.GetOffsetPtr(0, static_cast<unsigned int>(y));
-        unsigned int x = 0;
-        for (; x + 16 <= width; x += 16) {
-            const unsigned char* p = row + x;
-            ++sub[0 * kStride + p[0]];
-            ++sub[1 * kStride + p[1]];
-            ++sub[2 * kStride + p[2]];
-            ++sub[3 * kStride + p[3]];
-            ++sub[4 * kStride + p[4]];
-            ++sub[5 * kStride + p[5]];
-            ++sub[6 * kStride + p[6]];
-            ++sub[7 * kStride + p[7]];
-            ++sub[8 * kStride + p[8]];
-            ++sub[9 * kStride + p[9]];
-            ++sub[10 * kStride + p[10]];
-            ++sub[11 * kStride + p[11]];
-            ++sub[12 * kStride + p[12]];
-            ++sub[13 * kStride + p[13]];
-            ++sub[14 * kStride + p[14]];
-            ++sub[15 * kStride + p[15]];
+        const unsigned char* p = plane.GetOffsetPtr(0, static_cast<unsigned int>(y));
+        for (unsigned int block = width / kBlock; block > 0; --block, p += kBlock) {
+            sub.Add(0, p[0]);
+            sub.Add(1, p[1]);
+            sub.Add(2, p[2]);
+            sub.Add(3, p[3]);
+            sub.Add(4, p[4]);
+            sub.Add(5, p[5]);
+            sub.Add(6, p[6]);
+            sub.Add(7, p[7]);
+            sub.Add(8, p[8]);
+            sub.Add(9, p[9]);
+            sub.Add(10, p[10]);
+            sub.Add(11, p[11]);
+            sub.Add(12, p[12]);
+            sub.Add(13, p[13]);
+            sub.Add(14, p[14]);
+            sub.Add(15, p[15]);
         }
-        for (; x < width; ++x)
-            ++sub[row[x]];
+        sub.AddTail(p, width % kBlock);
         ++rows;
     }
-
-    std::array<unsigned int, 256> histogram{};
-    for (std::size_t k = 0; k < kSubs; ++k)
-        for (std::size_t v = 0; v < 256; ++v)
-            histogram[v] += sub[k * kStride + v];
     count = rows * width;
-    return histogram;
+    return sub.Merge();
+}
+
+HistogramKernel SelectHistogramKernel() noexcept
+{
+#if VORNAK_HAVE_HISTOGRAM_SIMD
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi"))
+        return CalculateHistAvx2;
+    return CalculateHistSse2;
+#else
+    return CalculateHistFast;
+#endif
 }
 
 } // namespace Internal
 
 std::array<unsigned int, 256> CalculateHist(const Details::PlaneTemplate<0>& plane, unsigned int& count)
 {
-    return Internal::CalculateHistFast(plane, count);
+    // Chosen on the first call; the initialisation of a local static is
+    // thread-safe.
+    static const Internal::HistogramKernel kernel = Internal::SelectHistogramKernel();
+    return kernel(plane, count);
 }
 
 std::vector<std::pair<unsigned int, unsigned int>> CalcRange(const std::vector<std::array<unsigned int, 256>>& histograms)
