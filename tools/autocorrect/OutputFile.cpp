@@ -194,7 +194,14 @@ std::uint64_t RandomBits()
 std::string TemporaryName(const std::string& name)
 {
     static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::string temporary = "." + name.substr(0, kKeptNameBytes) + ".";
+    // Appended piece by piece: g++ 12 at -O3 warns of an overlapping memcpy
+    // (-Wrestrict) inside std::string for "." + std::string&&, a known false
+    // positive of its inlined insert-at-front.
+    std::string temporary;
+    temporary.reserve(kKeptNameBytes + 8);
+    temporary += '.';
+    temporary.append(name, 0, kKeptNameBytes);
+    temporary += '.';
     std::uint64_t bits = RandomBits();
     for (int i = 0; i < 6; ++i) {
         temporary += kLetters[bits % 62];
