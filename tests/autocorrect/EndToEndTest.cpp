@@ -282,7 +282,7 @@ TEST(EndToEnd, BadInputsAreRefusedWithoutLeavingOutput)
         {"unknown chroma", write("c.y4m", "YUV4MPEG2 W64 H48 F25:1 C411\n"), dir / "o.y4m", 1,
          "unsupported chroma format C411"},
         {"16-bit PNG", dir / "deep.png", dir / "o.png", 1, "16-bit PNG is not supported"},
-        {"corrupt PNG chunk", write("bad.png", corruptPng), dir / "o.png", 1, "bad PNG"},
+        {"corrupt PNG chunk", write("bad.png", corruptPng), dir / "o.png", 1, "corrupt PNG data"},
         {"missing file", dir / "missing.y4m", dir / "o.y4m", 1, "No such file or directory"},
         {"output into a missing folder", good, dir / "nowhere/o.y4m", 1, "cannot create"},
         {"output is the input", good, good, 2, "overwrite the input"},

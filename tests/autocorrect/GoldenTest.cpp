@@ -38,64 +38,9 @@ const char* const kVariants[] = {
     "--white-balance=bradford", "--white-balance=sharp",   "--white-balance=cmccat2000", "--levels=range --saturation=1.3",
 };
 
-void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-// An alpha plane that covers every value.
-Plane AlphaRamp(unsigned int width, unsigned int height)
-{
-    Plane alpha(width, height);
-    for (std::size_t i = 0; i < alpha.samples.size(); ++i)
-        alpha.samples[i] = static_cast<std::uint8_t>(i * 37);
-    return alpha;
-}
-
 Frame Damaged(const Size& size)
 {
     return DamageDemoScene(RenderDemoScene(size.width, size.height));
-}
-
-std::string Y4mTag(Subsampling subsampling, bool alpha)
-{
-    switch (subsampling) {
-    case Subsampling::S420:
-        return "C420jpeg";
-    case Subsampling::S422:
-        return "C422";
-    case Subsampling::S444:
-        return alpha ? "C444alpha" : "C444";
-    case Subsampling::Mono:
-        return "Cmono";
-    }
-    return "";
-}
-
-// Frames as a limited-range Y4M stream, written by the tool's writer.
-void WriteY4m(const std::string& path, const std::vector<Frame>& rgbFrames, Subsampling subsampling, bool alpha)
-{
-    const Frame& first = rgbFrames.front();
-    StreamInfo info;
-    info.format = FileFormat::Y4m;
-    info.width = first.width;
-    info.height = first.height;
-    info.model = ColorModel::YCbCr;
-    info.subsampling = subsampling;
-    info.fullRange = false;
-    info.hasAlpha = alpha;
-    info.y4mTags = {"W" + std::to_string(first.width), "H" + std::to_string(first.height), "F25:1", "Ip", "A1:1",
-                    Y4mTag(subsampling, alpha)};
-    MemorySink sink;
-    const auto writer = OpenY4mWriter(sink, info);
-    for (const Frame& rgb : rgbFrames) {
-        Frame frame = ConvertToYCbCr(rgb, {DefaultStandard(rgb.height), false}, subsampling);
-        if (alpha)
-            frame.extra = {AlphaRamp(rgb.width, rgb.height)};
-        writer->WriteFrame(frame);
-    }
-    WriteBytes(path, sink.bytes);
 }
 
 void WritePng(const std::string& path, Frame frame, bool grey, bool alpha)
@@ -106,11 +51,7 @@ void WritePng(const std::string& path, Frame frame, bool grey, bool alpha)
     }
     if (alpha)
         frame.extra = {AlphaRamp(frame.width, frame.height)};
-    StreamInfo info;
-    info.format = FileFormat::Png;
-    MemorySink sink;
-    OpenPngWriter(sink, info)->WriteFrame(frame);
-    WriteBytes(path, sink.bytes);
+    WritePngFile(path, frame);
 }
 
 // A palette PNG of the frame's colours reduced to 6 levels a channel.
@@ -150,11 +91,11 @@ struct Format {
 };
 
 const Format kFormats[] = {
-    {"y4m420", "y4m", [](const std::string& p, const Frame& f) { WriteY4m(p, {f}, Subsampling::S420, false); }},
-    {"y4m422", "y4m", [](const std::string& p, const Frame& f) { WriteY4m(p, {f}, Subsampling::S422, false); }},
-    {"y4m444", "y4m", [](const std::string& p, const Frame& f) { WriteY4m(p, {f}, Subsampling::S444, false); }},
-    {"y4mmono", "y4m", [](const std::string& p, const Frame& f) { WriteY4m(p, {f}, Subsampling::Mono, false); }},
-    {"y4m444alpha", "y4m", [](const std::string& p, const Frame& f) { WriteY4m(p, {f}, Subsampling::S444, true); }},
+    {"y4m420", "y4m", [](const std::string& p, const Frame& f) { WriteY4mFile(p, {f}, Subsampling::S420, false); }},
+    {"y4m422", "y4m", [](const std::string& p, const Frame& f) { WriteY4mFile(p, {f}, Subsampling::S422, false); }},
+    {"y4m444", "y4m", [](const std::string& p, const Frame& f) { WriteY4mFile(p, {f}, Subsampling::S444, false); }},
+    {"y4mmono", "y4m", [](const std::string& p, const Frame& f) { WriteY4mFile(p, {f}, Subsampling::Mono, false); }},
+    {"y4m444alpha", "y4m", [](const std::string& p, const Frame& f) { WriteY4mFile(p, {f}, Subsampling::S444, true); }},
     {"pnggrey", "png", [](const std::string& p, const Frame& f) { WritePng(p, f, true, false); }},
     {"pnggreyalpha", "png", [](const std::string& p, const Frame& f) { WritePng(p, f, true, true); }},
     {"pngrgb", "png", [](const std::string& p, const Frame& f) { WritePng(p, f, false, false); }},
@@ -274,7 +215,7 @@ TEST(Golden, SmoothedClipsMatchTheirDigests)
         for (const Subsampling subsampling : {Subsampling::S420, Subsampling::Mono}) {
             const std::string input =
                 dir / (SizeName(size) + (subsampling == Subsampling::Mono ? "mono" : "420") + ".y4m");
-            WriteY4m(input, frames, subsampling, false);
+            WriteY4mFile(input, frames, subsampling, false);
             std::vector<std::string> runs;
             for (const char* variant : {"--smooth=2 --threads=1", "--smooth=2 --threads=5", "--smooth=5"}) {
                 std::string name = SizeName(size) + (subsampling == Subsampling::Mono ? "mono" : "420") + variant;

@@ -1,5 +1,7 @@
 #include "Harness.h"
 
+#include "ColorMath.h"
+
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -87,6 +89,76 @@ Picture ReadFile(const std::string& path)
     while (frames->ReadFrame(frame))
         picture.frames.push_back(frame);
     return picture;
+}
+
+namespace {
+
+void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+} // namespace
+
+Plane AlphaRamp(unsigned int width, unsigned int height)
+{
+    Plane alpha(width, height);
+    for (std::size_t i = 0; i < alpha.samples.size(); ++i)
+        alpha.samples[i] = static_cast<std::uint8_t>(i * 37);
+    return alpha;
+}
+
+namespace {
+
+std::string Y4mTag(Subsampling subsampling, bool alpha)
+{
+    switch (subsampling) {
+    case Subsampling::S420:
+        return "C420jpeg";
+    case Subsampling::S422:
+        return "C422";
+    case Subsampling::S444:
+        return alpha ? "C444alpha" : "C444";
+    case Subsampling::Mono:
+        return "Cmono";
+    }
+    return "";
+}
+
+} // namespace
+
+void WriteY4mFile(const std::string& path, const std::vector<Frame>& rgbFrames, Subsampling subsampling, bool alpha)
+{
+    const Frame& first = rgbFrames.front();
+    StreamInfo info;
+    info.format = FileFormat::Y4m;
+    info.width = first.width;
+    info.height = first.height;
+    info.model = ColorModel::YCbCr;
+    info.subsampling = subsampling;
+    info.fullRange = false;
+    info.hasAlpha = alpha;
+    info.y4mTags = {"W" + std::to_string(first.width), "H" + std::to_string(first.height), "F25:1", "Ip", "A1:1",
+                    Y4mTag(subsampling, alpha)};
+    MemorySink sink;
+    const auto writer = OpenY4mWriter(sink, info);
+    for (const Frame& rgb : rgbFrames) {
+        Frame frame = ConvertToYCbCr(rgb, {DefaultStandard(rgb.height), false}, subsampling);
+        if (alpha)
+            frame.extra = {AlphaRamp(rgb.width, rgb.height)};
+        writer->WriteFrame(frame);
+    }
+    WriteBytes(path, sink.bytes);
+}
+
+void WritePngFile(const std::string& path, const Frame& frame)
+{
+    StreamInfo info;
+    info.format = FileFormat::Png;
+    MemorySink sink;
+    OpenPngWriter(sink, info)->WriteFrame(frame);
+    WriteBytes(path, sink.bytes);
 }
 
 double Mad(const Frame& a, const Frame& b)

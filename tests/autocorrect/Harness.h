@@ -42,6 +42,15 @@ struct Picture {
 };
 Picture ReadFile(const std::string& path);
 
+// Pictures written by the tool's own writers: R'G'B' frames as a
+// limited-range Y4M stream (alpha: a ramp in a 444alpha stream), or one frame
+// as a PNG.
+void WriteY4mFile(const std::string& path, const std::vector<Frame>& rgbFrames, Subsampling subsampling,
+                  bool alpha = false);
+void WritePngFile(const std::string& path, const Frame& frame);
+// An alpha plane that covers every value.
+Plane AlphaRamp(unsigned int width, unsigned int height);
+
 // Mean absolute difference per sample of two R'G'B' frames, and the share of
 // samples that sit at 0 or 255 in a but not in b.
 double Mad(const Frame& a, const Frame& b);

@@ -112,7 +112,7 @@ TEST(HostileInput, ReadersBoundWhatTheyReadBeforeActing)
         {"garbage instead of FRAME", header420 + "FRAMX\n", 1, "frame 0: expected a FRAME line"},
         {"header without end of line", "YUV4MPEG2 W16 H8", 1, "truncated Y4M header (no end of line)"},
         {"PNG bomb of 20000x20000", PngBomb(20000, 20000), 1, "exceeds the limit of 100000000 pixels"},
-        {"PNG bomb within the limit, truncated data", PngBomb(4000, 4000), 1, "bad PNG"},
+        {"PNG bomb within the limit, truncated data", PngBomb(4000, 4000), 1, "truncated PNG data"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

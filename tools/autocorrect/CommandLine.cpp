@@ -26,6 +26,16 @@ const CLI::Validator kFinite(
     },
     "FINITE");
 
+// Digits only: CLI11 would read "-1" into an unsigned option as its largest
+// value.
+const CLI::Validator kWholeNumber(
+    [](std::string& text) {
+        return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos
+                   ? std::string()
+                   : "expected a whole number from 0, got " + text;
+    },
+    "N");
+
 // 0 (no cap) or a stretch of 1 to 100: below 1 a cap would lower the
 // contrast of every picture.
 const CLI::Validator kMaxGain(
@@ -93,15 +103,15 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Settings& settings)
               "Y'CbCr coefficients: auto (709 from 720 lines, else 601) | 601 | 709");
     app.add_option("--max-pixels", pipeline.limits.maxPixels, "Refuse frames of more pixels, before allocating them")
         ->capture_default_str()
-        ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1} << 40));
+        ->check(kWholeNumber & CLI::Range(std::uint64_t{1}, std::uint64_t{1} << 40));
     app.add_option("--stats", settings.stats, "Write the per-frame decisions as JSON lines to FILE (- for standard error)");
     app.add_option("--threads", pipeline.threads, "Frames measured and corrected in parallel; default: the cores")
         ->capture_default_str()
-        ->check(CLI::Range(1u, 256u));
+        ->check(kWholeNumber & CLI::Range(1u, 256u));
     app.add_option("--smooth", pipeline.smooth,
                    "Smooth black/white points, saturation gain and grey over +-N frames, never across a scene cut")
         ->capture_default_str()
-        ->check(CLI::Range(0u, 1000u));
+        ->check(kWholeNumber & CLI::Range(0u, 1000u));
     app.add_option("--scene-threshold", pipeline.sceneThreshold,
                    "Change of structure or colour between frames (0..1) above which a new scene starts; higher finds "
                    "fewer cuts")
@@ -123,15 +133,19 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Settings& settings)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app.add_option("--export-frame", settings.exportFrame,
                    "The frame that --export, --report, --preview and --compare-methods use")
-        ->capture_default_str();
+        ->capture_default_str()
+        ->check(kWholeNumber);
     app.add_option("--lut-size", settings.lutSize, "Entries per side of the .cube LUT")
         ->capture_default_str()
-        ->check(CLI::Range(2u, 129u));
+        ->check(kWholeNumber & CLI::Range(2u, 129u));
     app.add_option("--report", settings.report, "Draw histograms before/after, stretch curves and the matrix to FILE.png");
     app.add_option("--preview", settings.preview, "Write a split before/after picture to FILE.png");
     app.add_flag("--compare-methods", settings.compareMethods,
                  "Print the five adaptation methods' matrices for the grey found, with the share each would clip");
     app.add_flag("--md5", pipeline.md5, "Print the MD5 of each output frame's pixels");
+    app.add_flag("--keep-partial", settings.keepPartial,
+                 "When the input ends in a bad frame, keep the output file with the good frames before it (default: "
+                 "no output file)");
     app.add_flag("-q,--quiet", settings.quiet, "No progress display");
     app.add_flag("-v,--verbose", settings.verbose, "Show the library's warnings and errors, and call stacks");
     app.add_option("--demo", settings.demo,
@@ -142,6 +156,15 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Settings& settings)
         std::fprintf(stderr, "autocorrect: %s (see --help)\n", message.c_str());
         return kExitUsage;
     };
+    // "--name=" with nothing after it would take the next argument as its
+    // value in CLI11; an empty value is an error here.
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--")
+            break;
+        if (argument.size() > 3 && argument.compare(0, 2, "--") == 0 && argument.back() == '=')
+            return usage(argument.substr(0, argument.size() - 1) + ": empty value");
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {

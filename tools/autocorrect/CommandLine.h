@@ -26,6 +26,7 @@ struct Settings {
     std::string preview;
     bool compareMethods = false;
     bool checkLegal = false;
+    bool keepPartial = false;
     bool quiet = false;
     bool verbose = false;
 

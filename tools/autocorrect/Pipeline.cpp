@@ -93,10 +93,12 @@ public:
             if (!progress)
                 Wait();
         }
-        if (readError_ && !stopped_)
-            std::rethrow_exception(readError_);
         return result_;
     }
+
+    // The error that ended the input early, if any (after the frames before
+    // it were written).
+    std::exception_ptr ReadError() const { return stopped_ ? nullptr : readError_; }
 
 private:
     Entry& At(std::uint64_t index) { return pending_[static_cast<std::size_t>(index - written_)]; }
@@ -289,8 +291,12 @@ PipelineResult RunPipeline(Reader& input, Sink& output, const PipelineOptions& o
     std::unique_ptr<FrameReader> reader = OpenReader(input, options.limits);
     const FileFormat format = options.outputFormat.value_or(reader->Info().format);
     std::unique_ptr<FrameWriter> writer = OpenWriter(format, output, reader->Info());
-    const PipelineResult result = Scheduler(*reader, *writer, options, onFrame).Run();
+    Scheduler scheduler(*reader, *writer, options, onFrame);
+    const PipelineResult result = scheduler.Run();
+    // The good frames reach the output also when the input ended badly.
     output.Flush();
+    if (const std::exception_ptr error = scheduler.ReadError())
+        std::rethrow_exception(error);
     return result;
 }
 

@@ -130,6 +130,24 @@ bool ReadRows(png_structp png, png_infop info, png_bytepp rows)
     return true;
 }
 
+// libpng's message in the tool's words: what went wrong with the file, not
+// how the decoder noticed it.
+std::string PngProblem(const char* message)
+{
+    const std::string text = message;
+    const auto has = [&](const char* part) { return text.find(part) != std::string::npos; };
+    if (has("truncated") || has("Not enough image data") || has("Read Error"))
+        return "truncated PNG data";
+    if (has("CRC"))
+        return "corrupt PNG data (a checksum does not match)";
+    if (has("IHDR") || has("Image width") || has("Image height") || has("dimensions") || has("bit depth") ||
+        has("color type") || has("Invalid"))
+        return "corrupt PNG header";
+    if (has("memory"))
+        return "out of memory";
+    return "corrupt PNG data";
+}
+
 // Owns libpng's read structures, also when a constructor throws.
 struct PngReadHandle {
     png_structp png = nullptr;
@@ -155,7 +173,7 @@ public:
 
         Header header;
         if (!ReadHeader(png_, info_ptr_, header, info_.png))
-            throw FormatError{std::string("bad PNG: ") + io_.message};
+            throw FormatError{PngProblem(io_.message)};
         if (header.bitDepth == 16)
             throw FormatError{"16-bit PNG is not supported: only 8-bit images"};
         if (header.width == 0 || header.height == 0)
@@ -195,7 +213,7 @@ public:
         for (png_uint_32 y = 0; y < header_.height; ++y)
             rows[y] = pixels.data() + y * stride;
         if (!ReadRows(png_, info_ptr_, rows.data()))
-            throw FormatError{std::string("bad PNG: ") + io_.message};
+            throw FormatError{PngProblem(io_.message)};
 
         frame.model = info_.model;
         frame.subsampling = Subsampling::S444;

@@ -2,6 +2,7 @@
 // planes of one frame, Y then Cb then Cr (then alpha for 444alpha).
 #include "ColorMath.h"
 #include "FormatIO.h"
+#include "Printable.h"
 
 #include <charconv>
 #include <cstring>
@@ -46,7 +47,7 @@ unsigned int ParseDimension(const std::string& text, const char* what)
     const char* last = text.data() + text.size();
     const auto [end, error] = std::from_chars(first, last, value);
     if (error != std::errc() || end != last || text.empty())
-        throw FormatError{std::string(what) + " '" + text + "' is not a number that fits 32 bits"};
+        throw FormatError{std::string(what) + " '" + Printable(text) + "' is not a number that fits 32 bits"};
     if (value == 0)
         throw FormatError{std::string("zero ") + what};
     return value;
@@ -62,10 +63,10 @@ void CheckRatio(const std::string& text, const char* what)
         return !part.empty() && error == std::errc() && end == part.data() + part.size();
     };
     if (colon == std::string::npos || !parse(text.substr(0, colon), n) || !parse(text.substr(colon + 1), d))
-        throw FormatError{std::string("invalid ") + what + " '" + text + "'"};
+        throw FormatError{std::string("invalid ") + what + " '" + Printable(text) + "'"};
     // 0:0 means unknown; a zero denominator otherwise is no ratio.
     if (d == 0 && n != 0)
-        throw FormatError{std::string("invalid ") + what + " '" + text + "' (zero denominator)"};
+        throw FormatError{std::string("invalid ") + what + " '" + Printable(text) + "' (zero denominator)"};
 }
 
 void StripCarriageReturn(std::string& line)
@@ -114,7 +115,7 @@ public:
                 break;
             case 'I':
                 if (value.size() != 1 || std::strchr("ptbm?", value[0]) == nullptr)
-                    throw FormatError{"unknown interlacing '" + value + "'"};
+                    throw FormatError{"unknown interlacing '" + Printable(value) + "'"};
                 break;
             case 'C': {
                 const ChromaTag* found = nullptr;
@@ -123,8 +124,8 @@ public:
                         found = &c;
                 if (found == nullptr) {
                     if (value.find('p') != std::string::npos || value.find("16") != std::string::npos)
-                        throw FormatError{"unsupported bit depth (C" + value + "): only 8-bit Y4M is supported"};
-                    throw FormatError{"unsupported chroma format C" + value};
+                        throw FormatError{"unsupported bit depth (C" + Printable(value) + "): only 8-bit Y4M is supported"};
+                    throw FormatError{"unsupported chroma format C" + Printable(value)};
                 }
                 info_.subsampling = found->subsampling;
                 info_.hasAlpha = found->alpha;

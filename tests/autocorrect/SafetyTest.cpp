@@ -1,0 +1,277 @@
+// The tool pointed at real files: outputs replaced or written the safe way,
+// refused before any work when they are the input or cannot be written,
+// nothing left behind when interrupted, streams that end badly, every write
+// checked, bad option values refused.
+#include "Harness.h"
+
+#include "DemoScene.h"
+
+#include <csignal>
+#include <fstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace autocorrect::testing {
+namespace {
+
+std::string Slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// The names in a directory, hidden ones included.
+std::vector<std::string> Listing(const std::string& directory)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+Frame SmallScene()
+{
+    return DamageDemoScene(RenderDemoScene(48, 32));
+}
+
+TEST(Safety, OutputTargets)
+{
+    struct Case {
+        const char* label;
+        std::function<void(TempDir&)> setup;
+        const char* output;
+        int status;
+        const char* message;
+        std::function<void(TempDir&)> check;
+    };
+    const Case cases[] = {
+        {"a mode-600 file keeps its mode", [](TempDir& d) { std::ofstream(d / "o.png") << "old"; chmod((d / "o.png").c_str(), 0600); },
+         "o.png", 0, "",
+         [](TempDir& d) {
+             struct stat s {};
+             stat((d / "o.png").c_str(), &s);
+             EXPECT_EQ(s.st_mode & 0777, 0600u);
+             EXPECT_NE(Slurp(d / "o.png"), "old");
+         }},
+        {"a read-only file is refused", [](TempDir& d) { std::ofstream(d / "o.png") << "old"; chmod((d / "o.png").c_str(), 0444); },
+         "o.png", 1, "read-only", [](TempDir& d) { EXPECT_EQ(Slurp(d / "o.png"), "old"); }},
+        {"a symlink is followed and stays a link",
+         [](TempDir& d) { std::ofstream(d / "target.png") << "old"; symlink("target.png", (d / "o.png").c_str()); },
+         "o.png", 0, "",
+         [](TempDir& d) {
+             EXPECT_TRUE(std::filesystem::is_symlink(d / "o.png"));
+             EXPECT_EQ(ReadFile(d / "target.png").frames.size(), 1u);
+         }},
+        {"a hard link to the input is refused", [](TempDir& d) { link((d / "in.png").c_str(), (d / "o.png").c_str()); },
+         "o.png", 2, "would overwrite the input", [](TempDir& d) { EXPECT_EQ(Slurp(d / "o.png"), Slurp(d / "in.png")); }},
+        {"/dev/null is written, not replaced", [](TempDir&) {}, "/dev/null", 0, "",
+         [](TempDir&) { EXPECT_TRUE(std::filesystem::is_character_file("/dev/null")); }},
+        {"/dev/full reports the write", [](TempDir&) {}, "/dev/full", 1, "/dev/full: cannot write",
+         [](TempDir&) { EXPECT_TRUE(std::filesystem::is_character_file("/dev/full")); }},
+        {"a directory is refused", [](TempDir& d) { std::filesystem::create_directory(d / "o.png"); }, "o.png", 1,
+         "is a directory", [](TempDir& d) { EXPECT_TRUE(std::filesystem::is_empty(d / "o.png")); }},
+        {"a missing directory is refused", [](TempDir&) {}, "missing/o.png", 1, "does not exist", [](TempDir&) {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        WritePngFile(dir / "in.png", SmallScene());
+        c.setup(dir);
+        const std::string output = c.output[0] == '/' ? std::string(c.output) : dir / c.output;
+        const CommandResult run = Autocorrect("-q " + Quote(dir / "in.png") + " " + Quote(output));
+        EXPECT_EQ(run.status, c.status) << run.errors;
+        if (*c.message) {
+            EXPECT_NE(run.errors.find(c.message), std::string::npos) << run.errors;
+        }
+        c.check(dir);
+        for (const std::string& name : Listing(dir / ""))
+            EXPECT_NE(name[0], '.') << "left behind: " << name;
+    }
+}
+
+TEST(Safety, AFifoOutputIsWrittenDirectly)
+{
+    TempDir dir;
+    WritePngFile(dir / "in.png", SmallScene());
+    ASSERT_EQ(mkfifo((dir / "o.png").c_str(), 0600), 0);
+    std::string received;
+    std::thread reader([&] { received = Slurp(dir / "o.png"); });
+    const CommandResult run = Autocorrect("-q " + Quote(dir / "in.png") + " " + Quote(dir / "o.png"));
+    reader.join();
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(received.compare(1, 3, "PNG"), 0);
+    EXPECT_TRUE(std::filesystem::is_fifo(dir / "o.png"));
+}
+
+TEST(Safety, SideOutputsAimedAtTheInputAreRefusedBeforeAnyWork)
+{
+    for (const char* option : {"--stats", "--report", "--preview", "--export"}) {
+        SCOPED_TRACE(option);
+        TempDir dir;
+        WritePngFile(dir / "in.png", SmallScene());
+        const std::string before = Slurp(dir / "in.png");
+        const std::string target = std::string(option) == "--export" ? "in.json" : "in.png";
+        if (target != "in.png")
+            symlink("in.png", (dir / target).c_str());
+        const CommandResult run = Autocorrect("-q " + std::string(option) + " " + Quote(dir / target) + " " +
+                                              Quote(dir / "in.png") + " " + Quote(dir / "out.png"));
+        EXPECT_EQ(run.status, 2) << run.errors;
+        EXPECT_NE(run.errors.find("would overwrite the input"), std::string::npos) << run.errors;
+        EXPECT_EQ(Slurp(dir / "in.png"), before);
+        EXPECT_FALSE(std::filesystem::exists(dir / "out.png"));
+    }
+}
+
+// Runs the tool on a FIFO it reads from, writing out.y4m, and interrupts it
+// with signal once its temporary output exists.
+void InterruptMidStream(int signal)
+{
+    TempDir dir;
+    const Frame scene = SmallScene();
+    WriteY4mFile(dir / "clip.y4m", {scene, scene, scene}, Subsampling::S420);
+    const std::string clip = Slurp(dir / "clip.y4m");
+    ASSERT_EQ(mkfifo((dir / "in.y4m").c_str(), 0600), 0);
+    const std::string input = dir / "in.y4m";
+    const std::string output = dir / "out.y4m";
+    const char* argv[] = {AUTOCORRECT_BINARY, "-q", "--threads=2", input.c_str(), output.c_str(), nullptr};
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+        sigaddset(&defaults, s);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, AUTOCORRECT_BINARY, nullptr, &attributes, const_cast<char**>(argv), environ), 0);
+    posix_spawnattr_destroy(&attributes);
+    // The header and two frames; the third never comes.
+    const int fifo = open(input.c_str(), O_WRONLY);
+    ASSERT_GE(fifo, 0);
+    const std::size_t part = clip.size() - (clip.size() - clip.find('\n') - 1) / 3;
+    ASSERT_EQ(write(fifo, clip.data(), part), static_cast<ssize_t>(part));
+    bool temporary = false;
+    for (int wait = 0; wait < 1000 && !temporary; ++wait) {
+        for (const std::string& name : Listing(dir / ""))
+            temporary |= name.rfind(".out.y4m.", 0) == 0;
+        if (!temporary)
+            usleep(10000);
+    }
+    EXPECT_TRUE(temporary) << "the output was never started";
+    kill(pid, signal);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(fifo);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "status " << status;
+    EXPECT_EQ(Listing(dir / ""), (std::vector<std::string>{"clip.y4m", "in.y4m"}));
+}
+
+TEST(Safety, InterruptedRunsLeaveNothingBehind)
+{
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+        SCOPED_TRACE(strsignal(signal));
+        InterruptMidStream(signal);
+    }
+}
+
+TEST(Safety, StreamsThatEndInABadFrame)
+{
+    TempDir dir;
+    const Frame scene = SmallScene();
+    std::vector<Frame> frames(12, scene);
+    WriteY4mFile(dir / "clip.y4m", frames, Subsampling::S420);
+    const std::string clip = Slurp(dir / "clip.y4m");
+    const std::size_t frameBytes = 6 + 48 * 32 * 3 / 2;
+    std::ofstream(dir / "cut.y4m", std::ios::binary) << clip.substr(0, clip.size() - frameBytes / 2);
+    for (const char* options : {"--threads=1", "--threads=8", "--threads=3 --smooth=4"}) {
+        SCOPED_TRACE(options);
+        // To a pipe: every good frame, in order, then the error.
+        const CommandResult piped = Autocorrect(std::string("-q --md5 ") + options + " " + Quote(dir / "cut.y4m") +
+                                                " - 2>" + Quote(dir / "err") + " | cat > " + Quote(dir / "piped.y4m"));
+        const std::string errors = Slurp(dir / "err");
+        EXPECT_NE(errors.find("truncated frame 11"), std::string::npos) << errors;
+        const std::string out = Slurp(dir / "piped.y4m");
+        EXPECT_EQ(out.size(), out.find('\n') + 1 + 11 * frameBytes);
+        // To a file: nothing, unless the good frames are asked for.
+        EXPECT_EQ(Autocorrect(std::string("-q ") + options + " " + Quote(dir / "cut.y4m") + " " + Quote(dir / "f.y4m"))
+                      .status,
+                  1);
+        EXPECT_FALSE(std::filesystem::exists(dir / "f.y4m"));
+        EXPECT_EQ(Autocorrect(std::string("-q --keep-partial ") + options + " " + Quote(dir / "cut.y4m") + " " +
+                              Quote(dir / "k.y4m"))
+                      .status,
+                  1);
+        EXPECT_EQ(Slurp(dir / "k.y4m"), out);
+    }
+}
+
+TEST(Safety, FailedWritesAreNoSuccess)
+{
+    TempDir dir;
+    WritePngFile(dir / "in.png", SmallScene());
+    const std::string in = Quote(dir / "in.png");
+    const std::string out = Quote(dir / "out.png");
+    struct Case {
+        const char* label;
+        std::string arguments;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"--stats to a full disk", "--stats /dev/full " + in + " " + out, "/dev/full: cannot write"},
+        {"--md5 to a full standard output", "--md5 " + in + " " + out + " >/dev/full", "standard output"},
+        {"--compare-methods to a full standard output", "--compare-methods " + in + " " + out + " >/dev/full",
+         "standard output"},
+        {"--export-frame past the last frame", "--export-frame=5 --export " + Quote(dir / "x.json") + " " + in + " " + out,
+         "has no frame 5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const CommandResult run = Autocorrect("-q " + c.arguments);
+        EXPECT_EQ(run.status, 1) << run.errors;
+        EXPECT_NE(run.errors.find(c.message), std::string::npos) << run.errors;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "x.json"));
+}
+
+TEST(Safety, BadOptionValuesAreRefusedBeforeReading)
+{
+    const char* const values[] = {
+        "--strength=nan",      "--strength=inf",          "--strength=1.5",        "--max-gain=nan",
+        "--max-gain=1e-320",   "--max-gain=0.5",          "--scene-threshold=-0.1", "--grey=255,0,0",
+        "--grey=1,2",          "--grey=@-1,2",            "--levels=quantiles:60,60", "--levels=",
+        "--saturation=nan",    "--export-frame=-1",       "--max-pixels=-1",       "--threads=0",
+        "--smooth=-2",         "--lut-size=1",            "--white-balance=grey",  "--matrix=2020",
+    };
+    for (const char* value : values) {
+        SCOPED_TRACE(value);
+        // The input does not exist: a refusal must come before reading it.
+        const CommandResult run = Autocorrect(std::string(value) + " /nonexistent/in.png /nonexistent/out.png");
+        EXPECT_EQ(run.status, 2) << run.errors;
+        EXPECT_EQ(run.errors.find("nonexistent"), std::string::npos) << run.errors;
+    }
+    const CommandResult contradiction = Autocorrect("--grey=10,20,30 --white-balance=off in.png out.png");
+    EXPECT_EQ(contradiction.status, 2);
+    EXPECT_EQ(Autocorrect("--demo /tmp in.png out.png").status, 2);
+}
+
+TEST(Safety, MessagesQuoteWhatCameFromTheInput)
+{
+    TempDir dir;
+    // A header tag that would turn the terminal red.
+    std::ofstream(dir / "red.y4m", std::ios::binary) << "YUV4MPEG2 W4 H4 I\x1b[31m\nFRAME\n";
+    const CommandResult run = Autocorrect("-q " + Quote(dir / "red.y4m") + " " + Quote(dir / "o.y4m"));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors.find('\x1b'), std::string::npos) << run.errors;
+    EXPECT_NE(run.errors.find("\\x1B[31m"), std::string::npos) << run.errors;
+}
+
+} // namespace
+} // namespace autocorrect::testing
