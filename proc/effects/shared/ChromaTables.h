@@ -4,6 +4,12 @@
 
 namespace Vornak::Proc::Internal {
 
+// The tables' shape: 256 x 256 entries indexed V8 * 256 + U8, neutral at 128.
+inline constexpr int kSide = 256;
+inline constexpr int kNeutral = 128;
+inline constexpr int kEntries = kSide * kSide;
+inline constexpr int kNeutralIndex = kNeutral * kSide + kNeutral;
+
 // M(u, v) = sqrt(u^2 + v^2) with u = U8 - 128, v = V8 - 128; 1.0 at (0, 0).
 extern const double* const ChromaMagnitudeTable;
 // L(u, v) = M(u, v) * min(lambda(u), lambda(v)), the length of the longest

@@ -1,5 +1,6 @@
-// The AVX2 kernel of the UV transform tables, compiled for AVX2 alone: never
-// for a target that also enables FMA.
+// The AVX2 kernel of the UV transform tables, compiled for AVX2 through the
+// target attribute. -ffp-contract=off keeps its products and sums apart also
+// where the whole build targets FMA (-march=haswell).
 #include <proc/effects/shared/ChromaTables.h>
 #include <proc/effects/shared/SaturationKernels.h>
 
