@@ -51,7 +51,7 @@ void Adaptation(benchmark::State& state)
 {
     for (auto _ : state)
         benchmark::DoNotOptimize(
-            GetChromaticAdaptationTransformation(Color{255, 200, 150, 0}, SettingsEffectAutoWhiteBalance::Bradford));
+            GetChromaticAdaptationTransformation(Color {255, 200, 150, 0}, SettingsEffectAutoWhiteBalance::Bradford));
 }
 BENCHMARK(Adaptation)->Name("GetChromaticAdaptationTransformation");
 

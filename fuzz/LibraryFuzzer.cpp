@@ -18,11 +18,14 @@ using namespace Vornak::Proc;
 
 class Bytes {
 public:
-    Bytes(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-    template <typename T>
-    T Take()
+    Bytes(const std::uint8_t* data, std::size_t size)
+        : data_(data)
+        , size_(size)
     {
-        T value{};
+    }
+    template <typename T> T Take()
+    {
+        T value {};
         const std::size_t n = std::min(sizeof(T), size_ - position_);
         std::memcpy(&value, data_ + position_, n);
         position_ += n;
@@ -53,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (unsigned int& bin : h)
             bin = in.Take<std::uint8_t>() ? in.Take<std::uint32_t>() : 0u;
     const unsigned int count = in.Take<std::uint32_t>();
-    const std::pair<float, float> percentages{in.Take<float>(), in.Take<float>()};
+    const std::pair<float, float> percentages {in.Take<float>(), in.Take<float>()};
 
     const auto ranges = CalcRange(histograms);
     const auto quantiles = CalcQuantiles(histograms, count, percentages);
@@ -64,14 +67,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const unsigned int extra = in.Take<std::uint8_t>() % 4;
     for (unsigned int i = 0; i < extra; ++i)
         pairs.emplace_back(in.Take<std::uint32_t>() % 300, in.Take<std::uint32_t>() % 300);
-    const ValueRange legal{in.Take<std::uint16_t>() % 300, in.Take<std::uint16_t>() % 300};
+    const ValueRange legal {in.Take<std::uint16_t>() % 300, in.Take<std::uint16_t>() % 300};
     (void)ValidQuantile(pairs, legal);
     const ValueRange target = UpdateRange(legal, pairs);
     (void)RescaleNeeded(pairs, target);
 
     // Tables: each range's table equals the one it gets alone, whatever its
     // neighbours (some of which break the limits).
-    const ValueRange output = in.Take<std::uint8_t>() & 1 ? target : ValueRange{in.Take<std::uint32_t>(), in.Take<std::uint32_t>()};
+    const ValueRange output
+        = in.Take<std::uint8_t>() & 1 ? target : ValueRange {in.Take<std::uint32_t>(), in.Take<std::uint32_t>()};
     const auto tables = CreateNormalizationTables(pairs, output);
     if (tables.size() != pairs.size())
         std::abort();
@@ -79,8 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (CreateNormalizationTables({pairs[i]}, output)[0] != tables[i])
             std::abort();
 
-    Histogram u{};
-    Histogram v{};
+    Histogram u {};
+    Histogram v {};
     if (!histograms.empty()) {
         u = histograms.front();
         v = histograms.back();
@@ -100,7 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     std::abort();
     }
 
-    const Color colour{in.Take<std::uint8_t>(), in.Take<std::uint8_t>(), in.Take<std::uint8_t>(), in.Take<std::uint8_t>()};
+    const Color colour {
+        in.Take<std::uint8_t>(), in.Take<std::uint8_t>(), in.Take<std::uint8_t>(), in.Take<std::uint8_t>()};
     const std::int32_t raw = in.Take<std::int32_t>();
     const auto method = static_cast<SettingsEffectAutoWhiteBalance::ScalingMethod>((slow & 2) ? raw : raw % 5);
     try {

@@ -15,8 +15,8 @@ TEST(Boundary, ExceptionOfAnUnknownMethodCrossesTheLibraryBoundary)
 {
     Vornak::Testing::ExpectEffectException(
         [] {
-            (void)GetChromaticAdaptationTransformation(Color{10, 20, 30, 0},
-                                                       static_cast<SettingsEffectAutoWhiteBalance::ScalingMethod>(5));
+            (void)GetChromaticAdaptationTransformation(
+                Color {10, 20, 30, 0}, static_cast<SettingsEffectAutoWhiteBalance::ScalingMethod>(5));
         },
         "Unknown chromatic adaptation type", "XYZ2LMS");
 }
@@ -29,7 +29,8 @@ TEST(Boundary, ConstantsAndTablesAreCompleteAtLoad)
     PrepareUVTransTables(2.0, u, v);
     EXPECT_EQ(u[60 * 256 + 200], 240);
     EXPECT_EQ(v[60 * 256 + 200], 16);
-    const auto identity = GetChromaticAdaptationTransformation(Color{0, 0, 0, 0}, SettingsEffectAutoWhiteBalance::Cat02);
+    const auto identity
+        = GetChromaticAdaptationTransformation(Color {0, 0, 0, 0}, SettingsEffectAutoWhiteBalance::Cat02);
     EXPECT_EQ(identity[1][1], 1.0);
 }
 

@@ -64,14 +64,14 @@ TEST(Smoothing, FlickerIsRemovedButTheSceneCutIsKept)
                     "eq=brightness='0.12*mod(n\\,2)-0.06':contrast=0.7:eval=frame\" -f lavfi -i "
                     "\"mandelbrot=size=320x240:rate=25,trim=duration=2\" -filter_complex "
                     "\"[0:v]format=yuv420p,setsar=1[a];[1:v]format=yuv420p,setsar=1[b];[a][b]concat=n=2:v=1\" "
-                    "-pix_fmt yuv420p " +
-                    Quote(clip))
+                    "-pix_fmt yuv420p "
+                  + Quote(clip))
                   .status,
-              0);
-    ASSERT_EQ(Autocorrect("-q --smooth=5 --stats " + Quote(dir / "stats") + " " + Quote(clip) + " " +
-                          Quote(dir / "out.y4m"))
-                  .status,
-              0);
+        0);
+    ASSERT_EQ(
+        Autocorrect("-q --smooth=5 --stats " + Quote(dir / "stats") + " " + Quote(clip) + " " + Quote(dir / "out.y4m"))
+            .status,
+        0);
     const auto lines = Lines(dir / "stats");
     ASSERT_EQ(lines.size(), 100u);
     double ownJump = 0;
@@ -93,7 +93,7 @@ TEST(Smoothing, FlickerIsRemovedButTheSceneCutIsKept)
         smoothedJump = std::max(smoothedJump, std::abs(smoothed - smoothedBefore));
     }
     std::printf("black point, largest change between frames of one scene: per frame %.0f, smoothed %.0f\n", ownJump,
-                smoothedJump);
+        smoothedJump);
     EXPECT_EQ(cuts, 1);
     EXPECT_GE(ownJump, 20.0);
     EXPECT_LE(smoothedJump, 2.0);
@@ -107,12 +107,12 @@ TEST(LegalRange, ReportAndGate)
     // to the full range, and the output stays outside the legal range.
     const std::string wide = dir / "wide.y4m";
     ASSERT_EQ(Shell("ffmpeg -v error -f lavfi -i testsrc2=size=160x120:rate=25 -frames:v 2 -vf "
-                    "lutyuv=y='val*255/235-16' -pix_fmt yuv420p " +
-                    Quote(wide))
+                    "lutyuv=y='val*255/235-16' -pix_fmt yuv420p "
+                  + Quote(wide))
                   .status,
-              0);
-    const CommandResult gated =
-        Autocorrect("-q --check-legal --stats " + Quote(dir / "s") + " " + Quote(wide) + " " + Quote(dir / "o.y4m"));
+        0);
+    const CommandResult gated
+        = Autocorrect("-q --check-legal --stats " + Quote(dir / "s") + " " + Quote(wide) + " " + Quote(dir / "o.y4m"));
     EXPECT_EQ(gated.status, 3) << gated.errors;
     EXPECT_NE(gated.errors.find("outside the legal range"), std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(dir / "o.y4m")) << "the output is written first";
@@ -124,10 +124,10 @@ TEST(LegalRange, ReportAndGate)
     // A clip inside the legal range stays inside it.
     const std::string legal = dir / "legal.y4m";
     ASSERT_EQ(Shell("ffmpeg -v error -f lavfi -i testsrc2=size=160x120:rate=25 -frames:v 2 -vf "
-                    "eq=contrast=0.6 -pix_fmt yuv420p " +
-                    Quote(legal))
+                    "eq=contrast=0.6 -pix_fmt yuv420p "
+                  + Quote(legal))
                   .status,
-              0);
+        0);
     const CommandResult clean = Autocorrect("-q --check-legal " + Quote(legal) + " " + Quote(dir / "o2.y4m"));
     EXPECT_EQ(clean.status, 0) << clean.errors;
 }
@@ -138,10 +138,10 @@ TEST(Strength, ZeroLeavesThePictureAndTheGainIsCapped)
     TempDir dir;
     const std::string input = dir / "in.png";
     ASSERT_EQ(Shell("ffmpeg -v error -f lavfi -i testsrc2=size=160x120 -frames:v 1 -vf "
-                    "\"lutrgb=r='val*0.45+60':g='val*0.5+64':b='val*0.5+64'\" -pix_fmt rgb24 " +
-                    Quote(input))
+                    "\"lutrgb=r='val*0.45+60':g='val*0.5+64':b='val*0.5+64'\" -pix_fmt rgb24 "
+                  + Quote(input))
                   .status,
-              0);
+        0);
     ASSERT_EQ(Autocorrect("-q --strength=0 " + Quote(input) + " " + Quote(dir / "zero.png")).status, 0);
     EXPECT_EQ(Mad(ReadFile(dir / "zero.png").frames[0], ReadFile(input).frames[0]), 0.0);
 
@@ -154,10 +154,10 @@ TEST(Strength, ZeroLeavesThePictureAndTheGainIsCapped)
     EXPECT_NEAR(Mad(half, in) + Mad(half, full), Mad(full, in), 0.2 * Mad(full, in));
 
     // The stretch gains at most 1.3.
-    ASSERT_EQ(Autocorrect("-q --max-gain=1.3 --white-balance=off --saturation=off --stats " + Quote(dir / "s") + " " +
-                          Quote(input) + " " + Quote(dir / "capped.png"))
+    ASSERT_EQ(Autocorrect("-q --max-gain=1.3 --white-balance=off --saturation=off --stats " + Quote(dir / "s") + " "
+                  + Quote(input) + " " + Quote(dir / "capped.png"))
                   .status,
-              0);
+        0);
     const auto line = Lines(dir / "s").at(0);
     const auto measured = Values(line, "measured");
     ASSERT_EQ(measured.size(), 2u);
@@ -172,13 +172,13 @@ TEST(Portable, CubeLutThroughFfmpegMatchesTheToolsOutput)
     TempDir dir;
     ASSERT_EQ(Autocorrect("--demo " + Quote(dir / "demo")).status, 0);
     const std::string input = dir / "demo/before.png";
-    const CommandResult run = Autocorrect("-q --export=" + Quote(dir / "fix.cube") + " --export=" +
-                                          Quote(dir / "fix.json") + " " + Quote(input) + " " + Quote(dir / "out.png"));
+    const CommandResult run = Autocorrect("-q --export=" + Quote(dir / "fix.cube")
+        + " --export=" + Quote(dir / "fix.json") + " " + Quote(input) + " " + Quote(dir / "out.png"));
     ASSERT_EQ(run.status, 0) << run.errors;
-    ASSERT_EQ(Shell("ffmpeg -v error -i " + Quote(input) + " -vf lut3d=file=" + Quote(dir / "fix.cube") +
-                    " -pix_fmt rgb24 " + Quote(dir / "lut.png"))
+    ASSERT_EQ(Shell("ffmpeg -v error -i " + Quote(input) + " -vf lut3d=file=" + Quote(dir / "fix.cube")
+                  + " -pix_fmt rgb24 " + Quote(dir / "lut.png"))
                   .status,
-              0);
+        0);
     const Frame ours = ReadFile(dir / "out.png").frames[0];
     const Frame theirs = ReadFile(dir / "lut.png").frames[0];
     // Tolerance: the LUT samples 33 levels per channel and ffmpeg
@@ -204,13 +204,12 @@ TEST(Pictures, ReportPreviewAndMethodComparison)
     TempDir dir;
     const std::string clip = dir / "clip.y4m";
     ASSERT_EQ(Shell("ffmpeg -v error -f lavfi -i mandelbrot=size=320x180:rate=25 -frames:v 3 -vf eq=contrast=0.6 "
-                    "-pix_fmt yuv420p " +
-                    Quote(clip))
+                    "-pix_fmt yuv420p "
+                  + Quote(clip))
                   .status,
-              0);
-    const CommandResult run =
-        Autocorrect("-q --export-frame=2 --report=" + Quote(dir / "report.png") + " --preview=" +
-                    Quote(dir / "preview.png") + " --compare-methods " + Quote(clip) + " " + Quote(dir / "out.y4m"));
+        0);
+    const CommandResult run = Autocorrect("-q --export-frame=2 --report=" + Quote(dir / "report.png") + " --preview="
+        + Quote(dir / "preview.png") + " --compare-methods " + Quote(clip) + " " + Quote(dir / "out.y4m"));
     ASSERT_EQ(run.status, 0) << run.errors;
     for (const char* method : {"cat02", "von-kries", "bradford", "sharp", "cmccat2000"})
         EXPECT_NE(run.output.find(method), std::string::npos) << method;
@@ -223,11 +222,11 @@ TEST(Pictures, ReportPreviewAndMethodComparison)
     EXPECT_GE(report.width, 400u);
     // Pictures, not blanks: the preview holds the picture's many colours,
     // the report its drawn histograms, curves and cells.
-    for (const auto& [picture, least] : {std::pair{&preview, 100u}, std::pair{&report, 6u}}) {
+    for (const auto& [picture, least] : {std::pair {&preview, 100u}, std::pair {&report, 6u}}) {
         std::set<std::uint32_t> colours;
         for (std::size_t i = 0; i < picture->planes[0].samples.size(); ++i)
-            colours.insert(std::uint32_t(picture->planes[0].samples[i]) << 16 |
-                           std::uint32_t(picture->planes[1].samples[i]) << 8 | picture->planes[2].samples[i]);
+            colours.insert(std::uint32_t(picture->planes[0].samples[i]) << 16
+                | std::uint32_t(picture->planes[1].samples[i]) << 8 | picture->planes[2].samples[i]);
         EXPECT_GT(colours.size(), least);
     }
 }
@@ -237,12 +236,13 @@ TEST(WhiteBalance, AOneHueSceneSaysItKeptItsColour)
     REQUIRE_PROGRAM("ffmpeg");
     TempDir dir;
     const std::string lawn = dir / "lawn.png";
-    ASSERT_EQ(Shell("ffmpeg -v error -f lavfi -i "
-                    "\"gradients=size=320x180:rate=1:seed=9:c0=0x3f7a2a:c1=0x6fa83c:c2=0x24451a:c3=0x9cc25a:nb_colors=4,"
-                    "format=gbrp,noise=alls=8\" -frames:v 1 -pix_fmt rgb24 " +
-                    Quote(lawn))
-                  .status,
-              0);
+    ASSERT_EQ(
+        Shell("ffmpeg -v error -f lavfi -i "
+              "\"gradients=size=320x180:rate=1:seed=9:c0=0x3f7a2a:c1=0x6fa83c:c2=0x24451a:c3=0x9cc25a:nb_colors=4,"
+              "format=gbrp,noise=alls=8\" -frames:v 1 -pix_fmt rgb24 "
+            + Quote(lawn))
+            .status,
+        0);
     ASSERT_EQ(Autocorrect("-q --stats " + Quote(dir / "s") + " " + Quote(lawn) + " " + Quote(dir / "o.png")).status, 0);
     const auto line = Lines(dir / "s").at(0);
     EXPECT_LT(Values(line, "strength")[0], 0.5);

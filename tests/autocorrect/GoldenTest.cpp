@@ -17,8 +17,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -34,8 +34,14 @@ constexpr Size kOptionSizes[] = {{33, 17}, {960, 540}};
 
 // The option sets beyond the defaults, each run on kOptionSizes.
 const char* const kVariants[] = {
-    "--strength=0.5",          "--max-gain=1.5",           "--levels-planes=all",      "--white-balance=von-kries",
-    "--white-balance=bradford", "--white-balance=sharp",   "--white-balance=cmccat2000", "--levels=range --saturation=1.3",
+    "--strength=0.5",
+    "--max-gain=1.5",
+    "--levels-planes=all",
+    "--white-balance=von-kries",
+    "--white-balance=bradford",
+    "--white-balance=sharp",
+    "--white-balance=cmccat2000",
+    "--levels=range --saturation=1.3",
 };
 
 Frame Damaged(const Size& size)
@@ -63,12 +69,11 @@ void WritePalettePng(const std::string& path, const Frame& frame)
     png_infop info = png_create_info_struct(png);
     png_init_io(png, file);
     png_set_IHDR(png, info, frame.width, frame.height, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     std::vector<png_color> palette(216);
     for (int i = 0; i < 216; ++i)
         palette[static_cast<std::size_t>(i)] = {static_cast<png_byte>(51 * (i % 6)),
-                                                static_cast<png_byte>(51 * (i / 6 % 6)),
-                                                static_cast<png_byte>(51 * (i / 36))};
+            static_cast<png_byte>(51 * (i / 6 % 6)), static_cast<png_byte>(51 * (i / 36))};
     png_set_PLTE(png, info, palette.data(), 216);
     png_write_info(png, info);
     std::vector<png_byte> row(frame.width);
@@ -113,7 +118,8 @@ void PrintTo(const Format& format, std::ostream* out)
 // "case digest" lines.
 class Digests {
 public:
-    explicit Digests(const std::string& group) : path_(std::string(GOLDEN_DIR) + "/" + group + ".txt")
+    explicit Digests(const std::string& group)
+        : path_(std::string(GOLDEN_DIR) + "/" + group + ".txt")
     {
         update_ = std::getenv("AUTOCORRECT_UPDATE_GOLDEN") != nullptr;
         std::ifstream in(path_);
@@ -163,7 +169,7 @@ std::string SizeName(const Size& size)
     return std::to_string(size.width) + "x" + std::to_string(size.height);
 }
 
-class GoldenFormat : public ::testing::TestWithParam<Format> {};
+class GoldenFormat : public ::testing::TestWithParam<Format> { };
 
 TEST_P(GoldenFormat, OutputsMatchTheirDigests)
 {
@@ -189,7 +195,7 @@ TEST_P(GoldenFormat, OutputsMatchTheirDigests)
 }
 
 INSTANTIATE_TEST_SUITE_P(Golden, GoldenFormat, ::testing::ValuesIn(kFormats),
-                         [](const ::testing::TestParamInfo<Format>& param) { return std::string(param.param.name); });
+    [](const ::testing::TestParamInfo<Format>& param) { return std::string(param.param.name); });
 
 // A clip whose brightness flickers from frame to frame, with a cut to a
 // mirrored scene at frame 4: smoothing on each side.
@@ -213,8 +219,8 @@ TEST(Golden, SmoothedClipsMatchTheirDigests)
             frames.push_back(frame);
         }
         for (const Subsampling subsampling : {Subsampling::S420, Subsampling::Mono}) {
-            const std::string input =
-                dir / (SizeName(size) + (subsampling == Subsampling::Mono ? "mono" : "420") + ".y4m");
+            const std::string input
+                = dir / (SizeName(size) + (subsampling == Subsampling::Mono ? "mono" : "420") + ".y4m");
             WriteY4mFile(input, frames, subsampling, false);
             std::vector<std::string> runs;
             for (const char* variant : {"--smooth=2 --threads=1", "--smooth=2 --threads=5", "--smooth=5"}) {

@@ -38,8 +38,8 @@ std::string Quote(const std::string& text)
 CommandResult Shell(const std::string& command)
 {
     static int counter = 0;
-    const std::filesystem::path base = std::filesystem::temp_directory_path() /
-                                       ("autocorrect-run-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+    const std::filesystem::path base = std::filesystem::temp_directory_path()
+        / ("autocorrect-run-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
     const std::string out = base.string() + ".out";
     const std::string err = base.string() + ".err";
     const int raw = std::system(("( " + command + " ) >" + Quote(out) + " 2>" + Quote(err)).c_str());
@@ -79,10 +79,10 @@ Picture ReadFile(const std::string& path)
 {
     const int fd = open(path.c_str(), O_RDONLY);
     if (fd < 0)
-        throw FormatError{"cannot open " + path};
+        throw FormatError {"cannot open " + path};
     FileSource source(fd, true);
     Reader reader(source);
-    auto frames = OpenReader(reader, ReaderLimits{});
+    auto frames = OpenReader(reader, ReaderLimits {});
     Picture picture;
     picture.info = frames->Info();
     Frame frame;
@@ -140,7 +140,7 @@ void WriteY4mFile(const std::string& path, const std::vector<Frame>& rgbFrames, 
     info.fullRange = false;
     info.hasAlpha = alpha;
     info.y4mTags = {"W" + std::to_string(first.width), "H" + std::to_string(first.height), "F25:1", "Ip", "A1:1",
-                    Y4mTag(subsampling, alpha)};
+        Y4mTag(subsampling, alpha)};
     MemorySink sink;
     const auto writer = OpenY4mWriter(sink, info);
     for (const Frame& rgb : rgbFrames) {

@@ -13,7 +13,7 @@
 namespace autocorrect::testing {
 
 struct CommandResult {
-    int status = -1;    // exit code
+    int status = -1; // exit code
     std::string output; // standard output
     std::string errors; // standard error
 };
@@ -45,8 +45,8 @@ Picture ReadFile(const std::string& path);
 // Pictures written by the tool's own writers: R'G'B' frames as a
 // limited-range Y4M stream (alpha: a ramp in a 444alpha stream), or one frame
 // as a PNG.
-void WriteY4mFile(const std::string& path, const std::vector<Frame>& rgbFrames, Subsampling subsampling,
-                  bool alpha = false);
+void WriteY4mFile(
+    const std::string& path, const std::vector<Frame>& rgbFrames, Subsampling subsampling, bool alpha = false);
 void WritePngFile(const std::string& path, const Frame& frame);
 // An alpha plane that covers every value.
 Plane AlphaRamp(unsigned int width, unsigned int height);

@@ -53,31 +53,43 @@ TEST(Safety, OutputTargets)
         std::function<void(TempDir&)> check;
     };
     const Case cases[] = {
-        {"a mode-600 file keeps its mode", [](TempDir& d) { std::ofstream(d / "o.png") << "old"; chmod((d / "o.png").c_str(), 0600); },
-         "o.png", 0, "",
-         [](TempDir& d) {
-             struct stat s {};
-             stat((d / "o.png").c_str(), &s);
-             EXPECT_EQ(s.st_mode & 0777, 0600u);
-             EXPECT_NE(Slurp(d / "o.png"), "old");
-         }},
-        {"a read-only file is refused", [](TempDir& d) { std::ofstream(d / "o.png") << "old"; chmod((d / "o.png").c_str(), 0444); },
-         "o.png", 1, "read-only", [](TempDir& d) { EXPECT_EQ(Slurp(d / "o.png"), "old"); }},
+        {"a mode-600 file keeps its mode",
+            [](TempDir& d) {
+                std::ofstream(d / "o.png") << "old";
+                chmod((d / "o.png").c_str(), 0600);
+            },
+            "o.png", 0, "",
+            [](TempDir& d) {
+                struct stat s { };
+                stat((d / "o.png").c_str(), &s);
+                EXPECT_EQ(s.st_mode & 0777, 0600u);
+                EXPECT_NE(Slurp(d / "o.png"), "old");
+            }},
+        {"a read-only file is refused",
+            [](TempDir& d) {
+                std::ofstream(d / "o.png") << "old";
+                chmod((d / "o.png").c_str(), 0444);
+            },
+            "o.png", 1, "read-only", [](TempDir& d) { EXPECT_EQ(Slurp(d / "o.png"), "old"); }},
         {"a symlink is followed and stays a link",
-         [](TempDir& d) { std::ofstream(d / "target.png") << "old"; symlink("target.png", (d / "o.png").c_str()); },
-         "o.png", 0, "",
-         [](TempDir& d) {
-             EXPECT_TRUE(std::filesystem::is_symlink(d / "o.png"));
-             EXPECT_EQ(ReadFile(d / "target.png").frames.size(), 1u);
-         }},
+            [](TempDir& d) {
+                std::ofstream(d / "target.png") << "old";
+                symlink("target.png", (d / "o.png").c_str());
+            },
+            "o.png", 0, "",
+            [](TempDir& d) {
+                EXPECT_TRUE(std::filesystem::is_symlink(d / "o.png"));
+                EXPECT_EQ(ReadFile(d / "target.png").frames.size(), 1u);
+            }},
         {"a hard link to the input is refused", [](TempDir& d) { link((d / "in.png").c_str(), (d / "o.png").c_str()); },
-         "o.png", 2, "would overwrite the input", [](TempDir& d) { EXPECT_EQ(Slurp(d / "o.png"), Slurp(d / "in.png")); }},
+            "o.png", 2, "would overwrite the input",
+            [](TempDir& d) { EXPECT_EQ(Slurp(d / "o.png"), Slurp(d / "in.png")); }},
         {"/dev/null is written, not replaced", [](TempDir&) {}, "/dev/null", 0, "",
-         [](TempDir&) { EXPECT_TRUE(std::filesystem::is_character_file("/dev/null")); }},
+            [](TempDir&) { EXPECT_TRUE(std::filesystem::is_character_file("/dev/null")); }},
         {"/dev/full reports the write", [](TempDir&) {}, "/dev/full", 1, "/dev/full: cannot write",
-         [](TempDir&) { EXPECT_TRUE(std::filesystem::is_character_file("/dev/full")); }},
+            [](TempDir&) { EXPECT_TRUE(std::filesystem::is_character_file("/dev/full")); }},
         {"a directory is refused", [](TempDir& d) { std::filesystem::create_directory(d / "o.png"); }, "o.png", 1,
-         "is a directory", [](TempDir& d) { EXPECT_TRUE(std::filesystem::is_empty(d / "o.png")); }},
+            "is a directory", [](TempDir& d) { EXPECT_TRUE(std::filesystem::is_empty(d / "o.png")); }},
         {"a missing directory is refused", [](TempDir&) {}, "missing/o.png", 1, "does not exist", [](TempDir&) {}},
     };
     for (const Case& c : cases) {
@@ -121,8 +133,8 @@ TEST(Safety, SideOutputsAimedAtTheInputAreRefusedBeforeAnyWork)
         const std::string target = std::string(option) == "--export" ? "in.json" : "in.png";
         if (target != "in.png")
             symlink("in.png", (dir / target).c_str());
-        const CommandResult run = Autocorrect("-q " + std::string(option) + " " + Quote(dir / target) + " " +
-                                              Quote(dir / "in.png") + " " + Quote(dir / "out.png"));
+        const CommandResult run = Autocorrect("-q " + std::string(option) + " " + Quote(dir / target) + " "
+            + Quote(dir / "in.png") + " " + Quote(dir / "out.png"));
         EXPECT_EQ(run.status, 2) << run.errors;
         EXPECT_NE(run.errors.find("would overwrite the input"), std::string::npos) << run.errors;
         EXPECT_EQ(Slurp(dir / "in.png"), before);
@@ -171,7 +183,7 @@ void InterruptMidStream(int signal)
     waitpid(pid, &status, 0);
     close(fifo);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "status " << status;
-    EXPECT_EQ(Listing(dir / ""), (std::vector<std::string>{"clip.y4m", "in.y4m"}));
+    EXPECT_EQ(Listing(dir / ""), (std::vector<std::string> {"clip.y4m", "in.y4m"}));
 }
 
 TEST(Safety, InterruptedRunsLeaveNothingBehind)
@@ -194,8 +206,8 @@ TEST(Safety, StreamsThatEndInABadFrame)
     for (const char* options : {"--threads=1", "--threads=8", "--threads=3 --smooth=4"}) {
         SCOPED_TRACE(options);
         // To a pipe: every good frame, in order, then the error.
-        const CommandResult piped = Autocorrect(std::string("-q --md5 ") + options + " " + Quote(dir / "cut.y4m") +
-                                                " - 2>" + Quote(dir / "err") + " | cat > " + Quote(dir / "piped.y4m"));
+        const CommandResult piped = Autocorrect(std::string("-q --md5 ") + options + " " + Quote(dir / "cut.y4m")
+            + " - 2>" + Quote(dir / "err") + " | cat > " + Quote(dir / "piped.y4m"));
         const std::string errors = Slurp(dir / "err");
         EXPECT_NE(errors.find("truncated frame 11"), std::string::npos) << errors;
         const std::string out = Slurp(dir / "piped.y4m");
@@ -203,12 +215,12 @@ TEST(Safety, StreamsThatEndInABadFrame)
         // To a file: nothing, unless the good frames are asked for.
         EXPECT_EQ(Autocorrect(std::string("-q ") + options + " " + Quote(dir / "cut.y4m") + " " + Quote(dir / "f.y4m"))
                       .status,
-                  1);
+            1);
         EXPECT_FALSE(std::filesystem::exists(dir / "f.y4m"));
-        EXPECT_EQ(Autocorrect(std::string("-q --keep-partial ") + options + " " + Quote(dir / "cut.y4m") + " " +
-                              Quote(dir / "k.y4m"))
+        EXPECT_EQ(Autocorrect(std::string("-q --keep-partial ") + options + " " + Quote(dir / "cut.y4m") + " "
+                      + Quote(dir / "k.y4m"))
                       .status,
-                  1);
+            1);
         EXPECT_EQ(Slurp(dir / "k.y4m"), out);
     }
 }
@@ -228,9 +240,9 @@ TEST(Safety, FailedWritesAreNoSuccess)
         {"--stats to a full disk", "--stats /dev/full " + in + " " + out, "/dev/full: cannot write"},
         {"--md5 to a full standard output", "--md5 " + in + " " + out + " >/dev/full", "standard output"},
         {"--compare-methods to a full standard output", "--compare-methods " + in + " " + out + " >/dev/full",
-         "standard output"},
-        {"--export-frame past the last frame", "--export-frame=5 --export " + Quote(dir / "x.json") + " " + in + " " + out,
-         "has no frame 5"},
+            "standard output"},
+        {"--export-frame past the last frame",
+            "--export-frame=5 --export " + Quote(dir / "x.json") + " " + in + " " + out, "has no frame 5"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -244,11 +256,26 @@ TEST(Safety, FailedWritesAreNoSuccess)
 TEST(Safety, BadOptionValuesAreRefusedBeforeReading)
 {
     const char* const values[] = {
-        "--strength=nan",      "--strength=inf",          "--strength=1.5",        "--max-gain=nan",
-        "--max-gain=1e-320",   "--max-gain=0.5",          "--scene-threshold=-0.1", "--grey=255,0,0",
-        "--grey=1,2",          "--grey=@-1,2",            "--levels=quantiles:60,60", "--levels=",
-        "--saturation=nan",    "--export-frame=-1",       "--max-pixels=-1",       "--threads=0",
-        "--smooth=-2",         "--lut-size=1",            "--white-balance=grey",  "--matrix=2020",
+        "--strength=nan",
+        "--strength=inf",
+        "--strength=1.5",
+        "--max-gain=nan",
+        "--max-gain=1e-320",
+        "--max-gain=0.5",
+        "--scene-threshold=-0.1",
+        "--grey=255,0,0",
+        "--grey=1,2",
+        "--grey=@-1,2",
+        "--levels=quantiles:60,60",
+        "--levels=",
+        "--saturation=nan",
+        "--export-frame=-1",
+        "--max-pixels=-1",
+        "--threads=0",
+        "--smooth=-2",
+        "--lut-size=1",
+        "--white-balance=grey",
+        "--matrix=2020",
     };
     for (const char* value : values) {
         SCOPED_TRACE(value);

@@ -23,12 +23,12 @@ int main()
     PrepareUVTransTables(CalcSaturation(histogram, histogram, count), *u, *v);
 
     try {
-        (void)GetChromaticAdaptationTransformation(Color{1, 2, 3, 0},
-                                                   static_cast<SettingsEffectAutoWhiteBalance::ScalingMethod>(5));
+        (void)GetChromaticAdaptationTransformation(
+            Color {1, 2, 3, 0}, static_cast<SettingsEffectAutoWhiteBalance::ScalingMethod>(5));
     } catch (const EffectException& e) {
         const std::string* description = boost::get_error_info<Vornak::ErrorDescription>(e);
-        if (count == 12 && ranges[0] == ValueRange(16, 236) && tables[0][235] == 235 && description &&
-            *description == "Unknown chromatic adaptation type") {
+        if (count == 12 && ranges[0] == ValueRange(16, 236) && tables[0][235] == 235 && description
+            && *description == "Unknown chromatic adaptation type") {
             std::puts("consumer: ok");
             return 0;
         }

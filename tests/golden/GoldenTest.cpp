@@ -46,8 +46,8 @@ using Cases = std::vector<std::pair<std::string, std::string>>; // name, digest
 
 void StretchTables(Cases& cases)
 {
-    const std::pair<const char*, ValueRange> outputs[] = {
-        {"JPEG", JPEG_RANGE}, {"MPEG_I", MPEG_I_RANGE}, {"MPEG_UV", MPEG_UV_RANGE}};
+    const std::pair<const char*, ValueRange> outputs[]
+        = {{"JPEG", JPEG_RANGE}, {"MPEG_I", MPEG_I_RANGE}, {"MPEG_UV", MPEG_UV_RANGE}};
     for (const auto& [name, output] : outputs) {
         // Every range within the limits on a grid of step 7, one table each,
         // digested per starting value.
@@ -59,16 +59,16 @@ void StretchTables(Cases& cases)
             ranges.emplace_back(256, 0);
             const auto tables = CreateNormalizationTables(ranges, output);
             cases.emplace_back("stretch " + std::string(name) + " a=" + std::to_string(a),
-                               Digest(tables.data(), tables.size() * sizeof(NormalizationTable)));
+                Digest(tables.data(), tables.size() * sizeof(NormalizationTable)));
         }
     }
 }
 
 void UvTables(Cases& cases)
 {
-    const double gains[] = {0.85, 0.9, 0.95, 1.0, 1.05, 1.1, 1.15, 0.859375, 1.1124999999999998,
-                            2.0,  -1.0, 0.0, 0.5, 3.75, 1e-300, std::numeric_limits<double>::quiet_NaN(),
-                            std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+    const double gains[] = {0.85, 0.9, 0.95, 1.0, 1.05, 1.1, 1.15, 0.859375, 1.1124999999999998, 2.0, -1.0, 0.0, 0.5,
+        3.75, 1e-300, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+        -std::numeric_limits<double>::infinity()};
     auto tables = std::make_unique<std::array<UVTable, 2>>();
     for (const double gain : gains) {
         PrepareUVTransTables(gain, (*tables)[0], (*tables)[1]);
@@ -84,8 +84,8 @@ void SaturationGains(Cases& cases)
     std::vector<unsigned char> bytes;
     for (unsigned int low = 0; low <= 128; low += 4) {
         for (unsigned int high = 128; high < 256; high += 4) {
-            Histogram u{};
-            Histogram v{};
+            Histogram u {};
+            Histogram v {};
             u[128] = 160000;
             u[low] += 2000;
             v[128] = 160000;
@@ -104,8 +104,8 @@ void AdaptationMatrices(Cases& cases)
         for (int r = 0; r < 256; r += 15)
             for (int g = 0; g < 256; g += 15)
                 for (int b = 0; b < 256; b += 15) {
-                    const Color colour{static_cast<unsigned char>(r), static_cast<unsigned char>(g),
-                                       static_cast<unsigned char>(b), 0};
+                    const Color colour {
+                        static_cast<unsigned char>(r), static_cast<unsigned char>(g), static_cast<unsigned char>(b), 0};
                     for (const auto& row : GetChromaticAdaptationTransformation(
                              colour, static_cast<SettingsEffectAutoWhiteBalance::ScalingMethod>(method)))
                         for (const double value : row)
@@ -119,7 +119,7 @@ void Quantiles(Cases& cases)
 {
     std::vector<Histogram> histograms;
     for (unsigned int seed = 1; seed <= 16; ++seed) {
-        Histogram h{};
+        Histogram h {};
         unsigned int state = seed;
         for (unsigned int& bin : h) {
             state = state * 1103515245u + 12345u;

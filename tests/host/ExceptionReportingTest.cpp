@@ -18,8 +18,9 @@ using Vornak::Proc::Internal::ThrowEffectException;
 
 TEST(ThrowEffectException, IsCaughtAsEveryTypeOfTheChain)
 {
-    Vornak::Testing::ExpectEffectException([] { ThrowEffectException("Matrix", "Invalid matrix size, multiplication impossible"); },
-                                           "Invalid matrix size, multiplication impossible", "Matrix");
+    Vornak::Testing::ExpectEffectException(
+        [] { ThrowEffectException("Matrix", "Invalid matrix size, multiplication impossible"); },
+        "Invalid matrix size, multiplication impossible", "Matrix");
 }
 
 TEST(ThrowEffectException, RecordsTheLocationOfTheCall)

@@ -18,8 +18,8 @@ using Internal::XYZ2RGB;
 using Method = SettingsEffectAutoWhiteBalance::ScalingMethod;
 
 constexpr Method kMethods[] = {SettingsEffectAutoWhiteBalance::Cat02, SettingsEffectAutoWhiteBalance::VonKries,
-                               SettingsEffectAutoWhiteBalance::Bradford, SettingsEffectAutoWhiteBalance::Sharp,
-                               SettingsEffectAutoWhiteBalance::Cmccat2000};
+    SettingsEffectAutoWhiteBalance::Bradford, SettingsEffectAutoWhiteBalance::Sharp,
+    SettingsEffectAutoWhiteBalance::Cmccat2000};
 
 double LargestDeviationFromIdentity(const std::vector<std::vector<double>>& m)
 {
@@ -50,9 +50,9 @@ TEST(ColorSpaceMatrices, StoredValues)
 
     EXPECT_EQ(XYZ2LMS(SettingsEffectAutoWhiteBalance::Cmccat2000).ToVectors()[2][1], 0.239);
     const auto vonKries = XYZ2LMS(SettingsEffectAutoWhiteBalance::VonKries).ToVectors();
-    EXPECT_EQ(vonKries[2], (std::vector<double>{0, 0, 0.91822}));
+    EXPECT_EQ(vonKries[2], (std::vector<double> {0, 0, 0.91822}));
     const auto vonKriesInverse = LMS2XYZ(SettingsEffectAutoWhiteBalance::VonKries).ToVectors();
-    EXPECT_EQ(vonKriesInverse[2], (std::vector<double>{0, 0, 1.08906362309686}));
+    EXPECT_EQ(vonKriesInverse[2], (std::vector<double> {0, 0, 1.08906362309686}));
     EXPECT_EQ(vonKriesInverse[1][2], -0.00000637059683865185);
     EXPECT_EQ(XYZ2RGB.ToVectors()[1][1], 1.876010928842492);
 }
@@ -62,19 +62,19 @@ TEST(ColorSpaceMatrices, UnknownMethodsThrowFromEitherFunction)
     for (const int value : {5, -1, 1 << 30}) {
         SCOPED_TRACE(value);
         const auto method = static_cast<Method>(value);
-        Vornak::Testing::ExpectEffectException([&] { (void)XYZ2LMS(method); }, "Unknown chromatic adaptation type",
-                                               "XYZ2LMS");
-        Vornak::Testing::ExpectEffectException([&] { (void)LMS2XYZ(method); }, "Unknown chromatic adaptation type",
-                                               "LMS2XYZ");
+        Vornak::Testing::ExpectEffectException(
+            [&] { (void)XYZ2LMS(method); }, "Unknown chromatic adaptation type", "XYZ2LMS");
+        Vornak::Testing::ExpectEffectException(
+            [&] { (void)LMS2XYZ(method); }, "Unknown chromatic adaptation type", "LMS2XYZ");
     }
 }
 
 TEST(ChromaticAdaptation, BradfordExample)
 {
-    const auto f = GetChromaticAdaptationTransformation(Color{255, 200, 150, 0}, SettingsEffectAutoWhiteBalance::Bradford);
-    const double expected[3][3] = {{0.924580, -0.124524, -0.018793},
-                                   {0.005966, 1.037568, -0.006219},
-                                   {0.008377, 0.029136, 1.334117}};
+    const auto f
+        = GetChromaticAdaptationTransformation(Color {255, 200, 150, 0}, SettingsEffectAutoWhiteBalance::Bradford);
+    const double expected[3][3]
+        = {{0.924580, -0.124524, -0.018793}, {0.005966, 1.037568, -0.006219}, {0.008377, 0.029136, 1.334117}};
     ASSERT_EQ(f.size(), 3u);
     for (int r = 0; r < 3; ++r) {
         ASSERT_EQ(f[r].size(), 3u);
@@ -89,14 +89,14 @@ TEST(ChromaticAdaptation, BradfordExample)
 
 TEST(ChromaticAdaptation, MapsTheColourOntoScaledDestinationWhite)
 {
-    const Color colours[] = {{255, 200, 150, 0}, {1, 0, 0, 0},     {0, 1, 0, 0},       {0, 0, 1, 0},
-                             {255, 0, 0, 0},     {0, 255, 0, 0},   {0, 0, 255, 0},     {10, 200, 30, 0},
-                             {128, 128, 128, 0}, {255, 255, 0, 0}, {3, 77, 250, 0},    {250, 250, 249, 0}};
+    const Color colours[]
+        = {{255, 200, 150, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {255, 0, 0, 0}, {0, 255, 0, 0}, {0, 0, 255, 0},
+            {10, 200, 30, 0}, {128, 128, 128, 0}, {255, 255, 0, 0}, {3, 77, 250, 0}, {250, 250, 249, 0}};
     const std::vector<double> white = (XYZ2RGB * Matrix(3, {95.04, 100, 108.88})).GetData();
     for (const Method method : kMethods) {
         for (const Color& colour : colours) {
-            SCOPED_TRACE(testing::Message() << "method " << static_cast<int>(method) << " colour (" << +colour.red << ", "
-                                            << +colour.green << ", " << +colour.blue << ')');
+            SCOPED_TRACE(testing::Message() << "method " << static_cast<int>(method) << " colour (" << +colour.red
+                                            << ", " << +colour.green << ", " << +colour.blue << ')');
             const auto f = GetChromaticAdaptationTransformation(colour, method);
             const double rgb[3] = {double(colour.red), double(colour.green), double(colour.blue)};
             const double luminance = (RGB2XYZ * Matrix(3, {rgb[0], rgb[1], rgb[2]})).GetData()[1];
@@ -116,8 +116,8 @@ TEST(ChromaticAdaptation, GreyLeavesOnlyTheWhitePointResidue)
     for (const Method method : kMethods) {
         for (int level = 1; level <= 255; ++level) {
             const auto grey = static_cast<unsigned char>(level);
-            const double deviation =
-                LargestDeviationFromIdentity(GetChromaticAdaptationTransformation(Color{grey, grey, grey, 0}, method));
+            const double deviation = LargestDeviationFromIdentity(
+                GetChromaticAdaptationTransformation(Color {grey, grey, grey, 0}, method));
             ASSERT_LE(deviation, 2e-4);
             ASSERT_GT(deviation, 0.0);
             if (deviation > largestOverall) {
@@ -134,13 +134,13 @@ TEST(ChromaticAdaptation, ScaledColoursAndTheFourthMemberDoNotMatter)
 {
     for (const Method method : kMethods) {
         SCOPED_TRACE(static_cast<int>(method));
-        const auto a = GetChromaticAdaptationTransformation(Color{100, 80, 60, 0}, method);
-        const auto b = GetChromaticAdaptationTransformation(Color{200, 160, 120, 0}, method);
+        const auto a = GetChromaticAdaptationTransformation(Color {100, 80, 60, 0}, method);
+        const auto b = GetChromaticAdaptationTransformation(Color {200, 160, 120, 0}, method);
         for (int r = 0; r < 3; ++r)
             for (int c = 0; c < 3; ++c)
                 EXPECT_NEAR(a[r][c], b[r][c], 1e-12);
-        EXPECT_EQ(GetChromaticAdaptationTransformation(Color{100, 80, 60, 0}, method),
-                  GetChromaticAdaptationTransformation(Color{100, 80, 60, 255}, method));
+        EXPECT_EQ(GetChromaticAdaptationTransformation(Color {100, 80, 60, 0}, method),
+            GetChromaticAdaptationTransformation(Color {100, 80, 60, 255}, method));
     }
 }
 
@@ -148,10 +148,12 @@ TEST(ChromaticAdaptation, BlackGivesTheIdentity)
 {
     const std::vector<std::vector<double>> identity = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
     for (const Method method : kMethods)
-        EXPECT_EQ(GetChromaticAdaptationTransformation(Color{0, 0, 0, 77}, method), identity);
+        EXPECT_EQ(GetChromaticAdaptationTransformation(Color {0, 0, 0, 77}, method), identity);
     // The method is still checked first.
     Vornak::Testing::ExpectEffectException(
-        [] { (void)GetChromaticAdaptationTransformation(Color{0, 0, 0, 0}, static_cast<Method>(5)); },
+        [] {
+            (void)GetChromaticAdaptationTransformation(Color {0, 0, 0, 0}, static_cast<Method>(5));
+        },
         "Unknown chromatic adaptation type", "XYZ2LMS");
 }
 
@@ -160,7 +162,9 @@ TEST(ChromaticAdaptation, UnknownMethodsThrowFromXyzToLms)
     for (const int value : {5, -1}) {
         SCOPED_TRACE(value);
         Vornak::Testing::ExpectEffectException(
-            [&] { (void)GetChromaticAdaptationTransformation(Color{10, 20, 30, 0}, static_cast<Method>(value)); },
+            [&] {
+                (void)GetChromaticAdaptationTransformation(Color {10, 20, 30, 0}, static_cast<Method>(value));
+            },
             "Unknown chromatic adaptation type", "XYZ2LMS");
     }
 }

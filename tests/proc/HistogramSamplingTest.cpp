@@ -22,8 +22,17 @@ struct RowStepCase {
 TEST(HistogramSampling, RowStepAndRowsRead)
 {
     const RowStepCase cases[] = {
-        {0, 0, 0},      {1, 1, 1},      {480, 1, 480},  {720, 1, 720},  {1079, 1, 1079}, {1080, 2, 540},
-        {1081, 2, 541}, {2158, 2, 1079}, {2159, 3, 720}, {2160, 3, 720}, {4320, 5, 864},
+        {0, 0, 0},
+        {1, 1, 1},
+        {480, 1, 480},
+        {720, 1, 720},
+        {1079, 1, 1079},
+        {1080, 2, 540},
+        {1081, 2, 541},
+        {2158, 2, 1079},
+        {2159, 3, 720},
+        {2160, 3, 720},
+        {4320, 5, 864},
     };
     for (const RowStepCase& c : cases) {
         SCOPED_TRACE(c.height);
@@ -70,7 +79,7 @@ TEST(HistogramSampling, PaddingBeyondTheWidthIsNotCounted)
     const std::size_t pitch = 16;
     OwnedPlane plane(width, 7, pitch, 77);
     std::mt19937 random(7);
-    Vornak::Proc::Histogram expected{};
+    Vornak::Proc::Histogram expected {};
     for (unsigned int y = 0; y < 7; ++y)
         for (unsigned int x = 0; x < width; ++x) {
             const auto value = static_cast<unsigned char>(random() % 77);
@@ -84,7 +93,7 @@ TEST(HistogramSampling, PaddingBeyondTheWidthIsNotCounted)
 
 TEST(HistogramSampling, EmptyPlanesGiveEmptyHistograms)
 {
-    const Vornak::Proc::Histogram empty{};
+    const Vornak::Proc::Histogram empty {};
     {
         SCOPED_TRACE("height 0");
         // No row is read, so a null sample pointer is never touched.

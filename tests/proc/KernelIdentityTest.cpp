@@ -199,9 +199,9 @@ std::vector<Path> Paths()
 TEST(KernelIdentity, UvTablesOfEveryPathMatchTheDefinition)
 {
     std::vector<double> gains = {0.85, 1.0, 1.15, 2.0, -1.0, 0.0, -0.0, 1e-310, -1e-310, 1e300, -1e300,
-                                 std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN(),
-                                 std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-                                 std::numeric_limits<double>::denorm_min(), 127.0, 128.0, 128.5, 1.0 + 1e-16};
+        std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN(),
+        std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+        std::numeric_limits<double>::denorm_min(), 127.0, 128.0, 128.5, 1.0 + 1e-16};
     std::mt19937_64 random(9);
     std::uniform_real_distribution<double> spread(-3.0, 3.0);
     for (int i = 0; i < 20; ++i)

@@ -15,7 +15,7 @@ using Range = std::pair<unsigned int, unsigned int>;
 
 Histogram MakeHistogram(std::initializer_list<std::pair<unsigned int, unsigned int>> bins)
 {
-    Histogram h{};
+    Histogram h {};
     for (const auto& [bin, samples] : bins)
         h[bin] = samples;
     return h;
@@ -31,7 +31,7 @@ TEST(RangeConstants, HoldTheLegalRanges)
 TEST(CalcRange, OccupiedRanges)
 {
     const std::vector<Histogram> histograms = {
-        Histogram{},
+        Histogram {},
         MakeHistogram({{0, 5}}),
         MakeHistogram({{255, 1}}),
         MakeHistogram({{0, 1}, {255, 1}}),
@@ -60,7 +60,7 @@ TEST(CalcQuantiles, ThresholdsAreExclusive)
     };
     for (const ThresholdCase& c : cases) {
         SCOPED_TRACE(c.label);
-        EXPECT_EQ(CalcQuantiles({h}, 1000, c.percentages), std::vector<Range>{c.expected});
+        EXPECT_EQ(CalcQuantiles({h}, 1000, c.percentages), std::vector<Range> {c.expected});
     }
 }
 
@@ -70,7 +70,7 @@ TEST(CalcQuantiles, ThresholdOf1080pAtHalfAPercentIs5184)
     const Histogram atThreshold = MakeHistogram({{3, 5184}, {100, 1036800 - 2 * 5184}, {250, 5184}});
     const Histogram beyond = MakeHistogram({{3, 5185}, {100, 1036800 - 2 * 5185}, {250, 5185}});
     const auto ranges = CalcQuantiles({atThreshold, beyond}, 1036800, {0.5f, 0.5f});
-    EXPECT_EQ(ranges, (std::vector<Range>{{100, 101}, {3, 251}}));
+    EXPECT_EQ(ranges, (std::vector<Range> {{100, 101}, {3, 251}}));
 }
 
 TEST(CalcQuantiles, ProductIsSinglePrecision)
@@ -78,7 +78,7 @@ TEST(CalcQuantiles, ProductIsSinglePrecision)
     // float(1000001) * 100 rounds to 100000096, so the threshold is 1000000:
     // the last sample is found, where exact arithmetic would ignore it.
     const Histogram h = MakeHistogram({{7, 1000000}, {9, 1}});
-    EXPECT_EQ(CalcQuantiles({h}, 1000001, {100.0f, 100.0f}), (std::vector<Range>{{9, 8}}));
+    EXPECT_EQ(CalcQuantiles({h}, 1000001, {100.0f, 100.0f}), (std::vector<Range> {{9, 8}}));
     // Count 1000 and 100 %: a threshold of the whole count finds nothing.
     const Histogram full = MakeHistogram({{0, 10}, {128, 980}, {255, 10}});
     EXPECT_EQ(CalcQuantiles({full}, 1000, {100.0f, 0.0f})[0].first, 256u);
@@ -87,7 +87,7 @@ TEST(CalcQuantiles, ProductIsSinglePrecision)
 TEST(CalcQuantiles, ZeroPercentagesMatchCalcRange)
 {
     const std::vector<Histogram> histograms = {
-        Histogram{}, MakeHistogram({{0, 1}}), MakeHistogram({{255, 4}}), MakeHistogram({{9, 2}, {99, 1}, {199, 7}})};
+        Histogram {}, MakeHistogram({{0, 1}}), MakeHistogram({{255, 4}}), MakeHistogram({{9, 2}, {99, 1}, {199, 7}})};
     EXPECT_EQ(CalcQuantiles(histograms, 10, {0.0f, 0.0f}), CalcRange(histograms));
     // With a count of 0 both thresholds are 0 for any finite percentage.
     EXPECT_EQ(CalcQuantiles(histograms, 0, {37.0f, 99.0f}), CalcRange(histograms));
@@ -111,12 +111,12 @@ TEST(CalcQuantiles, OutOfContractPercentagesSaturate)
     };
     for (const ThresholdCase& c : cases) {
         SCOPED_TRACE(c.label);
-        EXPECT_EQ(CalcQuantiles({h}, 1000, c.percentages), std::vector<Range>{c.expected});
+        EXPECT_EQ(CalcQuantiles({h}, 1000, c.percentages), std::vector<Range> {c.expected});
     }
     // A threshold just under 2^32 still counts: a sum above it is found.
-    Histogram big{};
+    Histogram big {};
     big[5] = 0xFFFFFFFFu;
-    EXPECT_EQ(CalcQuantiles({big}, 0xFFFFFFFFu, {99.0f, 99.0f}), (std::vector<Range>{{5, 6}}));
+    EXPECT_EQ(CalcQuantiles({big}, 0xFFFFFFFFu, {99.0f, 99.0f}), (std::vector<Range> {{5, 6}}));
 }
 
 TEST(RescaleNeeded, WidthAgainstAFifthOfTheReference)
@@ -180,15 +180,15 @@ TEST(ValidQuantile, LogsTheFirstFailingPairAsAnError)
         {"empty vector", {}, MPEG_I_RANGE, true, 0, 0, nullptr},
         {"first equals second", {{100, 100}}, MPEG_I_RANGE, true, 0, 0, nullptr},
         {"empty histogram", {{256, 0}}, JPEG_RANGE, false, google::GLOG_ERROR, 38,
-         "Invalid input parameters (min > max): min = 256, max = 0"},
+            "Invalid input parameters (min > max): min = 256, max = 0"},
         {"one past the end", {{16, 237}}, MPEG_I_RANGE, false, google::GLOG_ERROR, 43,
-         "Quantiles [16, 237) are out of range [16, 236)"},
+            "Quantiles [16, 237) are out of range [16, 236)"},
         {"below the start", {{15, 100}}, MPEG_UV_RANGE, false, google::GLOG_ERROR, 43,
-         "Quantiles [15, 100) are out of range [16, 241)"},
+            "Quantiles [15, 100) are out of range [16, 241)"},
         {"first failing pair decides", {{20, 30}, {10, 300}, {9, 1}}, MPEG_I_RANGE, false, google::GLOG_ERROR, 43,
-         "Quantiles [10, 300) are out of range [16, 236)"},
+            "Quantiles [10, 300) are out of range [16, 236)"},
         {"reversed before out of range", {{9, 1}, {10, 300}}, MPEG_I_RANGE, false, google::GLOG_ERROR, 38,
-         "Invalid input parameters (min > max): min = 9, max = 1"},
+            "Invalid input parameters (min > max): min = 9, max = 1"},
     };
     for (const LogCase& c : cases) {
         SCOPED_TRACE(c.label);
@@ -208,14 +208,14 @@ TEST(UpdateRange, FallsBackToFullRangeWithAWarning)
         {{"empty vector", {}, MPEG_UV_RANGE, true, 0, 0, nullptr}, MPEG_UV_RANGE},
         {{"empty histogram passes", {{256, 0}}, MPEG_I_RANGE, true, 0, 0, nullptr}, MPEG_I_RANGE},
         {{"max first", {{20, 240}, {10, 200}}, MPEG_I_RANGE, false, google::GLOG_WARNING, 25,
-          "Max (240) is higher than range (236), JPEG color range will be used"},
-         JPEG_RANGE},
+             "Max (240) is higher than range (236), JPEG color range will be used"},
+            JPEG_RANGE},
         {{"min", {{20, 200}, {10, 300}}, MPEG_I_RANGE, false, google::GLOG_WARNING, 20,
-          "Min (10) is lower than range (16), JPEG color range will be used"},
-         JPEG_RANGE},
+             "Min (10) is lower than range (16), JPEG color range will be used"},
+            JPEG_RANGE},
         {{"min wins within a pair", {{0, 256}}, MPEG_UV_RANGE, false, google::GLOG_WARNING, 20,
-          "Min (0) is lower than range (16), JPEG color range will be used"},
-         JPEG_RANGE},
+             "Min (0) is lower than range (16), JPEG color range will be used"},
+            JPEG_RANGE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -227,7 +227,7 @@ TEST(UpdateRange, FallsBackToFullRangeWithAWarning)
 
 TEST(RangeAnalysis, EmptyHistogramThroughTheLevelsChain)
 {
-    const std::vector<Histogram> histograms = {Histogram{}};
+    const std::vector<Histogram> histograms = {Histogram {}};
     const std::vector<Range> empty = {{256, 0}};
     EXPECT_EQ(CalcRange(histograms), empty);
     EXPECT_EQ(CalcQuantiles(histograms, 0, {0.5f, 0.5f}), empty);
@@ -240,7 +240,7 @@ TEST(RangeAnalysis, EmptyHistogramThroughTheLevelsChain)
     NormalizationTable expected;
     expected.fill(0);
     std::fill_n(expected.begin(), 236, 235);
-    EXPECT_EQ(CreateNormalizationTables(empty, MPEG_I_RANGE), std::vector<NormalizationTable>{expected});
+    EXPECT_EQ(CreateNormalizationTables(empty, MPEG_I_RANGE), std::vector<NormalizationTable> {expected});
 }
 
 } // namespace

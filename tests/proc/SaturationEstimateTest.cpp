@@ -11,7 +11,7 @@ using Vornak::Proc::Histogram;
 // total samples, all at 128 except the given bins.
 Histogram Chroma(unsigned int total, std::initializer_list<std::pair<unsigned int, unsigned int>> bins = {})
 {
-    Histogram h{};
+    Histogram h {};
     h[128] = total;
     for (const auto& [bin, samples] : bins) {
         h[bin] += samples;
@@ -34,7 +34,7 @@ TEST(CalcSaturation, GainFromTheReachOfTheChroma)
         {"high from V: d 122", Chroma(count), Chroma(count, {{250, 11}}), 0.85},
         {"d 72", Chroma(count, {{60, 5000}, {200, 5000}}), Chroma(count), 0.9249999999999999},
         {"low from U, high from V: d 52", Chroma(count, {{100, 5000}}), Chroma(count, {{180, 5000}}),
-         1.1124999999999998},
+            1.1124999999999998},
         {"d 64 is just below 1", Chroma(count, {{64, 5000}}), Chroma(count), 0.9999999999999999},
         {"d 128", Chroma(count, {{0, 5000}}), Chroma(count), 0.85},
     };
@@ -51,8 +51,8 @@ TEST(CalcSaturation, MiddleRowAsStoredDoubles)
     const struct {
         unsigned int d;
         double gain;
-    } cases[] = {{47, 1.15},    {48, 1.15},  {49, 1.140625}, {52, 1.1124999999999998}, {56, 1.075},
-                 {64, 0.9999999999999999}, {72, 0.9249999999999999}, {79, 0.859375}, {80, 0.85}};
+    } cases[] = {{47, 1.15}, {48, 1.15}, {49, 1.140625}, {52, 1.1124999999999998}, {56, 1.075},
+        {64, 0.9999999999999999}, {72, 0.9249999999999999}, {79, 0.859375}, {80, 0.85}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.d);
         // Count below 16384: threshold 0, the occupied bins decide.
@@ -64,14 +64,14 @@ TEST(CalcSaturation, MiddleRowAsStoredDoubles)
 
 TEST(CalcSaturation, HistogramsWithoutSamplesBeyondTheTailLeaveTheGainAt1)
 {
-    EXPECT_EQ(CalcSaturation(Histogram{}, Histogram{}, 0), 1.0);
-    EXPECT_EQ(CalcSaturation(Chroma(100, {{0, 50}}), Histogram{}, 100), 1.0);
+    EXPECT_EQ(CalcSaturation(Histogram {}, Histogram {}, 0), 1.0);
+    EXPECT_EQ(CalcSaturation(Chroma(100, {{0, 50}}), Histogram {}, 100), 1.0);
     // Totals of exactly the threshold: 16384 samples counted, only 1 in each.
     EXPECT_EQ(CalcSaturation(Chroma(1, {{0, 1}}), Chroma(1), 16384), 1.0);
     using Vornak::Proc::Internal::FindHighBin;
     using Vornak::Proc::Internal::FindLowBin;
-    EXPECT_EQ(FindLowBin(0, Histogram{}), Vornak::Proc::Internal::kNoBin);
-    EXPECT_EQ(FindHighBin(0, Histogram{}), Vornak::Proc::Internal::kNoBin);
+    EXPECT_EQ(FindLowBin(0, Histogram {}), Vornak::Proc::Internal::kNoBin);
+    EXPECT_EQ(FindHighBin(0, Histogram {}), Vornak::Proc::Internal::kNoBin);
     EXPECT_EQ(FindLowBin(4, Chroma(5, {{3, 5}})), 3u);
     EXPECT_EQ(FindHighBin(4, Chroma(5, {{3, 5}})), 3u);
 }

@@ -18,7 +18,8 @@ namespace {
 using namespace Vornak::Proc;
 
 struct Inputs {
-    Inputs() : plane(640, 360, 640)
+    Inputs()
+        : plane(640, 360, 640)
     {
         std::mt19937 random(3);
         for (unsigned char& sample : plane.samples)
@@ -28,7 +29,7 @@ struct Inputs {
 };
 
 struct Results {
-    Histogram histogram{};
+    Histogram histogram {};
     unsigned int count = 0;
     std::vector<ValueRange> ranges;
     std::vector<ValueRange> quantiles;
@@ -43,9 +44,9 @@ struct Results {
 
     bool operator==(const Results& o) const
     {
-        return histogram == o.histogram && count == o.count && ranges == o.ranges && quantiles == o.quantiles &&
-               valid == o.valid && target == o.target && rescale == o.rescale && tables == o.tables &&
-               gain == o.gain && uv == o.uv && matrix == o.matrix && threw == o.threw;
+        return histogram == o.histogram && count == o.count && ranges == o.ranges && quantiles == o.quantiles
+            && valid == o.valid && target == o.target && rescale == o.rescale && tables == o.tables && gain == o.gain
+            && uv == o.uv && matrix == o.matrix && threw == o.threw;
     }
 };
 
@@ -70,7 +71,7 @@ void CallEverything(const Inputs& inputs, int iteration, Results& r)
     PrepareUVTransTables(r.gain, r.uv[0], r.uv[1]);
     const auto method = static_cast<SettingsEffectAutoWhiteBalance::ScalingMethod>(MethodOf(iteration));
     try {
-        r.matrix = GetChromaticAdaptationTransformation(Color{200, 150, 100, 0}, method);
+        r.matrix = GetChromaticAdaptationTransformation(Color {200, 150, 100, 0}, method);
         r.threw = false;
     } catch (const EffectException&) {
         r.matrix.clear();
@@ -89,7 +90,7 @@ TEST(ThreadStress, SixteenThreadsGetWhatOneThreadGets)
     }
     constexpr int kThreads = 16;
     constexpr int kIterations = 1000;
-    std::atomic<int> mismatches{0};
+    std::atomic<int> mismatches {0};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&, t] {

@@ -40,10 +40,18 @@ TEST(PrepareUVTransTables, SelectedPairs)
         int u8, v8;
         int newU, newV;
     } cases[] = {
-        {1.15, 228, 128, 240, 128}, {1.15, 100, 128, 96, 128},  {1.15, 140, 120, 142, 119},
-        {1.15, 200, 60, 211, 50},   {1.15, 255, 255, 240, 240}, {0.85, 0, 128, 19, 128},
-        {0.85, 255, 128, 236, 128}, {0.85, 0, 0, 19, 19},       {2.0, 160, 128, 192, 128},
-        {2.0, 200, 60, 240, 16},    {-1.0, 0, 128, 240, 128},   {-1.0, 200, 60, 56, 196},
+        {1.15, 228, 128, 240, 128},
+        {1.15, 100, 128, 96, 128},
+        {1.15, 140, 120, 142, 119},
+        {1.15, 200, 60, 211, 50},
+        {1.15, 255, 255, 240, 240},
+        {0.85, 0, 128, 19, 128},
+        {0.85, 255, 128, 236, 128},
+        {0.85, 0, 0, 19, 19},
+        {2.0, 160, 128, 192, 128},
+        {2.0, 200, 60, 240, 16},
+        {-1.0, 0, 128, 240, 128},
+        {-1.0, 200, 60, 56, 196},
         {nan, 200, 60, 240, 16},
     };
     for (const auto& c : cases) {
@@ -56,8 +64,8 @@ TEST(PrepareUVTransTables, SelectedPairs)
 
 TEST(PrepareUVTransTables, WholeTablesForSpecialGains)
 {
-    for (const double gain : {0.0, -0.0, 0.85, 1.0, 1.15, 2.0, -1.0, 1e300, -1e300,
-                              std::numeric_limits<double>::infinity()}) {
+    for (const double gain :
+        {0.0, -0.0, 0.85, 1.0, 1.15, 2.0, -1.0, 1e300, -1e300, std::numeric_limits<double>::infinity()}) {
         SCOPED_TRACE(gain);
         const auto tables = Prepare(gain);
         EXPECT_EQ(tables->u[Index(128, 128)], 128);
@@ -88,7 +96,7 @@ TEST(PrepareUVTransTables, OrderOfOperationsShowsInAFewEntries)
     using Vornak::Proc::Internal::ChromaMagnitudeTable;
     // The shorter evaluation 128.5 + u * g differs from the stored one in
     // exactly these many entries per table.
-    for (const auto& [gain, expected] : {std::pair{1.15, 5}, std::pair{0.85, 29}}) {
+    for (const auto& [gain, expected] : {std::pair {1.15, 5}, std::pair {0.85, 29}}) {
         SCOPED_TRACE(gain);
         const auto tables = Prepare(gain);
         int differentU = 0;
@@ -96,9 +104,8 @@ TEST(PrepareUVTransTables, OrderOfOperationsShowsInAFewEntries)
         for (int i = 0; i < 65536; ++i) {
             const double limitGain = ChromaLimitTable[i] / ChromaMagnitudeTable[i];
             const double g = gain < limitGain ? gain : limitGain;
-            const auto shortEvaluation = [g](int component) {
-                return std::clamp(static_cast<int>((component - 128) * g + 128.5), 16, 240);
-            };
+            const auto shortEvaluation
+                = [g](int component) { return std::clamp(static_cast<int>((component - 128) * g + 128.5), 16, 240); };
             differentU += tables->u[i] != shortEvaluation(i & 0xFF);
             differentV += tables->v[i] != shortEvaluation(i >> 8);
         }

@@ -16,8 +16,7 @@
 // Boost 1.81 records the throw column and declares its reader a friend of
 // boost::exception, but does not define it yet.
 namespace boost::exception_detail {
-template <>
-struct get_info<throw_column> {
+template <> struct get_info<throw_column> {
     static int* get(const exception& x) { return x.throw_column_ != -1 ? &x.throw_column_ : nullptr; }
 };
 } // namespace boost::exception_detail

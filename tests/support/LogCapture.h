@@ -24,7 +24,7 @@ public:
     LogCapture& operator=(const LogCapture&) = delete;
 
     void send(google::LogSeverity severity, const char* /*fullFilename*/, const char* baseFilename, int line,
-              const google::LogMessageTime& /*time*/, const char* message, size_t messageLength) override
+        const google::LogMessageTime& /*time*/, const char* message, size_t messageLength) override
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         messages_.push_back({severity, baseFilename, line, std::string(message, messageLength)});

@@ -10,8 +10,9 @@ namespace Vornak::Testing {
 
 struct OwnedPlane {
     OwnedPlane(unsigned int width, unsigned int height, std::size_t pitch, unsigned char fill = 0)
-        : samples(pitch * height + 1, fill), view(samples.data(), width, height, static_cast<std::ptrdiff_t>(pitch)),
-          pitch(pitch)
+        : samples(pitch * height + 1, fill)
+        , view(samples.data(), width, height, static_cast<std::ptrdiff_t>(pitch))
+        , pitch(pitch)
     {
     }
     OwnedPlane(const OwnedPlane&) = delete;

@@ -29,7 +29,7 @@ std::vector<DWORD> OtherThreads()
     const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
     if (snapshot == INVALID_HANDLE_VALUE)
         return threads;
-    THREADENTRY32 entry{};
+    THREADENTRY32 entry {};
     entry.dwSize = sizeof entry;
     for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
         if (entry.th32OwnerProcessID == GetCurrentProcessId() && entry.th32ThreadID != GetCurrentThreadId())
@@ -51,7 +51,7 @@ bool WaitForOtherThreads(DWORD timeoutMs)
             const ULONGLONG now = GetTickCount64();
             if (now >= deadline) {
                 std::fprintf(stderr, "%u thread(s) still running at exit, e.g. thread %lu\n",
-                             static_cast<unsigned>(threads.size()), static_cast<unsigned long>(threads.front()));
+                    static_cast<unsigned>(threads.size()), static_cast<unsigned long>(threads.front()));
                 return false;
             }
             const HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, id);

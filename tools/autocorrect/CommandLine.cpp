@@ -22,7 +22,7 @@ const CLI::Validator kFinite(
     [](std::string& text) {
         double value = 0;
         return CLI::detail::lexical_cast(text, value) && std::isfinite(value) ? std::string()
-                                                                               : "expected a finite number, got " + text;
+                                                                              : "expected a finite number, got " + text;
     },
     "FINITE");
 
@@ -31,8 +31,8 @@ const CLI::Validator kFinite(
 const CLI::Validator kWholeNumber(
     [](std::string& text) {
         return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos
-                   ? std::string()
-                   : "expected a whole number from 0, got " + text;
+            ? std::string()
+            : "expected a whole number from 0, got " + text;
     },
     "N");
 
@@ -42,14 +42,14 @@ const CLI::Validator kMaxGain(
     [](std::string& text) {
         double value = 0;
         return CLI::detail::lexical_cast(text, value) && (value == 0.0 || (value >= 1.0 && value <= 100.0))
-                   ? std::string()
-                   : "expected 0 or a number from 1 to 100, got " + text;
+            ? std::string()
+            : "expected 0 or a number from 1 to 100, got " + text;
     },
     "0|1..100");
 
 template <typename Enum>
 CLI::Option* AddChoice(CLI::App& app, const std::string& name, Enum& value, const std::map<std::string, Enum>& choices,
-                       const std::string& defaultName, const std::string& help)
+    const std::string& defaultName, const std::string& help)
 {
     return app.add_option(name, value, help)
         ->transform(CLI::CheckedTransformer(choices, CLI::ignore_case))
@@ -60,9 +60,9 @@ CLI::Option* AddChoice(CLI::App& app, const std::string& name, Enum& value, cons
 
 std::optional<int> ParseCommandLine(int argc, char** argv, Settings& settings)
 {
-    CLI::App app{"Automatic levels, saturation and white balance for PNG images and Y4M video.\n"
-                 "Corrections run in this order: white balance, levels, saturation.",
-                 "autocorrect"};
+    CLI::App app {"Automatic levels, saturation and white balance for PNG images and Y4M video.\n"
+                  "Corrections run in this order: white balance, levels, saturation.",
+        "autocorrect"};
     app.set_version_flag("--version", std::string("autocorrect ") + AUTOCORRECT_VERSION);
     app.get_formatter()->column_width(34);
 
@@ -76,81 +76,81 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Settings& settings)
 
     app.add_option("INPUT", settings.input, "Input PNG or Y4M file, - for standard input");
     app.add_option("OUTPUT", settings.output,
-                   "Output file, - for standard output; its extension (.png, .y4m) picks the format, else the input's");
+        "Output file, - for standard output; its extension (.png, .y4m) picks the format, else the input's");
     app.add_option("--levels", levels, "off | range | quantiles[:LOW,HIGH] (percent ignored at each end)")
         ->capture_default_str();
-    AddChoice(app, "--levels-planes", corrections.levelsPlanes, {{"luma", LevelsPlanes::Luma}, {"all", LevelsPlanes::All}},
-              "luma", "luma: one curve (Y, or R'G'B' alike; no hue shift); all: every plane against its own legal range");
+    AddChoice(app, "--levels-planes", corrections.levelsPlanes,
+        {{"luma", LevelsPlanes::Luma}, {"all", LevelsPlanes::All}}, "luma",
+        "luma: one curve (Y, or R'G'B' alike; no hue shift); all: every plane against its own legal range");
     AddChoice(app, "--range", corrections.range,
-              {{"auto", RangeChoice::Auto}, {"limited", RangeChoice::Limited}, {"full", RangeChoice::Full}}, "auto",
-              "auto | limited | full; auto: limited for Y4M unless XCOLORRANGE=FULL, full for PNG");
+        {{"auto", RangeChoice::Auto}, {"limited", RangeChoice::Limited}, {"full", RangeChoice::Full}}, "auto",
+        "auto | limited | full; auto: limited for Y4M unless XCOLORRANGE=FULL, full for PNG");
     app.add_option("--saturation", saturation, "off | auto | GAIN (0 to 4)")->capture_default_str();
     using Methods = Vornak::Proc::SettingsEffectAutoWhiteBalance;
-    const std::map<std::string, Method> methods = {{"cat02", Methods::Cat02},
-                                                   {"von-kries", Methods::VonKries},
-                                                   {"bradford", Methods::Bradford},
-                                                   {"sharp", Methods::Sharp},
-                                                   {"cmccat2000", Methods::Cmccat2000}};
+    const std::map<std::string, Method> methods = {{"cat02", Methods::Cat02}, {"von-kries", Methods::VonKries},
+        {"bradford", Methods::Bradford}, {"sharp", Methods::Sharp}, {"cmccat2000", Methods::Cmccat2000}};
     std::string whiteBalance = "cat02";
     app.add_option("--white-balance", whiteBalance, "off | cat02 | von-kries | bradford | sharp | cmccat2000")
         ->check(CLI::IsMember({"off", "cat02", "von-kries", "bradford", "sharp", "cmccat2000"}, CLI::ignore_case))
         ->capture_default_str();
     app.add_option("--grey", grey,
-                   "auto (grey-world mean of the pixels that can be grey) | R,G,B (1 to 255) | @X,Y (colour at a pixel)")
+           "auto (grey-world mean of the pixels that can be grey) | R,G,B (1 to 255) | @X,Y (colour at a pixel)")
         ->capture_default_str();
     AddChoice(app, "--matrix", corrections.matrix,
-              {{"auto", MatrixChoice::Auto}, {"601", MatrixChoice::Bt601}, {"709", MatrixChoice::Bt709}}, "auto",
-              "Y'CbCr coefficients: auto (709 from 720 lines, else 601) | 601 | 709");
+        {{"auto", MatrixChoice::Auto}, {"601", MatrixChoice::Bt601}, {"709", MatrixChoice::Bt709}}, "auto",
+        "Y'CbCr coefficients: auto (709 from 720 lines, else 601) | 601 | 709");
     app.add_option("--max-pixels", pipeline.limits.maxPixels, "Refuse frames of more pixels, before allocating them")
         ->capture_default_str()
-        ->check(kWholeNumber & CLI::Range(std::uint64_t{1}, std::uint64_t{1} << 40));
-    app.add_option("--stats", settings.stats, "Write the per-frame decisions as JSON lines to FILE (- for standard error)");
+        ->check(kWholeNumber & CLI::Range(std::uint64_t {1}, std::uint64_t {1} << 40));
+    app.add_option(
+        "--stats", settings.stats, "Write the per-frame decisions as JSON lines to FILE (- for standard error)");
     app.add_option("--threads", pipeline.threads, "Frames measured and corrected in parallel; default: the cores")
         ->capture_default_str()
         ->check(kWholeNumber & CLI::Range(1u, 256u));
     app.add_option("--smooth", pipeline.smooth,
-                   "Smooth black/white points, saturation gain and grey over +-N frames, never across a scene cut")
+           "Smooth black/white points, saturation gain and grey over +-N frames, never across a scene cut")
         ->capture_default_str()
         ->check(kWholeNumber & CLI::Range(0u, 1000u));
     app.add_option("--scene-threshold", pipeline.sceneThreshold,
-                   "Change of structure or colour between frames (0..1) above which a new scene starts; higher finds "
-                   "fewer cuts")
+           "Change of structure or colour between frames (0..1) above which a new scene starts; higher finds "
+           "fewer cuts")
         ->capture_default_str()
         ->check(kFinite & CLI::Range(0.0, 1.0));
     app.add_option("--strength", corrections.strength, "How much of the corrections to apply, 0..1")
         ->capture_default_str()
         ->check(kFinite & CLI::Range(0.0, 1.0));
     app.add_option("--max-gain", corrections.maxGain,
-                   "Largest levels stretch, 1 to 100 (e.g. 2: at most twice the contrast); 0: no cap")
+           "Largest levels stretch, 1 to 100 (e.g. 2: at most twice the contrast); 0: no cap")
         ->capture_default_str()
         ->check(kFinite & kMaxGain);
     app.add_flag("--check-legal", settings.checkLegal,
-                 "Exit with 3 when an output frame of limited-range video has samples outside the legal range");
+        "Exit with 3 when an output frame of limited-range video has samples outside the legal range");
     app.add_option("--export", settings.exports,
-                   "Write the correction of one frame: FILE.cube (3D LUT) or FILE.json (tables, gain, matrix); repeatable")
+           "Write the correction of one frame: FILE.cube (3D LUT) or FILE.json (tables, gain, matrix); repeatable")
         ->expected(1)
         ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app.add_option("--export-frame", settings.exportFrame,
-                   "The frame that --export, --report, --preview and --compare-methods use")
+           "The frame that --export, --report, --preview and --compare-methods use")
         ->capture_default_str()
         ->check(kWholeNumber);
     app.add_option("--lut-size", settings.lutSize, "Entries per side of the .cube LUT")
         ->capture_default_str()
         ->check(kWholeNumber & CLI::Range(2u, 129u));
-    app.add_option("--report", settings.report, "Draw histograms before/after, stretch curves and the matrix to FILE.png");
+    app.add_option(
+        "--report", settings.report, "Draw histograms before/after, stretch curves and the matrix to FILE.png");
     app.add_option("--preview", settings.preview, "Write a split before/after picture to FILE.png");
     app.add_flag("--compare-methods", settings.compareMethods,
-                 "Print the five adaptation methods' matrices for the grey found, with the share each would clip");
+        "Print the five adaptation methods' matrices for the grey found, with the share each would clip");
     app.add_flag("--md5", pipeline.md5, "Print the MD5 of each output frame's pixels");
     app.add_flag("--keep-partial", settings.keepPartial,
-                 "When the input ends in a bad frame, keep the output file with the good frames before it (default: "
-                 "no output file)");
+        "When the input ends in a bad frame, keep the output file with the good frames before it (default: "
+        "no output file)");
     app.add_flag("-q,--quiet", settings.quiet, "No progress display");
     app.add_flag("-v,--verbose", settings.verbose, "Show the library's warnings and errors, and call stacks");
     app.add_option("--demo", settings.demo,
-                   "Render the built-in scene, correct it into DIR (before, after, preview and report PNGs) and print "
-                   "the decisions");
+        "Render the built-in scene, correct it into DIR (before, after, preview and report PNGs) and print "
+        "the decisions");
 
     const auto usage = [](const std::string& message) {
         std::fprintf(stderr, "autocorrect: %s (see --help)\n", message.c_str());

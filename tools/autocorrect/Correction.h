@@ -25,7 +25,7 @@ Decisions Measure(const Frame& frame, const CorrectionOptions& options);
 // said (kept for the record), used what is decided on. Decide(kind, m, m,
 // options, false) gives what Measure gave for the frame that measured m.
 Decisions Decide(const PictureKind& kind, const Measurement& own, const Measurement& used,
-                 const CorrectionOptions& options, bool smoothed);
+    const CorrectionOptions& options, bool smoothed);
 
 // Applies decisions to frame in place; frame takes the record's coding. Any
 // frame of the record's colour model and chroma may be given (another size

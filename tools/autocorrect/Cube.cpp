@@ -17,11 +17,12 @@ std::string CubeLut(const Decisions& decisions, unsigned int size)
     grid.width = size * size;
     grid.height = size;
     grid.planes.assign(3, Plane(grid.width, grid.height));
-    const auto level = [size](unsigned int k) { return static_cast<std::uint8_t>(std::lround(255.0 * k / (size - 1))); };
+    const auto level
+        = [size](unsigned int k) { return static_cast<std::uint8_t>(std::lround(255.0 * k / (size - 1))); };
     for (unsigned int b = 0; b < size; ++b)
         for (unsigned int g = 0; g < size; ++g)
             for (unsigned int r = 0; r < size; ++r) {
-                const std::size_t i = (std::size_t{b} * size + g) * size + r;
+                const std::size_t i = (std::size_t {b} * size + g) * size + r;
                 grid.planes[0].samples[i] = level(r);
                 grid.planes[1].samples[i] = level(g);
                 grid.planes[2].samples[i] = level(b);
@@ -41,12 +42,12 @@ std::string CubeLut(const Decisions& decisions, unsigned int size)
         Apply(ycbcr, decisions);
         corrected = ConvertToRgb(ycbcr);
     }
-    std::string text = "TITLE \"autocorrect\"\nLUT_3D_SIZE " + std::to_string(size) +
-                       "\nDOMAIN_MIN 0 0 0\nDOMAIN_MAX 1 1 1\n";
+    std::string text
+        = "TITLE \"autocorrect\"\nLUT_3D_SIZE " + std::to_string(size) + "\nDOMAIN_MIN 0 0 0\nDOMAIN_MAX 1 1 1\n";
     char line[64];
     for (std::size_t i = 0; i < corrected.planes[0].samples.size(); ++i) {
         std::snprintf(line, sizeof line, "%.6f %.6f %.6f\n", corrected.planes[0].samples[i] / 255.0,
-                      corrected.planes[1].samples[i] / 255.0, corrected.planes[2].samples[i] / 255.0);
+            corrected.planes[1].samples[i] / 255.0, corrected.planes[2].samples[i] / 255.0);
         text += line;
     }
     return text;

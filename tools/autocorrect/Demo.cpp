@@ -37,9 +37,9 @@ int RunDemo(const std::string& directory, const CorrectionOptions& options)
     }
     std::printf("demo scene: 960x540, faded, colour-cast and dull\n%s", DecisionsText(decisions).c_str());
     std::printf("mean absolute difference from the undamaged scene: before %.2f, after %.2f\n",
-                MeanAbsoluteDifference(before, scene), MeanAbsoluteDifference(after, scene));
+        MeanAbsoluteDifference(before, scene), MeanAbsoluteDifference(after, scene));
     std::printf("wrote before.png (damaged), after.png (corrected), original.png, preview.png and report.png to %s\n",
-                directory.c_str());
+        directory.c_str());
     return 0;
 }
 

@@ -19,7 +19,7 @@ private:
     void Block(const std::uint8_t* block);
 
     std::array<std::uint32_t, 4> state_;
-    std::array<std::uint8_t, 64> buffer_{};
+    std::array<std::uint8_t, 64> buffer_ {};
     std::uint64_t length_ = 0;
 };
 

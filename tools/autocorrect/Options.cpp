@@ -21,8 +21,7 @@ std::vector<std::string> Split(const std::string& text, char separator)
     }
 }
 
-template <typename T>
-bool ParseNumber(const std::string& text, T& value)
+template <typename T> bool ParseNumber(const std::string& text, T& value)
 {
     const char* end = text.data() + text.size();
     const auto [stop, error] = std::from_chars(text.data(), end, value);
@@ -44,7 +43,7 @@ bool ParseReal(const std::string& text, double& value)
 
 [[noreturn]] void Bad(const char* option, const std::string& text, const char* expected)
 {
-    throw UsageError{std::string("--") + option + "=" + text + ": expected " + expected};
+    throw UsageError {std::string("--") + option + "=" + text + ": expected " + expected};
 }
 
 } // namespace
@@ -69,8 +68,8 @@ void ParseLevels(const std::string& text, CorrectionOptions& options)
         const std::vector<std::string> parts = Split(text.substr(prefix.size()), ',');
         double low = 0;
         double high = 0;
-        if (parts.size() == 2 && ParseReal(parts[0], low) && ParseReal(parts[1], high) && low >= 0 && high >= 0 &&
-            low + high < 100) {
+        if (parts.size() == 2 && ParseReal(parts[0], low) && ParseReal(parts[1], high) && low >= 0 && high >= 0
+            && low + high < 100) {
             options.levels = LevelsMode::Quantiles;
             options.quantiles = {static_cast<float>(low), static_cast<float>(high)};
             return;
@@ -109,12 +108,12 @@ void ParseGrey(const std::string& text, CorrectionOptions& options)
     }
     const std::vector<std::string> parts = Split(text, ',');
     unsigned int rgb[3] = {};
-    if (parts.size() == 3 && ParseNumber(parts[0], rgb[0]) && ParseNumber(parts[1], rgb[1]) &&
-        ParseNumber(parts[2], rgb[2]) && rgb[0] < 256 && rgb[1] < 256 && rgb[2] < 256 && rgb[0] > 0 && rgb[1] > 0 &&
-        rgb[2] > 0) {
+    if (parts.size() == 3 && ParseNumber(parts[0], rgb[0]) && ParseNumber(parts[1], rgb[1])
+        && ParseNumber(parts[2], rgb[2]) && rgb[0] < 256 && rgb[1] < 256 && rgb[2] < 256 && rgb[0] > 0 && rgb[1] > 0
+        && rgb[2] > 0) {
         options.grey = GreyMode::Given;
-        options.greyColor = {static_cast<std::uint8_t>(rgb[0]), static_cast<std::uint8_t>(rgb[1]),
-                             static_cast<std::uint8_t>(rgb[2])};
+        options.greyColor
+            = {static_cast<std::uint8_t>(rgb[0]), static_cast<std::uint8_t>(rgb[1]), static_cast<std::uint8_t>(rgb[2])};
         return;
     }
     // A colour with a channel at 0 has no white point: the adaptation would

@@ -24,7 +24,8 @@ std::vector<double> OutsideLegal(const Frame& frame)
     for (std::size_t p = 0; p < frame.planes.size() && p < 3; ++p) {
         const SampleRange legal = p == 0 ? LumaLegal(false) : ChromaLegal(false);
         const std::vector<std::uint8_t>& samples = frame.planes[p].samples;
-        const std::size_t outside = kernels::CountOutside(samples.data(), samples.size(), legal.first, legal.second - 1);
+        const std::size_t outside
+            = kernels::CountOutside(samples.data(), samples.size(), legal.first, legal.second - 1);
         shares.push_back(samples.empty() ? 0.0 : double(outside) / double(samples.size()));
     }
     return shares;
@@ -70,13 +71,20 @@ bool Ready(const std::future<Applied>& f)
 class Scheduler {
 public:
     Scheduler(FrameReader& reader, FrameWriter& writer, const PipelineOptions& options,
-              const std::function<void(const FrameReport&)>& onFrame)
-        : reader_(reader), writer_(writer), options_(options), onFrame_(onFrame), total_(reader.FrameCountHint()),
-          weights_(SmoothingWeights(options.smooth)), cuts_(options.sceneThreshold),
-          // Deciding frame k needs frames up to k + smooth + 1 measured (the
-          // cut at k + smooth is known once the frame after it is), and each
-          // worker needs a frame of its own.
-          capacity_(options.smooth + 2 + std::max(1u, options.threads)), pool_(options.threads)
+        const std::function<void(const FrameReport&)>& onFrame)
+        : reader_(reader)
+        , writer_(writer)
+        , options_(options)
+        , onFrame_(onFrame)
+        , total_(reader.FrameCountHint())
+        , weights_(SmoothingWeights(options.smooth))
+        , cuts_(options.sceneThreshold)
+        ,
+        // Deciding frame k needs frames up to k + smooth + 1 measured (the
+        // cut at k + smooth is known once the frame after it is), and each
+        // worker needs a frame of its own.
+        capacity_(options.smooth + 2 + std::max(1u, options.threads))
+        , pool_(options.threads)
     {
     }
 
@@ -123,7 +131,7 @@ private:
             Frame* frame = &pending_.emplace_back(std::move(entry)).frame;
             const CorrectionOptions* corrections = &options_.corrections;
             pending_.back().measuring = pool_.Submit([frame, corrections] {
-                return Measured{Measure(*frame, *corrections), SignatureOf(*frame)};
+                return Measured {Measure(*frame, *corrections), SignatureOf(*frame)};
             });
             ++read_;
             progress = true;
@@ -175,7 +183,8 @@ private:
                 const std::uint64_t first = decided_ >= radius ? decided_ - radius : 0;
                 for (std::uint64_t j = first; j <= decided_ + radius && j < scened_; ++j)
                     if (Slot(j).scene == middle.scene)
-                        window.emplace_back(&Slot(j).measurement, weights_[static_cast<std::size_t>(j + radius - decided_)]);
+                        window.emplace_back(
+                            &Slot(j).measurement, weights_[static_cast<std::size_t>(j + radius - decided_)]);
                 const Measurement smoothed = SmoothMeasurement(window, middle.measurement);
                 entry.decisions = Decide(middle.kind, middle.measurement, smoothed, options_.corrections, true);
             }
@@ -188,7 +197,7 @@ private:
                 if (capture)
                     applied.before = *frame;
                 const bool limited = shares && IsLimitedVideo(decisions->kind);
-                const std::vector<double> before = limited ? OutsideLegal(*frame) : std::vector<double>{};
+                const std::vector<double> before = limited ? OutsideLegal(*frame) : std::vector<double> {};
                 Apply(*frame, *decisions);
                 if (limited) {
                     static const char* const kNames[] = {"Y", "Cb", "Cr"};
@@ -285,8 +294,8 @@ private:
 
 } // namespace
 
-PipelineResult RunPipeline(Reader& input, Sink& output, const PipelineOptions& options,
-                           const std::function<void(const FrameReport&)>& onFrame)
+PipelineResult RunPipeline(
+    Reader& input, Sink& output, const PipelineOptions& options, const std::function<void(const FrameReport&)>& onFrame)
 {
     std::unique_ptr<FrameReader> reader = OpenReader(input, options.limits);
     const FileFormat format = options.outputFormat.value_or(reader->Info().format);

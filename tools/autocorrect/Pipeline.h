@@ -47,21 +47,21 @@ struct FrameReport {
     std::uint64_t index = 0;
     std::optional<std::uint64_t> total; // frames in the input, when known
     const Decisions* decisions = nullptr;
-    std::string md5;               // when asked for
+    std::string md5; // when asked for
     std::vector<LegalShare> legal; // limited-range video only
-    bool sceneCut = false;         // this frame starts a new scene
-    SceneChange change;            // from the frame before
+    bool sceneCut = false; // this frame starts a new scene
+    SceneChange change; // from the frame before
 };
 
 struct PipelineResult {
     std::uint64_t frames = 0;
     bool truncatedToOneFrame = false; // more frames than the output format holds
-    bool illegalOutput = false;       // some output sample outside the legal range
+    bool illegalOutput = false; // some output sample outside the legal range
 };
 
 // Throws FormatError for bad input or failed output (after writing every
 // frame before a frame that could not be read), and what the library throws.
 PipelineResult RunPipeline(Reader& input, Sink& output, const PipelineOptions& options,
-                           const std::function<void(const FrameReport&)>& onFrame = {});
+    const std::function<void(const FrameReport&)>& onFrame = {});
 
 } // namespace autocorrect

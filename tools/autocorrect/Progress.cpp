@@ -4,7 +4,12 @@
 
 namespace autocorrect {
 
-Progress::Progress(bool enabled) : enabled_(enabled), start_(Clock::now()), last_(start_) {}
+Progress::Progress(bool enabled)
+    : enabled_(enabled)
+    , start_(Clock::now())
+    , last_(start_)
+{
+}
 
 void Progress::Update(std::uint64_t index, const std::optional<std::uint64_t>& total)
 {
@@ -21,7 +26,7 @@ void Progress::Update(std::uint64_t index, const std::optional<std::uint64_t>& t
     if (total && *total > 0) {
         const double remaining = fps > 0 ? (double(*total) - done) / fps : 0.0;
         std::fprintf(stderr, "\rframe %.0f/%llu  %.1f fps  %.0f s elapsed, %.0f s left   ", done,
-                     static_cast<unsigned long long>(*total), fps, elapsed, remaining < 0 ? 0 : remaining);
+            static_cast<unsigned long long>(*total), fps, elapsed, remaining < 0 ? 0 : remaining);
     } else {
         std::fprintf(stderr, "\rframe %.0f  %.1f fps  %.0f s elapsed   ", done, fps, elapsed);
     }

@@ -16,7 +16,7 @@ constexpr double kFlatDeviation = 1.0;
 
 std::array<float, 256> Normalised(const Vornak::Proc::Histogram& histogram, unsigned int count)
 {
-    std::array<float, 256> shares{};
+    std::array<float, 256> shares {};
     if (count > 0)
         for (std::size_t v = 0; v < 256; ++v)
             shares[v] = static_cast<float>(double(histogram[v]) / double(count));
@@ -30,17 +30,17 @@ SceneSignature SignatureOf(const Frame& frame)
     SceneSignature signature;
     const Plane luma = frame.model == ColorModel::Rgb ? LumaOf(frame, YCbCrStandard::Bt709) : frame.planes[0];
     constexpr int kSide = SceneSignature::kSide;
-    std::array<double, kSide * kSide> sums{};
-    std::array<double, kSide * kSide> counts{};
+    std::array<double, kSide * kSide> sums {};
+    std::array<double, kSide * kSide> counts {};
     // The columns of each block: x from starts[b] to starts[b + 1].
-    std::array<unsigned int, kSide + 1> starts{};
+    std::array<unsigned int, kSide + 1> starts {};
     for (int b = 0; b <= kSide; ++b)
-        starts[static_cast<std::size_t>(b)] =
-            static_cast<unsigned int>((std::uint64_t{luma.width} * static_cast<unsigned int>(b) + kSide - 1) / kSide);
+        starts[static_cast<std::size_t>(b)] = static_cast<unsigned int>(
+            (std::uint64_t {luma.width} * static_cast<unsigned int>(b) + kSide - 1) / kSide);
     // The rows the histograms sample are plenty for block means.
     for (const unsigned int y : HistogramRows(luma.height)) {
         const std::uint8_t* row = luma.Row(y);
-        const std::size_t by = std::size_t{y} * kSide / luma.height;
+        const std::size_t by = std::size_t {y} * kSide / luma.height;
         for (std::size_t b = 0; b < kSide; ++b) {
             std::uint32_t sum = 0;
             for (unsigned int x = starts[b]; x < starts[b + 1]; ++x)

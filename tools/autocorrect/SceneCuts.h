@@ -9,8 +9,8 @@
 #include "Frame.h"
 
 #include <array>
-#include <optional>
 #include <deque>
+#include <optional>
 
 namespace autocorrect {
 
@@ -18,11 +18,11 @@ namespace autocorrect {
 struct SceneSignature {
     static constexpr int kSide = 32;
     // Mean luma of kSide x kSide blocks, row by row.
-    std::array<float, kSide * kSide> thumbnail{};
+    std::array<float, kSide * kSide> thumbnail {};
     bool flat = false; // blocks within a level of each other: no structure to compare
     bool chroma = false;
-    std::array<float, 256> cb{}; // normalised chroma histograms
-    std::array<float, 256> cr{};
+    std::array<float, 256> cb {}; // normalised chroma histograms
+    std::array<float, 256> cr {};
 };
 
 SceneSignature SignatureOf(const Frame& frame);
@@ -30,7 +30,7 @@ SceneSignature SignatureOf(const Frame& frame);
 // How much two frames differ, each 0 (the same) .. 1.
 struct SceneChange {
     double structure = 0.0; // (1 - best correlation of the thumbnails) / 2; 1 when one of them is flat
-    double colour = 0.0;    // total variation distance of the chroma histograms
+    double colour = 0.0; // total variation distance of the chroma histograms
     // The colour counts half: the light and what moves through a shot change
     // its colours more than its structure.
     double Value() const { return structure > colour / 2 ? structure : colour / 2; }
@@ -44,7 +44,10 @@ SceneChange ChangeBetween(const SceneSignature& a, const SceneSignature& b);
 // much from the frame two before): a flash of one frame starts no scene.
 class SceneCutFinder {
 public:
-    explicit SceneCutFinder(double threshold) : threshold_(threshold) {}
+    explicit SceneCutFinder(double threshold)
+        : threshold_(threshold)
+    {
+    }
 
     // Adds the next frame's signature.
     void Add(SceneSignature signature);

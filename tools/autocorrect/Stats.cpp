@@ -38,15 +38,9 @@ Json DecisionsJson(const Decisions& d)
     json["range"] = d.kind.coding.fullRange ? "full" : "limited";
     Json levels = Json::array();
     for (const PlaneLevels& l : d.levels)
-        levels.push_back({{"plane", l.plane},
-                          {"own", Pair(l.own)},
-                          {"used", Pair(l.used)},
-                          {"measured", Pair(l.stretch)},
-                          {"legal", Pair(l.legal)},
-                          {"target", Pair(l.target)},
-                          {"fell_back_to_full", l.stretched && l.target != l.legal},
-                          {"stretched", l.stretched},
-                          {"why", l.reason}});
+        levels.push_back({{"plane", l.plane}, {"own", Pair(l.own)}, {"used", Pair(l.used)},
+            {"measured", Pair(l.stretch)}, {"legal", Pair(l.legal)}, {"target", Pair(l.target)},
+            {"fell_back_to_full", l.stretched && l.target != l.legal}, {"stretched", l.stretched}, {"why", l.reason}});
     json["levels"] = levels;
     Json saturation = {{"applied", d.Saturated()}, {"gain", d.gain}};
     saturation["own_gain"] = d.measured.gain ? Json(*d.measured.gain) : Json(nullptr);
@@ -80,9 +74,8 @@ std::string FrameStatsLine(const FrameReport& report, const std::string& file)
     for (const auto& [key, value] : decisions.items())
         json[key] = value;
     json["scene_cut"] = report.sceneCut;
-    json["scene_change"] = {{"value", report.change.Value()},
-                            {"structure", report.change.structure},
-                            {"colour", report.change.colour}};
+    json["scene_change"]
+        = {{"value", report.change.Value()}, {"structure", report.change.structure}, {"colour", report.change.colour}};
     if (!report.legal.empty()) {
         Json outside;
         for (const LegalShare& share : report.legal)
@@ -106,13 +99,12 @@ std::string CorrectionJson(const Decisions& d)
         for (std::size_t v = 0; v < 256; ++v)
             table.push_back(d.planeTables[p] ? (*d.planeTables[p])[v] : v);
         tables.push_back({{"plane", d.kind.model == ColorModel::Rgb ? kRgb[p] : kYCbCr[p]},
-                          {"changed", d.planeTables[p].has_value()},
-                          {"table", table}});
+            {"changed", d.planeTables[p].has_value()}, {"table", table}});
     }
     Json json;
     json["tables"] = tables;
     json["uv_gain"] = d.Saturated() ? d.gain : 1.0;
-    json["matrix"] = MatrixJson(d.matrix.value_or(Matrix3{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}}));
+    json["matrix"] = MatrixJson(d.matrix.value_or(Matrix3 {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}}));
     json["matrix_coefficients"] = StandardName(d.kind.coding.standard);
     json["range"] = d.kind.coding.fullRange ? "full" : "limited";
     json["order"] = "matrix, tables, uv_gain";
@@ -126,20 +118,19 @@ std::string DecisionsText(const Decisions& d)
     if (d.grey) {
         const GreyEstimate& g = *d.grey;
         std::snprintf(line, sizeof line, "white balance: grey (%s) %.1f %.1f %.1f, strength %.2f: %s\n",
-                      g.source.c_str(), g.mean[0], g.mean[1], g.mean[2], g.strength, d.whiteBalanceReason.c_str());
+            g.source.c_str(), g.mean[0], g.mean[1], g.mean[2], g.strength, d.whiteBalanceReason.c_str());
         text += line;
     } else if (!d.whiteBalanceReason.empty()) {
         text += "white balance: " + d.whiteBalanceReason + "\n";
     }
     for (const PlaneLevels& l : d.levels) {
         std::snprintf(line, sizeof line, "levels %s: black and white points [%u, %u), target [%u, %u): %s\n",
-                      l.plane.c_str(), l.stretch.first, l.stretch.second, l.target.first, l.target.second,
-                      l.reason.c_str());
+            l.plane.c_str(), l.stretch.first, l.stretch.second, l.target.first, l.target.second, l.reason.c_str());
         text += line;
     }
     if (!d.saturationReason.empty()) {
         std::snprintf(line, sizeof line, "saturation: gain %.6g (d %s): %s\n", d.gain,
-                      d.measured.reach ? std::to_string(*d.measured.reach).c_str() : "-", d.saturationReason.c_str());
+            d.measured.reach ? std::to_string(*d.measured.reach).c_str() : "-", d.saturationReason.c_str());
         text += line;
     }
     return text;

@@ -11,7 +11,11 @@
 
 namespace autocorrect {
 
-Reader::Reader(Source& source, std::size_t bufferSize) : source_(source), buffer_(bufferSize) {}
+Reader::Reader(Source& source, std::size_t bufferSize)
+    : source_(source)
+    , buffer_(bufferSize)
+{
+}
 
 bool Reader::Fill(std::size_t wanted)
 {
@@ -68,13 +72,13 @@ bool Reader::ReadLine(std::string& line, std::size_t maxLength, const char* what
         if (begin_ == end_ && !Fill(1)) {
             if (line.empty())
                 return false;
-            throw FormatError{std::string("truncated ") + what + " (no end of line)"};
+            throw FormatError {std::string("truncated ") + what + " (no end of line)"};
         }
         const auto* start = buffer_.data() + begin_;
         const auto* stop = static_cast<const std::uint8_t*>(std::memchr(start, '\n', end_ - begin_));
         const std::size_t take = stop ? static_cast<std::size_t>(stop - start) : end_ - begin_;
         if (line.size() + take > maxLength)
-            throw FormatError{std::string(what) + " longer than " + std::to_string(maxLength) + " bytes"};
+            throw FormatError {std::string(what) + " longer than " + std::to_string(maxLength) + " bytes"};
         line.append(reinterpret_cast<const char*>(start), take);
         begin_ += take;
         consumed_ += take;
@@ -94,9 +98,11 @@ std::size_t Reader::Peek(void* buffer, std::size_t size)
     return available;
 }
 
-FileSource::FileSource(int fd, bool owned) : fd_(fd), owned_(owned)
+FileSource::FileSource(int fd, bool owned)
+    : fd_(fd)
+    , owned_(owned)
 {
-    struct stat info {};
+    struct stat info { };
     if (fstat(fd_, &info) == 0 && S_ISREG(info.st_mode))
         size_ = static_cast<std::uint64_t>(info.st_size);
 }
@@ -114,7 +120,7 @@ std::size_t FileSource::ReadSome(void* buffer, std::size_t size)
         if (got >= 0)
             return static_cast<std::size_t>(got);
         if (errno != EINTR)
-            throw FormatError{std::string("read error: ") + std::strerror(errno)};
+            throw FormatError {std::string("read error: ") + std::strerror(errno)};
     }
 }
 
@@ -128,7 +134,9 @@ std::size_t MemorySource::ReadSome(void* buffer, std::size_t size)
 }
 
 FileSink::FileSink(int fd, std::string name, std::size_t bufferSize)
-    : fd_(fd), name_(std::move(name)), buffer_(bufferSize)
+    : fd_(fd)
+    , name_(std::move(name))
+    , buffer_(bufferSize)
 {
 }
 
@@ -139,7 +147,7 @@ void FileSink::WriteAll(const std::uint8_t* data, std::size_t size)
         if (written < 0) {
             if (errno == EINTR)
                 continue;
-            throw FormatError{"cannot write " + name_ + ": " + std::strerror(errno)};
+            throw FormatError {"cannot write " + name_ + ": " + std::strerror(errno)};
         }
         data += written;
         size -= static_cast<std::size_t>(written);

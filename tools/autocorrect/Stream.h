@@ -25,13 +25,13 @@ public:
     virtual ~Sink() = default;
     // All of data, or throws FormatError.
     virtual void Write(const void* data, std::size_t size) = 0;
-    virtual void Flush() {}
+    virtual void Flush() { }
 };
 
 // Buffered reading with the few operations the parsers need.
 class Reader {
 public:
-    explicit Reader(Source& source, std::size_t bufferSize = std::size_t{1} << 20);
+    explicit Reader(Source& source, std::size_t bufferSize = std::size_t {1} << 20);
 
     // Reads until size bytes are read or the input ends; returns the count.
     std::size_t Read(void* buffer, std::size_t size);
@@ -72,7 +72,11 @@ private:
 
 class MemorySource : public Source {
 public:
-    MemorySource(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    MemorySource(const std::uint8_t* data, std::size_t size)
+        : data_(data)
+        , size_(size)
+    {
+    }
     std::size_t ReadSome(void* buffer, std::size_t size) override;
     std::uint64_t SizeHint() const override { return size_; }
 
@@ -84,7 +88,7 @@ private:
 
 class FileSink : public Sink {
 public:
-    FileSink(int fd, std::string name, std::size_t bufferSize = std::size_t{1} << 20);
+    FileSink(int fd, std::string name, std::size_t bufferSize = std::size_t {1} << 20);
     void Write(const void* data, std::size_t size) override;
     void Flush() override;
 

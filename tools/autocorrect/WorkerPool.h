@@ -21,8 +21,7 @@ public:
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
-    template <typename Function>
-    auto Submit(Function function) -> std::future<decltype(function())>
+    template <typename Function> auto Submit(Function function) -> std::future<decltype(function())>
     {
         using Result = decltype(function());
         auto task = std::make_shared<std::packaged_task<Result()>>(std::move(function));

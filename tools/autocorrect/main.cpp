@@ -69,8 +69,7 @@ struct Outputs {
 Outputs PlanAll(const Settings& settings)
 {
     std::vector<OutputRequest> requests = {{settings.output, "output", true, Dash::StandardOutput}};
-    const bool textToStdout =
-        settings.output != "-" && (settings.pipeline.md5 || settings.compareMethods);
+    const bool textToStdout = settings.output != "-" && (settings.pipeline.md5 || settings.compareMethods);
     if (textToStdout)
         requests.push_back({"-", "--md5 and --compare-methods text", false, Dash::StandardOutput});
     if (!settings.stats.empty())
@@ -127,9 +126,9 @@ int Run(Settings& settings)
         pipeline.onCapture = [&](const Frame& before, const Frame& after, const Decisions& decisions) {
             captured = true;
             for (std::size_t i = 0; i < settings.exports.size(); ++i)
-                WriteText(*outputs.exports[i], EndsWith(settings.exports[i], ".cube")
-                                                   ? CubeLut(decisions, settings.lutSize)
-                                                   : CorrectionJson(decisions));
+                WriteText(*outputs.exports[i],
+                    EndsWith(settings.exports[i], ".cube") ? CubeLut(decisions, settings.lutSize)
+                                                           : CorrectionJson(decisions));
             if (outputs.preview)
                 WritePng(*outputs.preview, Preview(before, after, decisions.kind.coding));
             if (outputs.report)
@@ -153,7 +152,7 @@ int Run(Settings& settings)
                 }
                 if (pipeline.md5)
                     std::fprintf(textOut, "frame %llu md5 %s\n", static_cast<unsigned long long>(report.index),
-                                 report.md5.c_str());
+                        report.md5.c_str());
                 written = report.index + 1;
                 progress.Update(report.index, report.total);
             });
@@ -173,18 +172,20 @@ int Run(Settings& settings)
         progress.Finish();
         if (pipeline.captureFrame && !captured)
             return Fail(inputName,
-                        "has no frame " + std::to_string(settings.exportFrame) + " for --export, --report, --preview "
-                        "or --compare-methods (it holds " + std::to_string(result.frames) + ")",
-                        kExitBadInput);
+                "has no frame " + std::to_string(settings.exportFrame)
+                    + " for --export, --report, --preview "
+                      "or --compare-methods (it holds "
+                    + std::to_string(result.frames) + ")",
+                kExitBadInput);
         outputs.main->Commit();
         if (outputs.stats)
             outputs.stats->Commit();
         if (result.truncatedToOneFrame)
             std::fprintf(stderr, "autocorrect: %s holds one picture: wrote the first frame only\n",
-                         PrintablePath(settings.output).c_str());
+                PrintablePath(settings.output).c_str());
         if (settings.checkLegal && result.illegalOutput) {
             std::fprintf(stderr, "autocorrect: %s: output has samples outside the legal range\n",
-                         PrintablePath(settings.output).c_str());
+                PrintablePath(settings.output).c_str());
             status = kExitIllegal;
         }
     } catch (const OutputError& e) {

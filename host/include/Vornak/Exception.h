@@ -24,8 +24,8 @@ public:
 };
 
 // Tags naming the two items attached to every thrown host exception.
-struct TagDescription {};
-struct TagCallStack {};
+struct TagDescription { };
+struct TagCallStack { };
 
 using ErrorDescription = boost::error_info<TagDescription, std::string>;
 using ErrorCallStack = boost::error_info<TagCallStack, std::string>;

@@ -46,8 +46,8 @@ extern VORNAK_PROC_API const std::pair<unsigned int, unsigned int> MPEG_UV_RANGE
 // Histogram of a plane, reading every sample of the rows 0, S, 2S, ... below
 // the height, with S = ceil(height / 1079) computed in single precision, so at
 // most 1079 rows. count receives rows read times width (unsigned 32-bit).
-VORNAK_PROC_API std::array<unsigned int, 256> CalculateHist(const Details::PlaneTemplate<0>& plane,
-                                                            unsigned int& count);
+VORNAK_PROC_API std::array<unsigned int, 256> CalculateHist(
+    const Details::PlaneTemplate<0>& plane, unsigned int& count);
 
 // Occupied range of each histogram: (lowest non-empty bin, highest + 1);
 // (256, 0) for an empty one.
@@ -68,18 +68,17 @@ VORNAK_PROC_API std::vector<std::pair<unsigned int, unsigned int>> CalcQuantiles
 // True when every pair has first <= second and lies inside range. Logs an
 // error for the first pair that fails and stops there.
 VORNAK_PROC_API bool ValidQuantile(const std::vector<std::pair<unsigned int, unsigned int>>& pairs,
-                                   const std::pair<unsigned int, unsigned int>& range);
+    const std::pair<unsigned int, unsigned int>& range);
 
 // range when every pair lies inside it; otherwise JPEG_RANGE, with a warning
 // logged for the first pair that does not.
-VORNAK_PROC_API std::pair<unsigned int, unsigned int> UpdateRange(
-    const std::pair<unsigned int, unsigned int>& range,
+VORNAK_PROC_API std::pair<unsigned int, unsigned int> UpdateRange(const std::pair<unsigned int, unsigned int>& range,
     const std::vector<std::pair<unsigned int, unsigned int>>& pairs);
 
 // False as soon as a pair is narrower than a fifth of range (single
 // precision: |first - second| / (range.second - range.first) < 0.2f).
 VORNAK_PROC_API bool RescaleNeeded(const std::vector<std::pair<unsigned int, unsigned int>>& pairs,
-                                   const std::pair<unsigned int, unsigned int>& range);
+    const std::pair<unsigned int, unsigned int>& range);
 
 // One table per input range (a, b) stretching a..b-1 linearly onto the output
 // range (lo, hi): entries below lo are 0, lo..a-1 are lo, the ramp a..b-1
@@ -98,15 +97,14 @@ VORNAK_PROC_API std::vector<std::array<unsigned char, 256>> CreateNormalizationT
 // histogram's total does not exceed that tail (empty histograms, count 0)
 // the result is 1.0, the gain that leaves the picture unchanged.
 VORNAK_PROC_API double CalcSaturation(const std::array<unsigned int, 256>& uHistogram,
-                                      const std::array<unsigned int, 256>& vHistogram,
-                                      unsigned int count);
+    const std::array<unsigned int, 256>& vHistogram, unsigned int count);
 
 // Fills the chroma transform tables for gain: entry V8 * 256 + U8 of uTable
 // and vTable holds the new U8 and V8 of that pair, scaled about neutral by
 // the gain but never beyond the pair's limit gain (so that it stays inside
 // 8 bits), rounded and clamped to 16..240. Every entry of both is written.
-VORNAK_PROC_API void PrepareUVTransTables(double gain, std::array<unsigned char, 65536>& uTable,
-                                          std::array<unsigned char, 65536>& vTable);
+VORNAK_PROC_API void PrepareUVTransTables(
+    double gain, std::array<unsigned char, 65536>& uTable, std::array<unsigned char, 65536>& vTable);
 
 // 3x3 RGB-to-RGB matrix (row-major, acting on (red, green, blue) columns)
 // that adapts colour towards the D65 white with the given method, so that

@@ -17,7 +17,9 @@ constexpr const char* kInvalidSize = "Invalid matrix size, multiplication imposs
 constexpr const char* kUnknownMethod = "Unknown chromatic adaptation type";
 } // namespace
 
-Matrix::Matrix(std::uint32_t rowCount, const std::vector<double>& values) : rows(rowCount), data(values)
+Matrix::Matrix(std::uint32_t rowCount, const std::vector<double>& values)
+    : rows(rowCount)
+    , data(values)
 {
     if (rows == 0 || data.empty() || data.size() % rows != 0)
         ThrowEffectException("Matrix", kInvalidSize);
@@ -29,7 +31,7 @@ std::vector<std::vector<double>> Matrix::ToVectors() const
     std::vector<std::vector<double>> result(rows);
     for (std::size_t r = 0; r < rows; ++r)
         result[r].assign(data.begin() + static_cast<std::ptrdiff_t>(r * cols),
-                         data.begin() + static_cast<std::ptrdiff_t>(r * cols + cols));
+            data.begin() + static_cast<std::ptrdiff_t>(r * cols + cols));
     return result;
 }
 
@@ -117,8 +119,8 @@ Matrix LMS2XYZ(ScalingMethod method)
 Matrix ColorToWhitePoint(Color color)
 {
     // 8-bit values as they are: no division by 255, no transfer curve.
-    const Matrix rgb(3, {static_cast<double>(color.red), static_cast<double>(color.green),
-                         static_cast<double>(color.blue)});
+    const Matrix rgb(
+        3, {static_cast<double>(color.red), static_cast<double>(color.green), static_cast<double>(color.blue)});
     const std::vector<double> xyz = (RGB2XYZ * rgb).GetData();
     const double sum = (xyz[0] + xyz[1]) + xyz[2];
     const double x = xyz[0] / sum;
@@ -131,8 +133,8 @@ Matrix ColorToWhitePoint(Color color)
 
 namespace Vornak::Proc {
 
-std::vector<std::vector<double>> GetChromaticAdaptationTransformation(Color color,
-                                                                      SettingsEffectAutoWhiteBalance::ScalingMethod method)
+std::vector<std::vector<double>> GetChromaticAdaptationTransformation(
+    Color color, SettingsEffectAutoWhiteBalance::ScalingMethod method)
 {
     using namespace Internal;
 

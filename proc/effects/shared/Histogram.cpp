@@ -1,4 +1,4 @@
-// Automatic levels. The logging checks come first: hosts filter the log by file and line.
+// Automatic levels. The logging checks come first, kept out of formatting: hosts filter the log by file and line.
 #include <proc/effects/shared/AutoCorrections.h>
 #include <proc/effects/shared/HistogramKernels.h>
 #include <proc/effects/shared/NumericConversion.h>
@@ -9,7 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-
+// clang-format off
 namespace Vornak::Proc {
 std::pair<unsigned int, unsigned int> UpdateRange(const std::pair<unsigned int, unsigned int>& range,
                                                   const std::vector<std::pair<unsigned int, unsigned int>>& pairs)
@@ -48,10 +48,10 @@ bool ValidQuantile(const std::vector<std::pair<unsigned int, unsigned int>>& pai
     }
     return true;
 }
-
-constinit const std::pair<unsigned int, unsigned int> JPEG_RANGE{0, 256};
-constinit const std::pair<unsigned int, unsigned int> MPEG_I_RANGE{16, 236};
-constinit const std::pair<unsigned int, unsigned int> MPEG_UV_RANGE{16, 241};
+// clang-format on
+constinit const std::pair<unsigned int, unsigned int> JPEG_RANGE {0, 256};
+constinit const std::pair<unsigned int, unsigned int> MPEG_I_RANGE {16, 236};
+constinit const std::pair<unsigned int, unsigned int> MPEG_UV_RANGE {16, 241};
 
 namespace Internal {
 
@@ -71,7 +71,7 @@ std::array<unsigned int, 256> CalculateHistReference(const Details::PlaneTemplat
     const unsigned int height = plane.height;
     const unsigned int step = HistogramRowStep(height);
 
-    std::array<unsigned int, 256> histogram{};
+    std::array<unsigned int, 256> histogram {};
     unsigned int rows = 0;
     // 64-bit row position: y + step cannot wrap for the tallest planes.
     for (std::uint64_t y = 0; y < height; y += step) {
@@ -142,7 +142,8 @@ std::array<unsigned int, 256> CalculateHist(const Details::PlaneTemplate<0>& pla
     return kernel(plane, count);
 }
 
-std::vector<std::pair<unsigned int, unsigned int>> CalcRange(const std::vector<std::array<unsigned int, 256>>& histograms)
+std::vector<std::pair<unsigned int, unsigned int>> CalcRange(
+    const std::vector<std::array<unsigned int, 256>>& histograms)
 {
     std::vector<std::pair<unsigned int, unsigned int>> result;
     result.reserve(histograms.size());
@@ -199,8 +200,8 @@ std::vector<std::pair<unsigned int, unsigned int>> CalcQuantiles(
     return result;
 }
 
-bool RescaleNeeded(const std::vector<std::pair<unsigned int, unsigned int>>& pairs,
-                   const std::pair<unsigned int, unsigned int>& range)
+bool RescaleNeeded(
+    const std::vector<std::pair<unsigned int, unsigned int>>& pairs, const std::pair<unsigned int, unsigned int>& range)
 {
     // Single precision throughout; a zero reference width makes every quotient
     // infinite or NaN, neither of which compares below 0.2f.
@@ -229,7 +230,8 @@ void FillSpan(std::array<unsigned char, 256>& table, unsigned int begin, unsigne
 } // namespace
 
 std::vector<std::array<unsigned char, 256>> CreateNormalizationTables(
-    const std::vector<std::pair<unsigned int, unsigned int>>& ranges, const std::pair<unsigned int, unsigned int>& range)
+    const std::vector<std::pair<unsigned int, unsigned int>>& ranges,
+    const std::pair<unsigned int, unsigned int>& range)
 {
     // One zero-filled allocation for all tables.
     std::vector<std::array<unsigned char, 256>> tables(ranges.size());

@@ -14,8 +14,8 @@
 
 namespace Vornak::Proc {
 
-class VORNAK_PROC_EXCEPTION_API ProcException : public virtual Vornak::Exception {};
+class VORNAK_PROC_EXCEPTION_API ProcException : public virtual Vornak::Exception { };
 
-class VORNAK_PROC_EXCEPTION_API EffectException : public virtual ProcException {};
+class VORNAK_PROC_EXCEPTION_API EffectException : public virtual ProcException { };
 
 } // namespace Vornak::Proc

@@ -19,8 +19,7 @@ namespace {
 // One entry, in the order of operations that the stored tables were always
 // built with: scaled by s and back by L (the shorter u * g differs in a few
 // entries), and a gain that does not compare less (NaN) giving the limit gain.
-void UVEntry(int i, double gain, double limit, double limitGain, unsigned char* uTable,
-                    unsigned char* vTable) noexcept
+void UVEntry(int i, double gain, double limit, double limitGain, unsigned char* uTable, unsigned char* vTable) noexcept
 {
     const double u = static_cast<double>((i & 0xFF) - kNeutral);
     const double v = static_cast<double>((i >> 8) - kNeutral);
@@ -84,7 +83,8 @@ unsigned int FindHighBin(unsigned int threshold, const std::array<unsigned int, 
 
 namespace Vornak::Proc {
 
-void PrepareUVTransTables(double gain, std::array<unsigned char, 65536>& uTable, std::array<unsigned char, 65536>& vTable)
+void PrepareUVTransTables(
+    double gain, std::array<unsigned char, 65536>& uTable, std::array<unsigned char, 65536>& vTable)
 {
     // Chosen once, on the first call.
     static const Internal::UVTablesKernel kernel = Internal::SelectUVTablesKernel();
@@ -92,7 +92,7 @@ void PrepareUVTransTables(double gain, std::array<unsigned char, 65536>& uTable,
 }
 
 double CalcSaturation(const std::array<unsigned int, 256>& uHistogram, const std::array<unsigned int, 256>& vHistogram,
-                      unsigned int count)
+    unsigned int count)
 {
     using Internal::kNoBin;
     const unsigned int threshold = count >> 14;

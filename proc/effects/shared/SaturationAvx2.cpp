@@ -9,8 +9,8 @@
 
 namespace Vornak::Proc::Internal {
 
-__attribute__((target("avx2"))) void PrepareUVTransTablesAvx2(double gain, unsigned char* uTable,
-                                                             unsigned char* vTable) noexcept
+__attribute__((target("avx2"))) void PrepareUVTransTablesAvx2(
+    double gain, unsigned char* uTable, unsigned char* vTable) noexcept
 {
     const __m256d gains = _mm256_set1_pd(gain);
     const __m256d neutral = _mm256_set1_pd(128.0);
@@ -36,7 +36,8 @@ __attribute__((target("avx2"))) void PrepareUVTransTablesAvx2(double gain, unsig
                     _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(v, s), limit), neutral), half));
                 u = _mm256_add_pd(u, four);
             }
-            const auto pack = [&](const __m128i* values) __attribute__((target("avx2"))) {
+            const auto pack = [&](const __m128i* values) __attribute__((target("avx2")))
+            {
                 const __m128i first = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(values[0], values[1]), low), high);
                 const __m128i second = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(values[2], values[3]), low), high);
                 return _mm_packus_epi16(first, second);

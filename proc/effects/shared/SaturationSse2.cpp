@@ -34,8 +34,8 @@ void PrepareUVTransTablesSse2(double gain, unsigned char* uTable, unsigned char*
                 u = _mm_add_pd(u, two);
             }
             const auto pack = [&](const __m128i* values) {
-                const __m128i words = _mm_packs_epi32(_mm_unpacklo_epi64(values[0], values[1]),
-                                                      _mm_unpacklo_epi64(values[2], values[3]));
+                const __m128i words = _mm_packs_epi32(
+                    _mm_unpacklo_epi64(values[0], values[1]), _mm_unpacklo_epi64(values[2], values[3]));
                 const __m128i clamped = _mm_min_epi16(_mm_max_epi16(words, low), high);
                 return _mm_packus_epi16(clamped, clamped);
             };

@@ -11,8 +11,8 @@ namespace Vornak::Proc::Internal {
 
 void ThrowEffectException(const char* function, const char* description, const char* file, int line, int column)
 {
-    const boost::source_location location(file, static_cast<boost::uint_least32_t>(line), function,
-                                          static_cast<boost::uint_least32_t>(column));
+    const boost::source_location location(
+        file, static_cast<boost::uint_least32_t>(line), function, static_cast<boost::uint_least32_t>(column));
     EffectException exception;
     exception << Vornak::ErrorDescription(std::string(description));
     // Taken after the description is attached and before anything is thrown.

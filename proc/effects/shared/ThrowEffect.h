@@ -26,7 +26,7 @@ namespace Vornak::Proc::Internal {
 // stack of this thread and the throw location: the file, line and column of
 // the call, with function as the function name. function and description are
 // the site's fixed texts; the location defaults to the caller's.
-[[noreturn]] void ThrowEffectException(const char* function, const char* description, const char* file = __builtin_FILE(),
-                                       int line = __builtin_LINE(), int column = VORNAK_CALLER_COLUMN());
+[[noreturn]] void ThrowEffectException(const char* function, const char* description,
+    const char* file = __builtin_FILE(), int line = __builtin_LINE(), int column = VORNAK_CALLER_COLUMN());
 
 } // namespace Vornak::Proc::Internal

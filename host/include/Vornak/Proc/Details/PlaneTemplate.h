@@ -6,17 +6,18 @@
 
 namespace Vornak::Proc::Details {
 
-template <int Format>
-class PlaneTemplate;
+template <int Format> class PlaneTemplate;
 
 // A single plane of 8-bit samples. The view does not own its samples.
-template <>
-class PlaneTemplate<0> {
+template <> class PlaneTemplate<0> {
 public:
     // data: first sample of row 0; pitch: bytes from one row start to the
     // next (at least width; may be larger for padded rows).
     PlaneTemplate(unsigned char* data, unsigned int planeWidth, unsigned int planeHeight, std::ptrdiff_t pitch) noexcept
-        : width(planeWidth), height(planeHeight), data_(data), pitch_(pitch)
+        : width(planeWidth)
+        , height(planeHeight)
+        , data_(data)
+        , pitch_(pitch)
     {
     }
 
