@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include "Options.h"
+#include "Printable.h"
 
 #include <CLI/CLI.hpp>
 
@@ -58,6 +59,26 @@ CLI::Option* AddChoice(CLI::App& app, const std::string& name, Enum& value, cons
 
 } // namespace
 
+std::optional<FileFormat> OutputFormatFor(const std::string& name, const std::optional<FileFormat>& format)
+{
+    if (format)
+        return format;
+    if (name == "-")
+        return std::nullopt;
+    const std::size_t slash = name.rfind('/');
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == slash + 1)
+        return std::nullopt; // no extension (a leading dot names a hidden file)
+    if (const std::optional<FileFormat> known = FormatFromName(name))
+        return known;
+    std::string writes;
+    for (const char* extension : {"png", "jpg", "jpeg", "y4m"})
+        if (FormatFromName(std::string("x.") + extension))
+            writes += std::string(writes.empty() ? "" : ", ") + "." + extension;
+    throw UsageError{PrintablePath(name) + ": unknown output extension (the tool writes " + writes +
+        "; --format names the format whatever the name)"};
+}
+
 std::optional<int> ParseCommandLine(int argc, char** argv, Settings& settings)
 {
     CLI::App app {"Automatic levels, saturation and white balance for PNG images and Y4M video.\n"
@@ -74,9 +95,24 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Settings& settings)
     bool whiteBalanceOff = false;
     pipeline.threads = std::max(1u, std::thread::hardware_concurrency());
 
-    app.add_option("INPUT", settings.input, "Input PNG or Y4M file, - for standard input");
-    app.add_option("OUTPUT", settings.output,
-        "Output file, - for standard output; its extension (.png, .y4m) picks the format, else the input's");
+    std::vector<std::string> files;
+    app.add_option("INPUT [OUTPUT]", files,
+        "INPUT OUTPUT: one file (- for standard input / output; the output's extension picks its format, else the "
+        "input's); INPUT alone: print the decisions, write nothing; -o DIR FILE...: a batch");
+    app.add_option("-o,--output-dir", settings.outputDir,
+        "Correct every FILE into DIR under its own name (and format, unless --format)");
+    settings.jobs = std::max(1u, std::thread::hardware_concurrency());
+    app.add_option("--jobs", settings.jobs, "Files corrected at once in a batch; default: the cores")
+        ->capture_default_str()
+        ->check(kWholeNumber & CLI::Range(1u, 256u));
+    app.add_flag("--overwrite", settings.overwrite, "Let a batch replace outputs that exist");
+    std::string format;
+    app.add_option("--format", format, "Output format, whatever the output's name says: png | jpeg | y4m")
+        ->check(CLI::IsMember({"png", "jpeg", "jpg", "y4m"}, CLI::ignore_case));
+    std::string frames;
+    app.add_option("--frames", frames,
+        "FIRST:COUNT: correct frames FIRST .. FIRST+COUNT-1 only (with --smooth, reading the frames around them, so "
+        "that slices joined give the output of one run)");
     app.add_option("--levels", levels, "off | range | quantiles[:LOW,HIGH] (percent ignored at each end)")
         ->capture_default_str();
     AddChoice(app, "--levels-planes", corrections.levelsPlanes,
@@ -188,20 +224,56 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Settings& settings)
     if (whiteBalanceOff && corrections.grey != GreyMode::Auto)
         return usage("--grey has no effect with --white-balance=off");
     pipeline.corrections = corrections;
+    if (!format.empty())
+        settings.format = FormatFromName("x." + CLI::detail::to_lower(format));
+    if (!frames.empty()) {
+        const std::size_t colon = frames.find(':');
+        std::string first = frames.substr(0, colon);
+        std::string count = colon == std::string::npos ? "" : frames.substr(colon + 1);
+        if (!kWholeNumber(first).empty() || !kWholeNumber(count).empty() || std::stoull(count) == 0)
+            return usage("--frames=" + frames + ": expected FIRST:COUNT, whole numbers, COUNT from 1");
+        pipeline.firstFrame = std::stoull(first);
+        pipeline.frameCount = std::stoull(count);
+    }
 
     if (!settings.demo.empty()) {
-        if (!settings.input.empty() || !settings.output.empty())
-            return usage("--demo takes no INPUT or OUTPUT");
+        if (!files.empty() || !settings.outputDir.empty())
+            return usage("--demo takes no INPUT, OUTPUT or -o");
         return std::nullopt;
     }
+    if (!settings.outputDir.empty()) {
+        if (files.empty())
+            return usage("-o DIR needs the FILEs to correct");
+        if (settings.Captures())
+            return usage("--export, --report, --preview and --compare-methods take one input, not a batch");
+        if (!frames.empty())
+            return usage("--frames takes one input, not a batch");
+        settings.inputs = files;
+        return std::nullopt;
+    }
+    if (files.size() > 2)
+        return usage("expected INPUT [OUTPUT] (or -o DIR FILE... for a batch)");
+    if (!files.empty())
+        settings.input = files[0];
+    if (files.size() == 2)
+        settings.output = files[1];
     for (const std::string& file : settings.exports) {
         const std::size_t dot = file.rfind('.');
         const std::string extension = dot == std::string::npos ? "" : file.substr(dot);
         if (extension != ".cube" && extension != ".json")
             return usage("--export=" + file + ": expected a .cube or .json file name");
     }
-    if (settings.input.empty() || settings.output.empty())
-        return usage("INPUT and OUTPUT are required");
+    if (settings.input.empty())
+        return usage("INPUT is required");
+    if (settings.output.empty() && settings.Captures())
+        return usage("--export, --report, --preview and --compare-methods need an OUTPUT");
+    if (!settings.output.empty()) {
+        try {
+            OutputFormatFor(settings.output, settings.format);
+        } catch (const UsageError& e) {
+            return usage(e.message);
+        }
+    }
     if (settings.Captures())
         pipeline.captureFrame = settings.exportFrame;
     return std::nullopt;

@@ -15,7 +15,14 @@ constexpr int kExitIllegal = 3;
 
 struct Settings {
     std::string input;
-    std::string output;
+    std::string output; // empty: analysis only (the decisions printed, nothing written)
+    // Batches (-o DIR FILE...): every file corrected into outputDir under its
+    // own name, jobs at once.
+    std::vector<std::string> inputs;
+    std::string outputDir;
+    unsigned int jobs = 1;
+    bool overwrite = false;
+    std::optional<FileFormat> format; // --format: the output format, whatever the name says
     PipelineOptions pipeline;
     std::string stats; // - for standard error
     std::string demo;
@@ -33,6 +40,11 @@ struct Settings {
     // A frame is captured for the side outputs.
     bool Captures() const { return !exports.empty() || !report.empty() || !preview.empty() || compareMethods; }
 };
+
+// The format an output name asks for: --format, else the name's extension
+// (.png, .jpg, .jpeg, .y4m), else (no extension, or "-") the input's (none).
+// Throws UsageError for an extension the tool does not write.
+std::optional<FileFormat> OutputFormatFor(const std::string& name, const std::optional<FileFormat>& format);
 
 // Parses the command line into settings. Returns the exit status when the
 // process ends here (help, version: 0; bad usage: 2, with the message

@@ -70,7 +70,7 @@ bool Ready(const std::future<Applied>& f)
 
 class Scheduler {
 public:
-    Scheduler(FrameReader& reader, FrameWriter& writer, const PipelineOptions& options,
+    Scheduler(FrameReader& reader, FrameWriter* writer, const PipelineOptions& options,
         const std::function<void(const FrameReport&)>& onFrame)
         : reader_(reader)
         , writer_(writer)
@@ -79,13 +79,19 @@ public:
         , total_(reader.FrameCountHint())
         , weights_(SmoothingWeights(options.smooth))
         , cuts_(options.sceneThreshold)
-        ,
         // Deciding frame k needs frames up to k + smooth + 1 measured (the
         // cut at k + smooth is known once the frame after it is), and each
         // worker needs a frame of its own.
-        capacity_(options.smooth + 2 + std::max(1u, options.threads))
+        , capacity_(options.smooth + 2 + std::max(1u, options.threads))
+        // A slice reads the frames its first frames' windows and cuts need
+        // (a cut at k looks at k - 2 .. k + 1), and those its last frames'
+        // windows and cuts need after it.
+        , start_(options.firstFrame > options.smooth + 2 ? options.firstFrame - options.smooth - 2 : 0)
+        , end_(options.frameCount ? options.firstFrame + *options.frameCount : kNoEnd)
+        , readEnd_(options.frameCount ? end_ + options.smooth + 1 : kNoEnd)
         , pool_(options.threads)
     {
+        read_ = measured_ = scened_ = decided_ = written_ = windowStart_ = start_;
     }
 
     PipelineResult Run()
@@ -96,7 +102,7 @@ public:
             progress |= FindScenes();
             progress |= DecideFrames();
             progress |= WriteFrames();
-            if (stopped_ || (ended_ && written_ == read_))
+            if (stopped_ || (ended_ && written_ == std::min(read_, end_)) || written_ == end_)
                 break;
             if (!progress)
                 Wait();
@@ -118,7 +124,15 @@ private:
         while (!ended_ && read_ - written_ < capacity_) {
             Entry entry;
             try {
-                if (!reader_.ReadFrame(entry.frame)) {
+                // Frames before the slice's context are read and dropped.
+                while (skipped_ < start_) {
+                    if (!reader_.ReadFrame(entry.frame)) {
+                        ended_ = true;
+                        return progress;
+                    }
+                    ++skipped_;
+                }
+                if (read_ == readEnd_ || !reader_.ReadFrame(entry.frame)) {
                     ended_ = true;
                     break;
                 }
@@ -157,15 +171,18 @@ private:
     {
         bool progress = false;
         const bool allMeasured = ended_ && measured_ == read_;
-        while (scened_ < measured_ && cuts_.Known(static_cast<std::size_t>(scened_), allMeasured)) {
-            const bool cut = cuts_.IsCut(static_cast<std::size_t>(scened_), allMeasured);
+        while (scened_ < measured_ && cuts_.Known(static_cast<std::size_t>(scened_ - start_), allMeasured)) {
+            const auto k = static_cast<std::size_t>(scened_ - start_);
+            // The first frame of a slice's context cannot tell: it counts as
+            // the start of a scene, which no written frame's window reaches.
+            const bool cut = cuts_.IsCut(k, allMeasured);
             scene_ += cut ? 1 : 0;
             Slot(scened_).scene = scene_;
             Entry& entry = At(scened_);
             entry.report.sceneCut = cut;
-            entry.report.change = cuts_.ChangeAt(static_cast<std::size_t>(scened_));
+            entry.report.change = cuts_.ChangeAt(k);
             ++scened_;
-            cuts_.Forget(static_cast<std::size_t>(scened_));
+            cuts_.Forget(k + 1);
             progress = true;
         }
         return progress;
@@ -175,12 +192,19 @@ private:
     {
         bool progress = false;
         const std::uint64_t radius = options_.smooth;
-        while (decided_ < scened_ && (decided_ + radius < scened_ || (ended_ && scened_ == read_))) {
+        while (decided_ < scened_ && decided_ < end_ && (decided_ + radius < scened_ || (ended_ && scened_ == read_))) {
             Entry& entry = At(decided_);
+            if (decided_ < options_.firstFrame) {
+                // Context before the slice: measured, never written.
+                entry.applying = Done();
+                ++decided_;
+                progress = true;
+                continue;
+            }
             if (radius > 0) {
                 const WindowSlot& middle = Slot(decided_);
                 std::vector<std::pair<const Measurement*, double>> window;
-                const std::uint64_t first = decided_ >= radius ? decided_ - radius : 0;
+                const std::uint64_t first = decided_ >= start_ + radius ? decided_ - radius : start_;
                 for (std::uint64_t j = first; j <= decided_ + radius && j < scened_; ++j)
                     if (Slot(j).scene == middle.scene)
                         window.emplace_back(
@@ -192,6 +216,12 @@ private:
             const bool shares = options_.legalShares;
             Frame* frame = &entry.frame;
             const Decisions* decisions = &entry.decisions;
+            if (!options_.write) {
+                entry.applying = Done();
+                ++decided_;
+                progress = true;
+                continue;
+            }
             entry.applying = pool_.Submit([frame, decisions, capture, shares] {
                 Applied applied;
                 if (capture)
@@ -224,7 +254,13 @@ private:
         while (written_ < decided_ && Ready(At(written_).applying)) {
             Entry& entry = At(written_);
             Applied applied = entry.applying.get();
-            if (!writer_.AcceptsMoreFrames()) {
+            if (written_ < options_.firstFrame) {
+                pending_.pop_front();
+                ++written_;
+                progress = true;
+                continue;
+            }
+            if (writer_ && !writer_->AcceptsMoreFrames()) {
                 result_.truncatedToOneFrame = true;
                 stopped_ = true;
                 return true;
@@ -236,14 +272,14 @@ private:
             report.legal = std::move(applied.legal);
             for (const LegalShare& share : report.legal)
                 result_.illegalOutput |= share.after > 0.0;
-            if (options_.md5) {
+            if (writer_ && options_.md5) {
                 Md5 digest;
-                writer_.WriteFrame(entry.frame, &digest);
+                writer_->WriteFrame(entry.frame, &digest);
                 report.md5 = digest.HexDigest();
-            } else {
-                writer_.WriteFrame(entry.frame);
+            } else if (writer_) {
+                writer_->WriteFrame(entry.frame);
             }
-            if (options_.onCapture && options_.captureFrame == written_)
+            if (options_.onCapture && options_.captureFrame == written_ && options_.write)
                 options_.onCapture(applied.before, entry.frame, entry.decisions);
             if (onFrame_)
                 onFrame_(report);
@@ -264,14 +300,27 @@ private:
             At(measured_).measuring.wait();
     }
 
+    static std::future<Applied> Done()
+    {
+        std::promise<Applied> done;
+        done.set_value({});
+        return done.get_future();
+    }
+
+    static constexpr std::uint64_t kNoEnd = ~std::uint64_t{0};
+
     FrameReader& reader_;
-    FrameWriter& writer_;
+    FrameWriter* writer_;
     const PipelineOptions& options_;
     const std::function<void(const FrameReport&)>& onFrame_;
     const std::optional<std::uint64_t> total_;
     const std::vector<double> weights_;
     SceneCutFinder cuts_;
     const std::uint64_t capacity_;
+    const std::uint64_t start_;   // the first frame read for its measurement
+    const std::uint64_t end_;     // one past the last frame written
+    const std::uint64_t readEnd_; // one past the last frame read
+    std::uint64_t skipped_ = 0;   // frames before start_ read and dropped
 
     // Frames written_ .. read_ - 1, in order; measured_, scened_ and decided_
     // count how far each step has come.
@@ -299,8 +348,8 @@ PipelineResult RunPipeline(
 {
     std::unique_ptr<FrameReader> reader = OpenReader(input, options.limits);
     const FileFormat format = options.outputFormat.value_or(reader->Info().format);
-    std::unique_ptr<FrameWriter> writer = OpenWriter(format, output, reader->Info());
-    Scheduler scheduler(*reader, *writer, options, onFrame);
+    std::unique_ptr<FrameWriter> writer = options.write ? OpenWriter(format, output, reader->Info()) : nullptr;
+    Scheduler scheduler(*reader, writer.get(), options, onFrame);
     const PipelineResult result = scheduler.Run();
     // The good frames reach the output also when the input ended badly.
     output.Flush();

@@ -30,6 +30,15 @@ struct PipelineOptions {
     unsigned int smooth = 0;
     // The scene change (0..1, see SceneChange) above which a new scene starts.
     double sceneThreshold = 0.15;
+    // A slice of the stream: frames first .. first + count - 1 are written
+    // (count none: to the end); with smoothing, the frames up to smooth + 2
+    // before it and smooth + 1 after it are read for their measurements, so
+    // that slices joined give the output of one run.
+    std::uint64_t firstFrame = 0;
+    std::optional<std::uint64_t> frameCount;
+    // false: measure and decide only (the decisions reach onFrame), write
+    // nothing.
+    bool write = true;
     // The frame handed to onCapture with its input, its output and its
     // decisions (exports, previews and reports of one frame).
     std::optional<std::uint64_t> captureFrame;
@@ -44,7 +53,7 @@ struct LegalShare {
 };
 
 struct FrameReport {
-    std::uint64_t index = 0;
+    std::uint64_t index = 0;            // in the input stream
     std::optional<std::uint64_t> total; // frames in the input, when known
     const Decisions* decisions = nullptr;
     std::string md5; // when asked for
@@ -54,7 +63,7 @@ struct FrameReport {
 };
 
 struct PipelineResult {
-    std::uint64_t frames = 0;
+    std::uint64_t frames = 0; // written (or decided, when not writing)
     bool truncatedToOneFrame = false; // more frames than the output format holds
     bool illegalOutput = false; // some output sample outside the legal range
 };

@@ -136,4 +136,32 @@ std::string DecisionsText(const Decisions& d)
     return text;
 }
 
+std::string DecisionsSummary(const Decisions& d)
+{
+    std::string text;
+    char part[128];
+    if (d.WhiteBalanced() && d.grey) {
+        std::snprintf(part, sizeof part, "white balance (strength %.2f)", d.grey->strength);
+        text += part;
+    } else {
+        text += "no white balance";
+    }
+    bool stretched = false;
+    for (const PlaneLevels& l : d.levels) {
+        if (!l.stretched)
+            continue;
+        std::snprintf(part, sizeof part, "%s %s [%u, %u) to [%u, %u)", stretched ? "," : "; levels", l.plane.c_str(),
+            l.stretch.first, l.stretch.second, l.target.first, l.target.second);
+        text += part;
+        stretched = true;
+    }
+    if (!stretched)
+        text += "; levels left alone";
+    if (d.Saturated()) {
+        std::snprintf(part, sizeof part, "; saturation x%.3g", d.gain);
+        text += part;
+    }
+    return text;
+}
+
 } // namespace autocorrect

@@ -22,5 +22,7 @@ std::string FrameStatsLine(const FrameReport& report, const std::string& file);
 std::string CorrectionJson(const Decisions& decisions);
 // The decisions in a few lines for a person.
 std::string DecisionsText(const Decisions& decisions);
+// What was done, in one line (a batch's line per file).
+std::string DecisionsSummary(const Decisions& decisions);
 
 } // namespace autocorrect

@@ -2,6 +2,7 @@
 // and Y4M video, through the processing library. This file only wires the
 // parts together: the command line, the outputs, the input, the pipeline.
 #include "CommandLine.h"
+#include "Options.h"
 #include "Cube.h"
 #include "Demo.h"
 #include "OutputFile.h"
@@ -19,9 +20,13 @@
 #include <boost/exception/get_error_info.hpp>
 #include <glog/logging.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -66,13 +71,21 @@ struct Outputs {
     std::vector<std::unique_ptr<OutputFile>> exports;
 };
 
-Outputs PlanAll(const Settings& settings)
+// A batch's --stats lines, from several files at once.
+struct SharedStats {
+    OutputFile* output = nullptr;
+    std::mutex* mutex = nullptr;
+};
+
+Outputs PlanAll(const Settings& settings, bool ownStats)
 {
-    std::vector<OutputRequest> requests = {{settings.output, "output", true, Dash::StandardOutput}};
+    std::vector<OutputRequest> requests;
+    if (!settings.output.empty())
+        requests.push_back({settings.output, "output", true, Dash::StandardOutput});
     const bool textToStdout = settings.output != "-" && (settings.pipeline.md5 || settings.compareMethods);
     if (textToStdout)
         requests.push_back({"-", "--md5 and --compare-methods text", false, Dash::StandardOutput});
-    if (!settings.stats.empty())
+    if (ownStats && !settings.stats.empty())
         requests.push_back({settings.stats, "--stats output", false, Dash::StandardError});
     if (!settings.report.empty())
         requests.push_back({settings.report, "--report picture", true, Dash::StandardOutput});
@@ -83,10 +96,11 @@ Outputs PlanAll(const Settings& settings)
     std::vector<std::unique_ptr<OutputFile>> planned = PlanOutputs(settings.input, requests);
     Outputs outputs;
     std::size_t next = 0;
-    outputs.main = std::move(planned[next++]);
+    if (!settings.output.empty())
+        outputs.main = std::move(planned[next++]);
     if (textToStdout)
         ++next; // written through stdio, checked at the end
-    if (!settings.stats.empty())
+    if (ownStats && !settings.stats.empty())
         outputs.stats = std::move(planned[next++]);
     if (!settings.report.empty())
         outputs.report = std::move(planned[next++]);
@@ -97,20 +111,25 @@ Outputs PlanAll(const Settings& settings)
     return outputs;
 }
 
-int Run(Settings& settings)
+// One input: corrected into its output, or (no output) measured and its
+// decisions printed. summary receives the first frame's decisions in a line.
+int Run(Settings& settings, const SharedStats& shared = {}, std::string* summary = nullptr)
 {
     const std::string& input = settings.input;
     PipelineOptions& pipeline = settings.pipeline;
     Outputs outputs;
     try {
-        outputs = PlanAll(settings);
+        outputs = PlanAll(settings, shared.output == nullptr);
+        if (!settings.output.empty())
+            pipeline.outputFormat = OutputFormatFor(settings.output, settings.format);
     } catch (const OutputError& e) {
         return Fail("", e.message, e.conflict ? kExitUsage : kExitBadInput);
+    } catch (const UsageError& e) {
+        return Fail("", e.message, kExitUsage);
     }
-    if (settings.output != "-") {
-        if (const auto format = FormatFromName(settings.output))
-            pipeline.outputFormat = *format;
-    }
+    const bool analysing = settings.output.empty();
+    pipeline.write = !analysing;
+    OutputFile* stats = shared.output ? shared.output : outputs.stats.get();
 
     const int inputFd = input == "-" ? STDIN_FILENO : open(input.c_str(), O_RDONLY | O_CLOEXEC);
     if (inputFd < 0)
@@ -145,11 +164,23 @@ int Run(Settings& settings)
         Reader reader(source);
         PipelineResult result;
         try {
-            result = RunPipeline(reader, outputs.main->GetSink(), pipeline, [&](const FrameReport& report) {
-                if (outputs.stats) {
+            MemorySink nowhere;
+            Sink& sink = outputs.main ? outputs.main->GetSink() : nowhere;
+            result = RunPipeline(reader, sink, pipeline, [&](const FrameReport& report) {
+                if (stats) {
                     const std::string line = FrameStatsLine(report, inputName) + "\n";
-                    outputs.stats->GetSink().Write(line.data(), line.size());
+                    std::unique_lock<std::mutex> lock;
+                    if (shared.mutex)
+                        lock = std::unique_lock<std::mutex>(*shared.mutex);
+                    stats->GetSink().Write(line.data(), line.size());
                 }
+                if (summary && summary->empty())
+                    *summary = DecisionsSummary(*report.decisions);
+                if (analysing && !shared.output)
+                    std::printf("%s%s", report.total == std::optional<std::uint64_t>(1)
+                            ? ""
+                            : ("frame " + std::to_string(report.index) + "\n").c_str(),
+                        DecisionsText(*report.decisions).c_str());
                 if (pipeline.md5)
                     std::fprintf(textOut, "frame %llu md5 %s\n", static_cast<unsigned long long>(report.index),
                         report.md5.c_str());
@@ -162,7 +193,7 @@ int Run(Settings& settings)
             // The input ended in a bad frame after good ones: a pipe has them
             // all; a file keeps them only when asked to.
             progress.Finish();
-            if (settings.keepPartial && written > 0) {
+            if (settings.keepPartial && written > 0 && outputs.main) {
                 outputs.main->Commit();
                 if (outputs.stats)
                     outputs.stats->Commit();
@@ -177,7 +208,8 @@ int Run(Settings& settings)
                       "or --compare-methods (it holds "
                     + std::to_string(result.frames) + ")",
                 kExitBadInput);
-        outputs.main->Commit();
+        if (outputs.main)
+            outputs.main->Commit();
         if (outputs.stats)
             outputs.stats->Commit();
         if (result.truncatedToOneFrame)
@@ -207,6 +239,84 @@ int Run(Settings& settings)
     return status;
 }
 
+// The output of a batch's file: DIR/NAME, with the extension of --format.
+std::string BatchOutput(const Settings& settings, const std::string& input)
+{
+    std::string name = std::filesystem::path(input).filename().string();
+    if (settings.format) {
+        const std::size_t dot = name.rfind('.');
+        if (dot != std::string::npos && dot > 0)
+            name.erase(dot);
+        name += *settings.format == FileFormat::Png ? ".png" : (*settings.format == FileFormat::Y4m ? ".y4m" : ".jpg");
+    }
+    return (std::filesystem::path(settings.outputDir) / name).string();
+}
+
+// -o DIR FILE...: every file into DIR, --jobs at once, one line each; a bad
+// file is reported and the batch goes on.
+int RunBatch(const Settings& settings)
+{
+    std::unique_ptr<OutputFile> stats;
+    if (!settings.stats.empty()) {
+        try {
+            stats = std::move(PlanOutputs(settings.inputs.front() == "-" ? "" : settings.inputs.front(),
+                {{settings.stats, "--stats output", false, Dash::StandardError}})
+                    .front());
+        } catch (const OutputError& e) {
+            return Fail("", e.message, e.conflict ? kExitUsage : kExitBadInput);
+        }
+    }
+    std::mutex statsMutex;
+    std::mutex printMutex;
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> failed{0};
+    const unsigned int jobs = std::min<std::size_t>(settings.jobs, settings.inputs.size());
+    const unsigned int threads = std::max(1u, settings.pipeline.threads / jobs);
+    const auto work = [&] {
+        for (std::size_t i; (i = next++) < settings.inputs.size();) {
+            Settings one = settings;
+            one.inputs.clear();
+            one.input = settings.inputs[i];
+            one.output = BatchOutput(settings, one.input);
+            one.quiet = true;
+            one.pipeline.threads = threads;
+            int status = 0;
+            std::string summary;
+            if (!settings.overwrite && std::filesystem::exists(std::filesystem::symlink_status(one.output))) {
+                status = Fail(PrintablePath(one.output), "exists (--overwrite replaces it)", kExitBadInput);
+            } else {
+                status = Run(one, {stats.get(), &statsMutex}, &summary);
+            }
+            if (status == kExitBadInput || status == kExitUsage) {
+                ++failed;
+            } else {
+                const std::lock_guard<std::mutex> lock(printMutex);
+                std::printf("%s -> %s: %s\n", PrintablePath(one.input).c_str(), PrintablePath(one.output).c_str(),
+                    summary.c_str());
+                std::fflush(stdout);
+            }
+        }
+    };
+    std::vector<std::thread> workers;
+    for (unsigned int j = 1; j < jobs; ++j)
+        workers.emplace_back(work);
+    work();
+    for (std::thread& worker : workers)
+        worker.join();
+    if (stats) {
+        try {
+            stats->Commit();
+        } catch (const OutputError& e) {
+            return Fail("", e.message, kExitBadInput);
+        }
+    }
+    if (failed > 0) {
+        std::fprintf(stderr, "autocorrect: %zu of %zu files failed\n", failed.load(), settings.inputs.size());
+        return kExitBadInput;
+    }
+    return 0;
+}
+
 int Main(int argc, char** argv)
 {
     Settings settings;
@@ -219,6 +329,8 @@ int Main(int argc, char** argv)
 
     if (!settings.demo.empty())
         return RunDemo(settings.demo, settings.pipeline.corrections);
+    if (!settings.outputDir.empty())
+        return RunBatch(settings);
     return Run(settings);
 }
 

@@ -1,0 +1,160 @@
+// The ways the tool runs: the output format from the output's name, batches
+// of files, analysis without an output, and slices of a stream that joined
+// give the output of one run.
+#include "Harness.h"
+
+#include "DemoScene.h"
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <set>
+
+namespace autocorrect::testing {
+namespace {
+
+std::string Slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+Frame Scene(unsigned int width = 48, unsigned int height = 32)
+{
+    return DamageDemoScene(RenderDemoScene(width, height));
+}
+
+TEST(RunModes, TheOutputFormatComesFromTheName)
+{
+    TempDir dir;
+    WritePngFile(dir / "in.png", Scene());
+    const std::string in = Quote(dir / "in.png");
+    struct Case {
+        const char* label;
+        std::string arguments;
+        int status;
+        std::string output; // the file that must hold the format
+        FileFormat format;
+    };
+    const Case cases[] = {
+        {".y4m", in + " " + Quote(dir / "a.y4m"), 0, dir / "a.y4m", FileFormat::Y4m},
+        {"no extension: the input's", in + " " + Quote(dir / "b"), 0, dir / "b", FileFormat::Png},
+        {"--format over the name", "--format=y4m " + in + " " + Quote(dir / "c.png"), 0, dir / "c.png",
+            FileFormat::Y4m},
+        {"an unknown extension", in + " " + Quote(dir / "d.bmp"), 2, "", FileFormat::Png},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const CommandResult run = Autocorrect("-q " + c.arguments);
+        EXPECT_EQ(run.status, c.status) << run.errors;
+        if (c.status == 0)
+            EXPECT_EQ(ReadFile(c.output).info.format, c.format);
+        else
+            EXPECT_NE(run.errors.find(".png, "), std::string::npos) << "names what it writes: " << run.errors;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "d.bmp"));
+}
+
+TEST(RunModes, ABatchGoesOnPastABadFile)
+{
+    TempDir dir;
+    std::filesystem::create_directory(dir / "in");
+    std::filesystem::create_directory(dir / "out");
+    std::vector<std::string> names;
+    for (int i = 0; i < 5; ++i) {
+        names.push_back(dir / ("in/p" + std::to_string(i) + ".png"));
+        WritePngFile(names.back(), Scene(40 + 8 * i, 30));
+    }
+    std::ofstream(dir / "in/broken.png") << "\x89PNG\r\n\x1a\n broken";
+    names.insert(names.begin() + 2, dir / "in/broken.png");
+    std::string files;
+    for (const std::string& name : names)
+        files += " " + Quote(name);
+    const CommandResult run =
+        Autocorrect("-q --jobs=3 --stats " + Quote(dir / "stats.jsonl") + " -o " + Quote(dir / "out") + files);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.errors.find("broken.png"), std::string::npos) << run.errors;
+    std::set<std::string> written;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "out"))
+        written.insert(entry.path().filename().string());
+    EXPECT_EQ(written, (std::set<std::string>{"p0.png", "p1.png", "p2.png", "p3.png", "p4.png"}));
+    // One line per good file on standard output, one JSON line per file.
+    EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 5);
+    std::ifstream stats(dir / "stats.jsonl");
+    std::set<std::string> described;
+    for (std::string line; std::getline(stats, line);)
+        described.insert(nlohmann::json::parse(line)["file"].get<std::string>());
+    EXPECT_EQ(described.size(), 5u);
+    EXPECT_EQ(described.count(dir / "in/p3.png"), 1u);
+    // The same pictures with one job; an existing output is left alone.
+    const std::string before = Slurp(dir / "out/p1.png");
+    const CommandResult again = Autocorrect("-q --jobs=1 -o " + Quote(dir / "out") + " " + Quote(names[1]));
+    EXPECT_EQ(again.status, 1);
+    EXPECT_NE(again.errors.find("--overwrite"), std::string::npos);
+    const CommandResult one = Autocorrect("-q --jobs=1 --overwrite -o " + Quote(dir / "out") + " " + Quote(names[1]));
+    EXPECT_EQ(one.status, 0) << one.errors;
+    EXPECT_EQ(Slurp(dir / "out/p1.png"), before);
+}
+
+TEST(RunModes, AnAnalysisWritesNothing)
+{
+    TempDir dir;
+    WritePngFile(dir / "in.png", Scene());
+    const CommandResult run = Autocorrect("-q --stats - " + Quote(dir / "in.png"));
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_NE(run.output.find("levels"), std::string::npos) << run.output;
+    EXPECT_EQ(nlohmann::json::parse(run.errors)["frame"], 0);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / ""), {}), 1);
+}
+
+// Frames of one scene whose brightness flickers, then cuts to a mirrored
+// scene at frames cutAt.
+std::vector<Frame> ClipWithCuts(const std::vector<int>& cutAt, int frames)
+{
+    const Frame scene = Scene(64, 40);
+    Frame mirrored = scene;
+    for (Plane& plane : mirrored.planes)
+        for (unsigned int y = 0; y < plane.height; ++y)
+            std::reverse(plane.Row(y), plane.Row(y) + plane.width);
+    std::vector<Frame> clip;
+    bool other = false;
+    for (int k = 0; k < frames; ++k) {
+        if (std::find(cutAt.begin(), cutAt.end(), k) != cutAt.end())
+            other = !other;
+        Frame frame = other ? mirrored : scene;
+        for (Plane& plane : frame.planes)
+            for (std::uint8_t& v : plane.samples)
+                v = RoundToByte(v * (k % 2 ? 1.06 : 0.94));
+        clip.push_back(frame);
+    }
+    return clip;
+}
+
+TEST(RunModes, SlicesJoinedGiveTheOutputOfOneRun)
+{
+    TempDir dir;
+    // A cut inside the third slice and one on the boundary of the last.
+    WriteY4mFile(dir / "clip.y4m", ClipWithCuts({25, 30}, 40), Subsampling::S420);
+    const std::string clip = Quote(dir / "clip.y4m");
+    for (const char* smooth : {"--smooth=0", "--smooth=3"}) {
+        SCOPED_TRACE(smooth);
+        const CommandResult whole = Autocorrect(std::string("-q --md5 ") + smooth + " " + clip + " " + Quote(dir / "whole.y4m"));
+        ASSERT_EQ(whole.status, 0) << whole.errors;
+        std::string digests;
+        std::string joined;
+        for (const int first : {0, 10, 20, 30}) {
+            const std::string part = dir / ("part" + std::to_string(first) + ".y4m");
+            const CommandResult slice = Autocorrect(std::string("-q --md5 ") + smooth + " --frames=" +
+                std::to_string(first) + ":10 " + clip + " " + Quote(part));
+            ASSERT_EQ(slice.status, 0) << slice.errors;
+            digests += slice.output;
+            const std::string bytes = Slurp(part);
+            joined += first == 0 ? bytes : bytes.substr(bytes.find('\n') + 1); // one header
+        }
+        EXPECT_EQ(digests, whole.output);
+        EXPECT_EQ(joined, Slurp(dir / "whole.y4m"));
+    }
+}
+
+} // namespace
+} // namespace autocorrect::testing
