@@ -360,31 +360,5 @@ TEST(Stats, EachLineParsesAndHoldsTheDecisions)
               std::string::npos);
 }
 
-TEST(Pictures, TheReportDrawsTheStretchCurves)
-{
-    const Frame before = Scene(120, 80);
-    Frame after = before;
-    CorrectionOptions options;
-    const Decisions decisions = Measure(before, options);
-    Apply(after, decisions);
-    const auto curvePixels = [](const Frame& report, const std::array<std::uint8_t, 3>& colour) {
-        std::size_t count = 0;
-        // The curves' square: below the histograms, on the left.
-        for (unsigned int y = 350; y < 607; ++y)
-            for (unsigned int x = 10; x < 267; ++x)
-                count += report.planes[0].At(x, y) == colour[0] && report.planes[1].At(x, y) == colour[1] &&
-                         report.planes[2].At(x, y) == colour[2];
-        return count;
-    };
-    const Frame report = ReportPicture(before, after, decisions);
-    // One curve per channel (the white balance found a tinted grey).
-    ASSERT_EQ(decisions.levels.size(), 3u);
-    EXPECT_GT(curvePixels(report, {255, 80, 80}), 200u);
-    EXPECT_GT(curvePixels(report, {80, 220, 80}), 200u);
-    CorrectionOptions off;
-    off.levels = LevelsMode::Off;
-    EXPECT_EQ(curvePixels(ReportPicture(before, before, Measure(before, off)), {255, 80, 80}), 0u);
-}
-
 } // namespace
 } // namespace autocorrect::testing

@@ -1,32 +1,113 @@
 #include "Pictures.h"
 
+#include "Canvas.h"
 #include "ColorMath.h"
-#include "Correction.h"
 #include "FormatIO.h"
 #include "OutputFile.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
-#include <cstdio>
 
 namespace autocorrect {
 
 namespace {
 
+const Colour kSheetBackground = Colour::Rgb(24, 25, 28);
+const Colour kSheetText = Colour::Rgb(234, 234, 234);
+const Colour kSheetDim = Colour::Rgb(158, 162, 170);
+const Colour kLabelBacking = Colour::Rgb(0, 0, 0, 0.58);
+const Colour kLabelText = Colour::Rgb(255, 255, 255);
+
 Frame AsRgb(const Frame& frame, const YCbCrCoding& coding)
 {
-    if (frame.model == ColorModel::Rgb)
-        return frame;
+    if (frame.model == ColorModel::Rgb) {
+        Frame rgb = frame;
+        rgb.extra.clear();
+        return rgb;
+    }
     if (frame.model == ColorModel::Grey) {
         Frame rgb = frame;
         rgb.model = ColorModel::Rgb;
         rgb.planes = {frame.planes[0], frame.planes[0], frame.planes[0]};
+        rgb.extra.clear();
         return rgb;
     }
     Frame coded = frame;
     coded.coding = coding;
+    coded.extra.clear();
     return ConvertToRgb(coded);
+}
+
+// A label on a translucent dark backing, so that it reads on any picture:
+// at (x, top), x its left or right end.
+void Label(Painter& painter, double x, double top, const std::string& text, double size, Align align)
+{
+    const Font font {size, true};
+    const double width = painter.TextWidth(text, font);
+    const double cap = painter.CapHeight(font);
+    const double padX = std::round(size * 0.45);
+    const double padY = std::round(size * 0.32);
+    const double left = align == Align::Right ? x - width - 2 * padX : x;
+    painter.Fill({left, top, width + 2 * padX, cap + 2 * padY}, kLabelBacking, size * 0.3);
+    painter.Text({left + padX, top + padY + cap}, text, font, kLabelText);
+}
+
+// The labels' size for a picture: readable at 100 % on a small preview, not
+// overwhelming on a large one.
+double LabelSize(unsigned int width, unsigned int height)
+{
+    return std::clamp(std::round(std::min(width / 2.0, double(height)) / 22.0), 11.0, 40.0);
+}
+
+// Weights of the source samples each output sample covers when size samples
+// shrink (or grow) to count: output i covers [i * size, (i + 1) * size) in
+// units of 1/count of a source sample.
+struct Span {
+    unsigned int first = 0;
+    std::vector<double> weights;
+};
+
+std::vector<Span> Spans(unsigned int size, unsigned int count)
+{
+    std::vector<Span> spans(count);
+    const std::uint64_t s = size;
+    const std::uint64_t n = count;
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const std::uint64_t begin = i * s;
+        const std::uint64_t end = (i + 1) * s;
+        Span& span = spans[i];
+        span.first = static_cast<unsigned int>(begin / n);
+        for (std::uint64_t j = span.first; j * n < end && j < s; ++j) {
+            const std::uint64_t overlap = std::min(end, (j + 1) * n) - std::max(begin, j * n);
+            span.weights.push_back(double(overlap) / double(s));
+        }
+    }
+    return spans;
+}
+
+// plane shrunk to width x height, each sample the mean of the area it covers.
+Plane AreaAverage(const Plane& plane, unsigned int width, unsigned int height)
+{
+    const std::vector<Span> across = Spans(plane.width, width);
+    const std::vector<Span> down = Spans(plane.height, height);
+    Plane out(width, height);
+    std::vector<double> row(width);
+    std::vector<double> sum(width);
+    for (unsigned int y = 0; y < height; ++y) {
+        std::fill(sum.begin(), sum.end(), 0.0);
+        for (std::size_t k = 0; k < down[y].weights.size(); ++k) {
+            const std::uint8_t* source = plane.Row(down[y].first + static_cast<unsigned int>(k));
+            for (unsigned int x = 0; x < width; ++x) {
+                double value = 0;
+                for (std::size_t j = 0; j < across[x].weights.size(); ++j)
+                    value += across[x].weights[j] * source[across[x].first + j];
+                sum[x] += down[y].weights[k] * value;
+            }
+        }
+        for (unsigned int x = 0; x < width; ++x)
+            out.At(x, y) = RoundToByte(sum[x]);
+    }
+    return out;
 }
 
 } // namespace
@@ -41,144 +122,145 @@ void WritePicture(const std::string& path, const Frame& picture)
     output.Commit();
 }
 
-Frame Preview(const Frame& before, const Frame& after, const YCbCrCoding& coding)
+Frame Preview(const Frame& before, const Frame& after, const YCbCrCoding& coding, PreviewLayout layout)
 {
     Frame left = AsRgb(before, coding);
     const Frame right = AsRgb(after, coding);
-    left.extra.clear();
+    const double size = LabelSize(left.width, left.height);
+    const double margin = std::round(size * 0.6);
+    if (layout == PreviewLayout::Side) {
+        const unsigned int gap = std::max(4u, left.width / 240);
+        Frame side;
+        side.model = ColorModel::Rgb;
+        side.width = left.width * 2 + gap;
+        side.height = left.height;
+        for (std::size_t c = 0; c < 3; ++c) {
+            Plane plane(side.width, side.height, 24);
+            for (unsigned int y = 0; y < side.height; ++y) {
+                std::copy_n(left.planes[c].Row(y), left.width, plane.Row(y));
+                std::copy_n(right.planes[c].Row(y), left.width, plane.Row(y) + left.width + gap);
+            }
+            side.planes.push_back(std::move(plane));
+        }
+        CairoPainter painter(side);
+        Label(painter, margin, margin, "before", size, Align::Left);
+        Label(painter, left.width + gap + margin, margin, "after", size, Align::Left);
+        return painter.Picture();
+    }
     const unsigned int middle = left.width / 2;
     for (std::size_t c = 0; c < 3; ++c)
         for (unsigned int y = 0; y < left.height; ++y)
             for (unsigned int x = middle; x < left.width; ++x)
                 left.planes[c].At(x, y) = x < middle + 2 ? 255 : right.planes[c].At(x, y);
-    return left;
+    // The labels either side of the line, at the top.
+    CairoPainter painter(left);
+    Label(painter, middle - margin, margin, "before", size, Align::Right);
+    Label(painter, middle + 2 + margin, margin, "after", size, Align::Left);
+    return painter.Picture();
+}
+
+Frame Thumbnail(const Frame& frame, const YCbCrCoding& coding, unsigned int width)
+{
+    width = std::clamp(width, 1u, std::max(frame.width, 1u));
+    const auto height = static_cast<unsigned int>(
+        std::max<long>(1, std::lround(double(frame.height) * double(width) / double(std::max(frame.width, 1u)))));
+    // Y'CbCr is averaged in its own planes, each from its own size (an
+    // affine decoding commutes with the mean), then decoded: no full-size
+    // R'G'B' copy.
+    Frame small;
+    small.model = frame.model;
+    small.subsampling = Subsampling::S444;
+    small.coding = frame.coding;
+    small.width = width;
+    small.height = height;
+    for (const Plane& plane : frame.planes)
+        small.planes.push_back(AreaAverage(plane, width, height));
+    return AsRgb(small, coding);
 }
 
 namespace {
 
-// A canvas with the few drawing operations the report needs.
-struct Canvas {
-    Frame frame;
+constexpr double kSheetMargin = 20;
+constexpr double kPairGap = 4;
+constexpr double kCellGapX = 28;
+constexpr double kCellGapY = 16;
+constexpr double kNameBand = 24;
+constexpr double kSheetHeader = 44;
+constexpr double kBox = kThumbnailWidth;
+constexpr double kCellWidth = 2 * kBox + kPairGap;
 
-    Canvas(unsigned int width, unsigned int height)
-    {
-        frame.model = ColorModel::Rgb;
-        frame.width = width;
-        frame.height = height;
-        frame.planes.assign(3, Plane(width, height, 24));
-    }
-    void Dot(int x, int y, const std::array<std::uint8_t, 3>& colour)
-    {
-        if (x < 0 || y < 0 || x >= int(frame.width) || y >= int(frame.height))
-            return;
-        for (std::size_t c = 0; c < 3; ++c)
-            frame.planes[c].At(static_cast<unsigned int>(x), static_cast<unsigned int>(y)) = colour[c];
-    }
-    void Box(int x0, int y0, int w, int h, const std::array<std::uint8_t, 3>& colour)
-    {
-        for (int y = y0; y < y0 + h; ++y)
-            for (int x = x0; x < x0 + w; ++x)
-                Dot(x, y, colour);
-    }
-    void Line(int x0, int y0, int x1, int y1, const std::array<std::uint8_t, 3>& colour)
-    {
-        const int steps = std::max(std::abs(x1 - x0), std::abs(y1 - y0)) + 1;
-        for (int i = 0; i <= steps; ++i)
-            Dot(x0 + (x1 - x0) * i / steps, y0 + (y1 - y0) * i / steps, colour);
-    }
-    // Digits, point and minus in a 3x5 font, scaled.
-    void Text(int x, int y, const std::string& text, int scale, const std::array<std::uint8_t, 3>& colour)
-    {
-        static const char* const kGlyphs[] = {"111101101101111", "010110010010111", "111001111100111", "111001111001111",
-                                              "101101111001001", "111100111001111", "111100111101111", "111001001001001",
-                                              "111101111101111", "111101111001111", "000000000000010", "000000111000000"};
-        for (const char ch : text) {
-            int glyph = -1;
-            if (ch >= '0' && ch <= '9')
-                glyph = ch - '0';
-            else if (ch == '.')
-                glyph = 10;
-            else if (ch == '-')
-                glyph = 11;
-            if (glyph >= 0)
-                for (int row = 0; row < 5; ++row)
-                    for (int col = 0; col < 3; ++col)
-                        if (kGlyphs[glyph][row * 3 + col] == '1')
-                            Box(x + col * scale, y + row * scale, scale, scale, colour);
-            x += 4 * scale;
-        }
-    }
+// A picture's size fitted into a kBox square, its aspect kept.
+std::pair<double, double> Fitted(const Frame& f)
+{
+    if (f.width == 0 || f.height == 0)
+        return {kBox, 0};
+    const double scale = std::min(kBox / f.width, kBox / f.height);
+    return {std::round(f.width * scale), std::round(f.height * scale)};
+}
+
+struct Sheet {
+    std::size_t columns = 1;
+    std::vector<double> rowHeights;
+    double width = 0;
+    double height = 0;
 };
 
-constexpr std::array<std::array<std::uint8_t, 3>, 3> kPlaneColours = {{{235, 235, 235}, {90, 150, 255}, {255, 90, 90}}};
-constexpr std::array<std::array<std::uint8_t, 3>, 3> kChannelColours = {{{255, 80, 80}, {80, 220, 80}, {90, 140, 255}}};
-
-void DrawHistogram(Canvas& canvas, int x0, int y0, const Plane& plane, const std::array<std::uint8_t, 3>& colour)
+Sheet SheetOf(const std::vector<ContactEntry>& entries)
 {
-    unsigned int count = 0;
-    const Vornak::Proc::Histogram h = PlaneHistogram(plane, count);
-    const unsigned int peak = std::max(1u, *std::max_element(h.begin(), h.end()));
-    for (int v = 0; v < 256; ++v) {
-        const int height = static_cast<int>(100.0 * h[static_cast<std::size_t>(v)] / peak);
-        canvas.Line(x0 + v, y0 + 100, x0 + v, y0 + 100 - height, colour);
+    Sheet sheet;
+    sheet.columns = std::clamp<std::size_t>(entries.size(), 1, 3);
+    sheet.rowHeights.assign((entries.size() + sheet.columns - 1) / sheet.columns, 0.0);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        double& row = sheet.rowHeights[i / sheet.columns];
+        row = std::max({row, Fitted(entries[i].before).second, Fitted(entries[i].after).second});
     }
+    sheet.height = kSheetMargin + kSheetHeader;
+    for (double h : sheet.rowHeights)
+        sheet.height += h + kNameBand + kCellGapY;
+    sheet.height = std::max(sheet.height + kSheetMargin - kCellGapY, 80.0);
+    sheet.width = 2 * kSheetMargin + double(sheet.columns) * kCellWidth + double(sheet.columns - 1) * kCellGapX;
+    return sheet;
 }
 
 } // namespace
 
-Frame ReportPicture(const Frame& before, const Frame& after, const Decisions& decisions)
+void DrawContactSheet(Painter& painter, const std::vector<ContactEntry>& entries)
 {
-    // Row 1: each plane's histogram before (left) and after (right). Row 2:
-    // the stretch curves. Row 3: the white-balance matrix, cell by cell.
-    Canvas canvas(560, 640);
-    const bool video = before.model == ColorModel::YCbCr;
-    const auto& colours = video ? kPlaneColours : kChannelColours;
-    const Frame in = video ? before : AsRgb(before, decisions.kind.coding);
-    const Frame out = video ? after : AsRgb(after, decisions.kind.coding);
-    for (std::size_t p = 0; p < in.planes.size() && p < 3; ++p) {
-        const int y0 = 10 + static_cast<int>(p) * 110;
-        canvas.Box(10, y0, 256, 101, {40, 40, 40});
-        canvas.Box(290, y0, 256, 101, {40, 40, 40});
-        DrawHistogram(canvas, 10, y0, in.planes[p], colours[p]);
-        DrawHistogram(canvas, 290, y0, out.planes[p], colours[p]);
-    }
-    // Curves: input along x, output up.
-    const int cx = 10;
-    const int cy = 350;
-    canvas.Box(cx, cy, 257, 257, {40, 40, 40});
-    canvas.Line(cx, cy + 256, cx + 256, cy, {90, 90, 90});
-    for (std::size_t i = 0; i < decisions.levels.size(); ++i) {
-        const PlaneLevels& levels = decisions.levels[i];
-        if (!levels.table)
-            continue;
-        const auto& colour = levels.plane == "R"   ? kChannelColours[0]
-                             : levels.plane == "G" ? kChannelColours[1]
-                             : levels.plane == "B" ? kChannelColours[2]
-                             : levels.plane == "Cb" ? kPlaneColours[1]
-                             : levels.plane == "Cr" ? kPlaneColours[2]
-                                                    : kPlaneColours[0];
-        for (int v = 1; v < 256; ++v)
-            canvas.Line(cx + v - 1, cy + 256 - (*levels.table)[static_cast<std::size_t>(v - 1)], cx + v,
-                        cy + 256 - (*levels.table)[static_cast<std::size_t>(v)], colour);
-    }
-    // Matrix: each cell tinted by how far it is from the identity.
-    const Matrix3 matrix = decisions.matrix.value_or(Matrix3{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}});
-    for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 3; ++c) {
-            const double deviation = matrix[r][c] - (r == c ? 1.0 : 0.0);
-            const int shade = static_cast<int>(std::clamp(std::fabs(deviation) * 600.0, 0.0, 160.0));
-            const std::array<std::uint8_t, 3> cell =
-                deviation >= 0 ? std::array<std::uint8_t, 3>{static_cast<std::uint8_t>(60 + shade), 60, 60}
-                               : std::array<std::uint8_t, 3>{60, 60, static_cast<std::uint8_t>(60 + shade)};
-            const int x = 290 + c * 88;
-            const int y = 350 + r * 86;
-            canvas.Box(x, y, 84, 82, cell);
-            char value[16];
-            std::snprintf(value, sizeof value, "%.3f", matrix[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)]);
-            canvas.Text(x + 6, y + 34, value, 3, {240, 240, 240});
+    const Sheet sheet = SheetOf(entries);
+    painter.Fill({0, 0, sheet.width, sheet.height}, kSheetBackground);
+    const std::string count = std::to_string(entries.size()) + (entries.size() == 1 ? " picture" : " pictures");
+    painter.Text({kSheetMargin, kSheetMargin + 16}, "autocorrect: " + count, Font {16, true}, kSheetText);
+    painter.Text({kSheetMargin, kSheetMargin + 34}, "each pair: before (left), after (right)", Font {12}, kSheetDim);
+    double top = kSheetMargin + kSheetHeader;
+    const Font nameFont {12};
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const double x = kSheetMargin + double(i % sheet.columns) * (kCellWidth + kCellGapX);
+        const double rowHeight = sheet.rowHeights[i / sheet.columns];
+        const ContactEntry& entry = entries[i];
+        for (int side = 0; side < 2; ++side) {
+            const Frame& picture = side == 0 ? entry.before : entry.after;
+            if (picture.width == 0 || picture.height == 0)
+                continue;
+            const auto [w, h] = Fitted(picture);
+            const double left = x + side * (kBox + kPairGap) + (kBox - w) / 2;
+            const double y = top + (rowHeight - h) / 2;
+            painter.Image(AsRgb(picture, entry.coding), {left, y, w, h});
+            Label(painter, left + 4, y + 4, side == 0 ? "before" : "after", 10, Align::Left);
         }
+        painter.Text({x + kCellWidth / 2, top + rowHeight + 17}, Shortened(painter, entry.name, nameFont, kCellWidth),
+            nameFont, kSheetText, Align::Centre);
+        if (i % sheet.columns == sheet.columns - 1)
+            top += rowHeight + kNameBand + kCellGapY;
     }
-    return canvas.frame;
+}
+
+Frame ContactSheet(const std::vector<ContactEntry>& entries)
+{
+    const Sheet sheet = SheetOf(entries);
+    CairoPainter painter(
+        static_cast<unsigned int>(sheet.width), static_cast<unsigned int>(sheet.height), kSheetBackground);
+    DrawContactSheet(painter, entries);
+    return painter.Picture();
 }
 
 } // namespace autocorrect
