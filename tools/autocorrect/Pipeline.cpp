@@ -5,8 +5,12 @@
 #include "Smoothing.h"
 #include "WorkerPool.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <exception>
+#include <mutex>
+#include <thread>
 
 namespace autocorrect {
 
@@ -31,24 +35,18 @@ std::vector<double> OutsideLegal(const Frame& frame)
     return shares;
 }
 
-// What the measuring task gives.
-struct Measured {
-    Decisions decisions;
-    SceneSignature signature;
-};
-
-// What the applying task gives.
-struct Applied {
-    std::vector<LegalShare> legal;
-    Frame before; // the input, for the captured frame only
-};
-
-// A frame between reading and writing.
+// A frame between reading and writing. The tasks fill in what they give and
+// then raise their flag (release), which the scheduler reads (acquire).
 struct Entry {
     Frame frame;
-    std::future<Measured> measuring;
-    std::future<Applied> applying;
-    Decisions decisions; // as applied
+    Decisions decisions; // measured, then as applied
+    SceneSignature signature;
+    std::vector<LegalShare> legal;
+    Frame before; // the input, for the captured frame only
+    std::atomic<bool> measured{false};
+    std::atomic<bool> applied{false};
+    std::exception_ptr failure; // of a task
+    bool context = false; // before or after a slice: measured only
     FrameReport report;
 };
 
@@ -59,15 +57,11 @@ struct WindowSlot {
     std::uint64_t scene = 0;
 };
 
-bool Ready(const std::future<Measured>& f)
-{
-    return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-}
-bool Ready(const std::future<Applied>& f)
-{
-    return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-}
-
+// Reading, measuring, finding cuts, deciding, applying and writing, each in
+// order where it must be: one thread reads frames, the pool measures and
+// applies them, one thread writes them, and this one (the caller's) keeps the
+// order, finds the cuts and hands out the work, never waiting on a frame
+// while another is ready.
 class Scheduler {
 public:
     Scheduler(FrameReader& reader, FrameWriter* writer, const PipelineOptions& options,
@@ -81,8 +75,8 @@ public:
         , cuts_(options.sceneThreshold)
         // Deciding frame k needs frames up to k + smooth + 1 measured (the
         // cut at k + smooth is known once the frame after it is), and each
-        // worker needs a frame of its own.
-        , capacity_(options.smooth + 2 + std::max(1u, options.threads))
+        // worker needs a frame of its own, and so do reading and writing.
+        , capacity_(options.smooth + 4 + 2 * std::max(1u, options.threads))
         // A slice reads the frames its first frames' windows and cuts need
         // (a cut at k looks at k - 2 .. k + 1), and those its last frames'
         // windows and cuts need after it.
@@ -91,21 +85,43 @@ public:
         , readEnd_(options.frameCount ? end_ + options.smooth + 1 : kNoEnd)
         , pool_(options.threads)
     {
-        read_ = measured_ = scened_ = decided_ = written_ = windowStart_ = start_;
+        read_ = measured_ = scened_ = decided_ = handed_ = windowStart_ = start_;
     }
+
+    ~Scheduler() { Stop(); }
 
     PipelineResult Run()
     {
+        readerThread_ = std::thread([this] { ReadLoop(); });
+        if (writer_ || onFrame_ || options_.onCapture)
+            writerThread_ = std::thread([this] { WriteLoop(); });
         for (;;) {
-            bool progress = Read();
+            std::uint64_t seen;
+            {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                seen = events_;
+                if (writeError_ || stopped_)
+                    break;
+            }
+            bool progress = TakeArrivals();
             progress |= CollectMeasurements();
             progress |= FindScenes();
             progress |= DecideFrames();
-            progress |= WriteFrames();
-            if (stopped_ || (ended_ && written_ == std::min(read_, end_)) || written_ == end_)
+            progress |= HandOver();
+            if ((ended_ && handed_ == std::min(read_, end_)) || handed_ == end_)
                 break;
-            if (!progress)
-                Wait();
+            if (!progress) {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [&] { return events_ != seen; });
+            }
+        }
+        Finish();
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (writeError_)
+                std::rethrow_exception(writeError_);
+            if (taskError_)
+                std::rethrow_exception(taskError_);
         }
         return result_;
     }
@@ -115,52 +131,207 @@ public:
     std::exception_ptr ReadError() const { return stopped_ ? nullptr : readError_; }
 
 private:
-    Entry& At(std::uint64_t index) { return pending_[static_cast<std::size_t>(index - written_)]; }
+    Entry& At(std::uint64_t index) { return *pending_[static_cast<std::size_t>(index - handed_)]; }
     WindowSlot& Slot(std::uint64_t index) { return window_[static_cast<std::size_t>(index - windowStart_)]; }
 
-    bool Read()
+    void Signal()
     {
-        bool progress = false;
-        while (!ended_ && read_ - written_ < capacity_) {
-            Entry entry;
-            try {
-                // Frames before the slice's context are read and dropped.
-                while (skipped_ < start_) {
-                    if (!reader_.ReadFrame(entry.frame)) {
-                        ended_ = true;
-                        return progress;
-                    }
-                    ++skipped_;
-                }
-                if (read_ == readEnd_ || !reader_.ReadFrame(entry.frame)) {
-                    ended_ = true;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            ++events_;
+        }
+        wake_.notify_one();
+    }
+
+    // The reading thread: frames in order, at most capacity_ of them between
+    // reading and writing.
+    void ReadLoop()
+    {
+        try {
+            for (std::uint64_t skipped = 0; skipped < start_; ++skipped) {
+                Frame dropped; // before the slice's context
+                if (!reader_.ReadFrame(dropped))
                     break;
-                }
-            } catch (const FormatError&) {
-                // Every good frame before this one is still written.
-                readError_ = std::current_exception();
-                ended_ = true;
-                break;
             }
-            Frame* frame = &pending_.emplace_back(std::move(entry)).frame;
+            for (std::uint64_t index = start_; index < readEnd_; ++index) {
+                {
+                    std::unique_lock<std::mutex> lock(mutex_);
+                    room_.wait(lock, [&] { return stopping_ || inFlight_ < capacity_; });
+                    if (stopping_)
+                        break;
+                }
+                Frame frame;
+                if (!reader_.ReadFrame(frame))
+                    break;
+                const std::lock_guard<std::mutex> lock(mutex_);
+                arrived_.push_back(std::move(frame));
+                ++inFlight_;
+                ++events_;
+                wake_.notify_one();
+            }
+        } catch (const FormatError&) {
+            // Every good frame before this one is still written.
+            const std::lock_guard<std::mutex> lock(mutex_);
+            readError_ = std::current_exception();
+        } catch (...) {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            readError_ = std::current_exception();
+        }
+        const std::lock_guard<std::mutex> lock(mutex_);
+        readerDone_ = true;
+        ++events_;
+        wake_.notify_one();
+    }
+
+    // The writing thread: frames in order, with what each consumer wants
+    // of them.
+    void WriteLoop()
+    {
+        for (;;) {
+            std::unique_ptr<Entry> entry;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                writable_.wait(lock, [&] { return !toWrite_.empty() || noMoreWrites_; });
+                if (toWrite_.empty())
+                    return;
+                entry = std::move(toWrite_.front());
+                toWrite_.pop_front();
+            }
+            try {
+                Write(*entry);
+            } catch (...) {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                writeError_ = std::current_exception();
+                ++events_;
+                wake_.notify_one();
+                room_.notify_one();
+                return;
+            }
+            entry.reset(); // the frame's memory, before more is read
+            {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                --inFlight_;
+                ++events_;
+                if (truncated_)
+                    stopped_ = true;
+            }
+            room_.notify_one();
+            wake_.notify_one();
+            if (truncated_)
+                return;
+        }
+    }
+
+    void Write(Entry& entry)
+    {
+        if (entry.context)
+            return;
+        if (writer_ && !writer_->AcceptsMoreFrames()) {
+            truncated_ = true;
+            return;
+        }
+        FrameReport& report = entry.report;
+        report.total = total_;
+        report.decisions = &entry.decisions;
+        report.legal = std::move(entry.legal);
+        for (const LegalShare& share : report.legal)
+            result_.illegalOutput |= share.after > 0.0;
+        if (writer_ && options_.md5) {
+            Md5 digest;
+            writer_->WriteFrame(entry.frame, &digest);
+            report.md5 = digest.HexDigest();
+        } else if (writer_) {
+            writer_->WriteFrame(entry.frame);
+        }
+        if (options_.onCapture && options_.captureFrame == report.index && writer_)
+            options_.onCapture(entry.before, entry.frame, entry.decisions);
+        if (onFrame_)
+            onFrame_(report);
+        ++result_.frames;
+    }
+
+    // Joins the threads: the writer after the frames handed to it, the
+    // reader at once (it stops before its next frame).
+    void Finish()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            noMoreWrites_ = true;
+        }
+        writable_.notify_one();
+        if (writerThread_.joinable())
+            writerThread_.join();
+        Stop();
+        result_.truncatedToOneFrame = truncated_;
+    }
+
+    void Stop()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+            noMoreWrites_ = true;
+            toWrite_.clear();
+        }
+        room_.notify_all();
+        writable_.notify_all();
+        if (writerThread_.joinable())
+            writerThread_.join();
+        if (readerThread_.joinable())
+            readerThread_.join();
+    }
+
+    bool TakeArrivals()
+    {
+        std::deque<Frame> frames;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            frames.swap(arrived_);
+            ended_ = readerDone_ && arrived_.empty();
+        }
+        for (Frame& frame : frames) {
+            auto entry = std::make_unique<Entry>();
+            entry->frame = std::move(frame);
+            entry->context = read_ < options_.firstFrame || read_ >= end_;
+            entry->report.index = read_;
+            Entry* e = entry.get();
+            pending_.push_back(std::move(entry));
             const CorrectionOptions* corrections = &options_.corrections;
-            pending_.back().measuring = pool_.Submit([frame, corrections] {
-                return Measured {Measure(*frame, *corrections), SignatureOf(*frame)};
+            pool_.Submit([this, e, corrections] {
+                try {
+                    e->decisions = Measure(e->frame, *corrections);
+                    e->signature = SignatureOf(e->frame);
+                } catch (...) {
+                    e->failure = std::current_exception();
+                }
+                e->measured.store(true, std::memory_order_release);
+                Signal();
             });
             ++read_;
-            progress = true;
         }
-        return progress;
+        return !frames.empty();
+    }
+
+    void Fail(const Entry& entry)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (!taskError_)
+            taskError_ = entry.failure;
+        stopped_ = true;
+        ++events_;
     }
 
     bool CollectMeasurements()
     {
         bool progress = false;
-        while (measured_ < read_ && Ready(At(measured_).measuring)) {
-            Measured measured = At(measured_).measuring.get();
-            cuts_.Add(std::move(measured.signature));
-            At(measured_).decisions = std::move(measured.decisions);
-            window_.push_back({At(measured_).decisions.measured, At(measured_).decisions.kind, 0});
+        while (measured_ < read_ && At(measured_).measured.load(std::memory_order_acquire)) {
+            Entry& entry = At(measured_);
+            if (entry.failure) {
+                Fail(entry);
+                return true;
+            }
+            cuts_.Add(std::move(entry.signature));
+            window_.push_back({entry.decisions.measured, entry.decisions.kind, 0});
             ++measured_;
             progress = true;
         }
@@ -194,49 +365,49 @@ private:
         const std::uint64_t radius = options_.smooth;
         while (decided_ < scened_ && decided_ < end_ && (decided_ + radius < scened_ || (ended_ && scened_ == read_))) {
             Entry& entry = At(decided_);
-            if (decided_ < options_.firstFrame) {
-                // Context before the slice: measured, never written.
-                entry.applying = Done();
-                ++decided_;
-                progress = true;
-                continue;
-            }
-            if (radius > 0) {
-                const WindowSlot& middle = Slot(decided_);
-                std::vector<std::pair<const Measurement*, double>> window;
-                const std::uint64_t first = decided_ >= start_ + radius ? decided_ - radius : start_;
-                for (std::uint64_t j = first; j <= decided_ + radius && j < scened_; ++j)
-                    if (Slot(j).scene == middle.scene)
-                        window.emplace_back(
-                            &Slot(j).measurement, weights_[static_cast<std::size_t>(j + radius - decided_)]);
-                const Measurement smoothed = SmoothMeasurement(window, middle.measurement);
-                entry.decisions = Decide(middle.kind, middle.measurement, smoothed, options_.corrections, true);
-            }
-            const bool capture = options_.onCapture && options_.captureFrame == decided_;
-            const bool shares = options_.legalShares;
-            Frame* frame = &entry.frame;
-            const Decisions* decisions = &entry.decisions;
-            if (!options_.write) {
-                entry.applying = Done();
-                ++decided_;
-                progress = true;
-                continue;
-            }
-            entry.applying = pool_.Submit([frame, decisions, capture, shares] {
-                Applied applied;
-                if (capture)
-                    applied.before = *frame;
-                const bool limited = shares && IsLimitedVideo(decisions->kind);
-                const std::vector<double> before = limited ? OutsideLegal(*frame) : std::vector<double> {};
-                Apply(*frame, *decisions);
-                if (limited) {
-                    static const char* const kNames[] = {"Y", "Cb", "Cr"};
-                    const std::vector<double> after = OutsideLegal(*frame);
-                    for (std::size_t p = 0; p < after.size(); ++p)
-                        applied.legal.push_back({kNames[p], before[p], after[p]});
+            if (entry.context || !options_.write) {
+                // Context of a slice, or only the decisions wanted.
+                entry.applied.store(true, std::memory_order_release);
+            } else {
+                // The window of the frame's scene, decided on the pool.
+                std::optional<std::pair<Measurement, PictureKind>> smoothed;
+                if (radius > 0) {
+                    const WindowSlot& middle = Slot(decided_);
+                    std::vector<std::pair<const Measurement*, double>> window;
+                    const std::uint64_t first = decided_ >= start_ + radius ? decided_ - radius : start_;
+                    for (std::uint64_t j = first; j <= decided_ + radius && j < scened_; ++j)
+                        if (Slot(j).scene == middle.scene)
+                            window.emplace_back(
+                                &Slot(j).measurement, weights_[static_cast<std::size_t>(j + radius - decided_)]);
+                    smoothed.emplace(SmoothMeasurement(window, middle.measurement), middle.kind);
                 }
-                return applied;
-            });
+                const bool capture = options_.onCapture && options_.captureFrame == decided_;
+                const bool shares = options_.legalShares;
+                const CorrectionOptions* corrections = &options_.corrections;
+                Entry* e = &entry;
+                pool_.Submit([this, e, smoothed = std::move(smoothed), capture, shares, corrections] {
+                    try {
+                        if (smoothed)
+                            e->decisions = Decide(
+                                smoothed->second, e->decisions.measured, smoothed->first, *corrections, true);
+                        if (capture)
+                            e->before = e->frame;
+                        const bool limited = shares && IsLimitedVideo(e->decisions.kind);
+                        const std::vector<double> before = limited ? OutsideLegal(e->frame) : std::vector<double> {};
+                        Apply(e->frame, e->decisions);
+                        if (limited) {
+                            static const char* const kNames[] = {"Y", "Cb", "Cr"};
+                            const std::vector<double> after = OutsideLegal(e->frame);
+                            for (std::size_t p = 0; p < after.size(); ++p)
+                                e->legal.push_back({kNames[p], before[p], after[p]});
+                        }
+                    } catch (...) {
+                        e->failure = std::current_exception();
+                    }
+                    e->applied.store(true, std::memory_order_release);
+                    Signal();
+                });
+            }
             ++decided_;
             // Measurements before the window of the next frame to decide.
             while (windowStart_ + radius < decided_ && !window_.empty()) {
@@ -248,63 +419,29 @@ private:
         return progress;
     }
 
-    bool WriteFrames()
+    // Frames applied, in order, to the writing thread.
+    bool HandOver()
     {
         bool progress = false;
-        while (written_ < decided_ && Ready(At(written_).applying)) {
-            Entry& entry = At(written_);
-            Applied applied = entry.applying.get();
-            if (written_ < options_.firstFrame) {
-                pending_.pop_front();
-                ++written_;
-                progress = true;
-                continue;
-            }
-            if (writer_ && !writer_->AcceptsMoreFrames()) {
-                result_.truncatedToOneFrame = true;
-                stopped_ = true;
+        while (handed_ < decided_ && At(handed_).applied.load(std::memory_order_acquire)) {
+            std::unique_ptr<Entry> entry = std::move(pending_.front());
+            pending_.pop_front();
+            ++handed_;
+            progress = true;
+            if (entry->failure) {
+                Fail(*entry);
                 return true;
             }
-            FrameReport& report = entry.report;
-            report.index = written_;
-            report.total = total_;
-            report.decisions = &entry.decisions;
-            report.legal = std::move(applied.legal);
-            for (const LegalShare& share : report.legal)
-                result_.illegalOutput |= share.after > 0.0;
-            if (writer_ && options_.md5) {
-                Md5 digest;
-                writer_->WriteFrame(entry.frame, &digest);
-                report.md5 = digest.HexDigest();
-            } else if (writer_) {
-                writer_->WriteFrame(entry.frame);
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (writerThread_.joinable()) {
+                toWrite_.push_back(std::move(entry));
+                writable_.notify_one();
+            } else {
+                --inFlight_;
+                room_.notify_one();
             }
-            if (options_.onCapture && options_.captureFrame == written_ && options_.write)
-                options_.onCapture(applied.before, entry.frame, entry.decisions);
-            if (onFrame_)
-                onFrame_(report);
-            ++result_.frames;
-            pending_.pop_front();
-            ++written_;
-            progress = true;
         }
         return progress;
-    }
-
-    // Blocks on the oldest task that holds the pipeline up.
-    void Wait()
-    {
-        if (written_ < decided_)
-            At(written_).applying.wait();
-        else if (measured_ < read_)
-            At(measured_).measuring.wait();
-    }
-
-    static std::future<Applied> Done()
-    {
-        std::promise<Applied> done;
-        done.set_value({});
-        return done.get_future();
     }
 
     static constexpr std::uint64_t kNoEnd = ~std::uint64_t{0};
@@ -320,23 +457,41 @@ private:
     const std::uint64_t start_;   // the first frame read for its measurement
     const std::uint64_t end_;     // one past the last frame written
     const std::uint64_t readEnd_; // one past the last frame read
-    std::uint64_t skipped_ = 0;   // frames before start_ read and dropped
 
-    // Frames written_ .. read_ - 1, in order; measured_, scened_ and decided_
-    // count how far each step has come.
-    std::deque<Entry> pending_;
+    // This thread's: frames handed_ .. read_ - 1, in order; measured_,
+    // scened_ and decided_ count how far each step has come.
+    std::deque<std::unique_ptr<Entry>> pending_;
     std::deque<WindowSlot> window_; // frames windowStart_ .. measured_ - 1
     std::uint64_t windowStart_ = 0;
     std::uint64_t read_ = 0;
     std::uint64_t measured_ = 0;
     std::uint64_t scened_ = 0;
     std::uint64_t decided_ = 0;
-    std::uint64_t written_ = 0;
+    std::uint64_t handed_ = 0;
     std::uint64_t scene_ = 0;
     bool ended_ = false;
+    PipelineResult result_; // the writer's until it is joined
+
+    // Shared, under mutex_.
+    std::mutex mutex_;
+    std::condition_variable wake_;     // this thread: something happened
+    std::condition_variable room_;     // the reader: a frame was written
+    std::condition_variable writable_; // the writer: a frame to write
+    std::uint64_t events_ = 0;
+    std::deque<Frame> arrived_;
+    std::uint64_t inFlight_ = 0; // read and not yet written
+    bool readerDone_ = false;
+    bool stopping_ = false;
     bool stopped_ = false;
+    bool noMoreWrites_ = false;
+    bool truncated_ = false;
     std::exception_ptr readError_;
-    PipelineResult result_;
+    std::exception_ptr writeError_;
+    std::exception_ptr taskError_;
+    std::deque<std::unique_ptr<Entry>> toWrite_;
+
+    std::thread readerThread_;
+    std::thread writerThread_;
     // Last: destroyed first, so that no task outlives the frames it works on.
     WorkerPool pool_;
 };
