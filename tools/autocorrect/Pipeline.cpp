@@ -160,7 +160,16 @@ private:
                     if (stopping_)
                         break;
                 }
+                // A frame written before lends its memory: no allocation and
+                // no zeroed pages for every frame.
                 Frame frame;
+                {
+                    const std::lock_guard<std::mutex> lock(mutex_);
+                    if (!recycled_.empty()) {
+                        frame = std::move(recycled_.back());
+                        recycled_.pop_back();
+                    }
+                }
                 if (!reader_.ReadFrame(frame))
                     break;
                 const std::lock_guard<std::mutex> lock(mutex_);
@@ -207,9 +216,10 @@ private:
                 room_.notify_one();
                 return;
             }
-            entry.reset(); // the frame's memory, before more is read
             {
                 const std::lock_guard<std::mutex> lock(mutex_);
+                if (recycled_.size() < 4)
+                    recycled_.push_back(std::move(entry->frame));
                 --inFlight_;
                 ++events_;
                 if (truncated_)
@@ -489,6 +499,7 @@ private:
     std::exception_ptr writeError_;
     std::exception_ptr taskError_;
     std::deque<std::unique_ptr<Entry>> toWrite_;
+    std::vector<Frame> recycled_; // written frames whose memory the reader takes
 
     std::thread readerThread_;
     std::thread writerThread_;

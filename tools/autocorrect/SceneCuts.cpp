@@ -28,7 +28,10 @@ std::array<float, 256> Normalised(const Vornak::Proc::Histogram& histogram, unsi
 SceneSignature SignatureOf(const Frame& frame)
 {
     SceneSignature signature;
-    const Plane luma = frame.model == ColorModel::Rgb ? LumaOf(frame, YCbCrStandard::Bt709) : frame.planes[0];
+    Plane rgbLuma;
+    if (frame.model == ColorModel::Rgb)
+        rgbLuma = LumaOf(frame, YCbCrStandard::Bt709);
+    const Plane& luma = frame.model == ColorModel::Rgb ? rgbLuma : frame.planes[0];
     constexpr int kSide = SceneSignature::kSide;
     std::array<double, kSide * kSide> sums {};
     std::array<double, kSide * kSide> counts {};
@@ -37,8 +40,12 @@ SceneSignature SignatureOf(const Frame& frame)
     for (int b = 0; b <= kSide; ++b)
         starts[static_cast<std::size_t>(b)] = static_cast<unsigned int>(
             (std::uint64_t {luma.width} * static_cast<unsigned int>(b) + kSide - 1) / kSide);
-    // The rows the histograms sample are plenty for block means.
-    for (const unsigned int y : HistogramRows(luma.height)) {
+    // Eight rows or more for each row of blocks are plenty for their means:
+    // every n-th of the rows the histograms sample.
+    const std::vector<unsigned int> sampled = HistogramRows(luma.height);
+    const std::size_t every = std::max<std::size_t>(1, sampled.size() / (8 * kSide));
+    for (std::size_t i = 0; i < sampled.size(); i += every) {
+        const unsigned int y = sampled[i];
         const std::uint8_t* row = luma.Row(y);
         const std::size_t by = std::size_t {y} * kSide / luma.height;
         for (std::size_t b = 0; b < kSide; ++b) {
