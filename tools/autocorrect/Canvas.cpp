@@ -1,20 +1,87 @@
 #include "Canvas.h"
 
+#include <cairo-ft.h>
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
 
 #include <algorithm>
 #include <cstdio>
 #include <new>
+#include <string>
 
 namespace autocorrect {
 
 namespace {
 
-// DejaVu Sans through fontconfig: the file fonts-dejavu-core installs, or
-// the nearest font fontconfig knows where it is missing (cairo falls back to
-// its own built-in face when there is none at all).
 constexpr const char* kSans = "DejaVu Sans";
 constexpr const char* kMono = "DejaVu Sans Mono";
+
+// The file fontconfig gives for a pattern, looked up in a configuration of
+// our own that is destroyed again: cairo's own fontconfig path (its "toy"
+// font API) leaves blocks that LeakSanitizer reports, FreeType faces do not.
+std::string FontFile(FcConfig* config, const char* name)
+{
+    std::string file;
+    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(name));
+    if (!pattern)
+        return file;
+    FcConfigSubstitute(config, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    if (FcPattern* match = FcFontMatch(config, pattern, &result)) {
+        FcChar8* path = nullptr;
+        if (FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch && path)
+            file = reinterpret_cast<const char*>(path);
+        FcPatternDestroy(match);
+    }
+    FcPatternDestroy(pattern);
+    return file;
+}
+
+// DejaVu Sans and DejaVu Sans Mono, regular and bold, loaded once for the
+// process through FreeType (never freed: the faces serve every picture).
+// fontconfig finds the files (where DejaVu is missing, the nearest font it
+// knows); without fontconfig, the files fonts-dejavu-core installs; without
+// either, cairo's own choice for the family name.
+class Faces {
+public:
+    static cairo_font_face_t* Get(const Font& font)
+    {
+        static const Faces faces;
+        return faces.faces_[font.mono][font.bold];
+    }
+
+private:
+    Faces()
+    {
+        static const char* const kPatterns[2][2] = {{"DejaVu Sans:weight=regular", "DejaVu Sans:weight=bold"},
+            {"DejaVu Sans Mono:weight=regular", "DejaVu Sans Mono:weight=bold"}};
+        static const char* const kFiles[2][2] = {
+            {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"},
+            {"/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf",
+                "/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf"}};
+        FcConfig* config = FcInitLoadConfigAndFonts();
+        const bool freetype = FT_Init_FreeType(&library_) == 0;
+        for (int mono = 0; mono < 2; ++mono)
+            for (int bold = 0; bold < 2; ++bold) {
+                const std::string found = config ? FontFile(config, kPatterns[mono][bold]) : "";
+                FT_Face face = nullptr;
+                for (const char* file : {found.c_str(), kFiles[mono][bold]})
+                    if (freetype && !face && *file && FT_New_Face(library_, file, 0, &face) != 0)
+                        face = nullptr;
+                faces_[mono][bold] = face ? cairo_ft_font_face_create_for_ft_face(face, 0)
+                                          : cairo_toy_font_face_create(mono ? kMono : kSans, CAIRO_FONT_SLANT_NORMAL,
+                                              bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+            }
+        if (config)
+            FcConfigDestroy(config);
+    }
+
+    FT_Library library_ = nullptr;
+    cairo_font_face_t* faces_[2][2] = {};
+};
 
 void SetColour(cairo_t* cr, const Colour& colour)
 {
@@ -89,8 +156,7 @@ struct CairoPainter::State {
     }
     void SelectFont(const Font& font)
     {
-        cairo_select_font_face(cr, font.mono ? kMono : kSans, CAIRO_FONT_SLANT_NORMAL,
-            font.bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+        cairo_set_font_face(cr, Faces::Get(font));
         cairo_set_font_size(cr, font.size);
     }
 };
