@@ -417,6 +417,28 @@ TEST(Pictures, TheContactSheetNamesEachPairUnderIt)
             EXPECT_EQ(name->text, entries[i].name);
         }
     }
+
+    // A large batch: smaller pictures, more to a row, about the same width;
+    // one too large for a picture is refused before anything is allocated.
+    const ContactEntry small {"a.png", Uniform(16, 9, 100), Uniform(16, 9, 100), {}};
+    std::vector<ContactEntry> many(2000, small);
+    RecordingPainter large;
+    DrawContactSheet(large, many);
+    double right = 0, bottom = 0, widest = 0;
+    std::size_t pictures = 0;
+    for (const Drawn& d : large.drawn)
+        if (d.kind == Drawn::Kind::Image) {
+            ++pictures;
+            right = std::max(right, d.rect.Right());
+            bottom = std::max(bottom, d.rect.Bottom());
+            widest = std::max(widest, d.rect.width);
+        }
+    EXPECT_EQ(pictures, 4000u);
+    EXPECT_LT(widest, double(kThumbnailWidth) / 2);
+    EXPECT_LE(right, sheet.width + 40.0);
+    EXPECT_LT(bottom, 32767.0);
+    many.resize(20000, small);
+    EXPECT_THROW(ContactSheet(many), FormatError);
 }
 
 } // namespace

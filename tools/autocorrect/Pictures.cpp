@@ -186,39 +186,53 @@ constexpr double kCellGapX = 28;
 constexpr double kCellGapY = 16;
 constexpr double kNameBand = 24;
 constexpr double kSheetHeader = 44;
-constexpr double kBox = kThumbnailWidth;
-constexpr double kCellWidth = 2 * kBox + kPairGap;
-
-// A picture's size fitted into a kBox square, its aspect kept.
-std::pair<double, double> Fitted(const Frame& f)
-{
-    if (f.width == 0 || f.height == 0)
-        return {kBox, 0};
-    const double scale = std::min(kBox / f.width, kBox / f.height);
-    return {std::round(f.width * scale), std::round(f.height * scale)};
-}
+// Up to this many pairs the pictures are kThumbnailWidth square, three pairs
+// to a row; beyond, they shrink (to kSmallestBox at least) and the rows hold
+// more, so that the sheet keeps about the same width and area.
+constexpr std::size_t kFullSizePairs = 60;
+constexpr double kSmallestBox = 64;
+// cairo's largest image side.
+constexpr double kLargestSide = 32767;
 
 struct Sheet {
+    double box = kThumbnailWidth; // each picture fitted into a box x box square
     std::size_t columns = 1;
     std::vector<double> rowHeights;
     double width = 0;
     double height = 0;
+
+    double CellWidth() const { return 2 * box + kPairGap; }
+    // A picture's size in its box, its aspect kept.
+    std::pair<double, double> Fitted(const Frame& f) const
+    {
+        if (f.width == 0 || f.height == 0)
+            return {box, 0};
+        const double scale = std::min(box / f.width, box / f.height);
+        return {std::round(f.width * scale), std::round(f.height * scale)};
+    }
 };
 
 Sheet SheetOf(const std::vector<ContactEntry>& entries)
 {
     Sheet sheet;
-    sheet.columns = std::clamp<std::size_t>(entries.size(), 1, 3);
+    const double fullWidth = 3 * (2 * sheet.box + kPairGap) + 2 * kCellGapX;
+    if (entries.size() > kFullSizePairs)
+        sheet.box = std::max(
+            kSmallestBox, std::floor(kThumbnailWidth * std::sqrt(double(kFullSizePairs) / double(entries.size()))));
+    sheet.columns = std::clamp<std::size_t>(entries.size(), 1,
+        std::max<std::size_t>(3, static_cast<std::size_t>((fullWidth + kCellGapX) / (sheet.CellWidth() + kCellGapX))));
     sheet.rowHeights.assign((entries.size() + sheet.columns - 1) / sheet.columns, 0.0);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         double& row = sheet.rowHeights[i / sheet.columns];
-        row = std::max({row, Fitted(entries[i].before).second, Fitted(entries[i].after).second});
+        row = std::max({row, sheet.Fitted(entries[i].before).second, sheet.Fitted(entries[i].after).second});
     }
     sheet.height = kSheetMargin + kSheetHeader;
     for (double h : sheet.rowHeights)
         sheet.height += h + kNameBand + kCellGapY;
     sheet.height = std::max(sheet.height + kSheetMargin - kCellGapY, 80.0);
-    sheet.width = 2 * kSheetMargin + double(sheet.columns) * kCellWidth + double(sheet.columns - 1) * kCellGapX;
+    sheet.width = 2 * kSheetMargin + double(sheet.columns) * sheet.CellWidth() + double(sheet.columns - 1) * kCellGapX;
+    if (sheet.height > kLargestSide)
+        throw FormatError {"too many pictures for one contact sheet (" + std::to_string(entries.size()) + ")"};
     return sheet;
 }
 
@@ -234,21 +248,22 @@ void DrawContactSheet(Painter& painter, const std::vector<ContactEntry>& entries
     double top = kSheetMargin + kSheetHeader;
     const Font nameFont {12};
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        const double x = kSheetMargin + double(i % sheet.columns) * (kCellWidth + kCellGapX);
+        const double x = kSheetMargin + double(i % sheet.columns) * (sheet.CellWidth() + kCellGapX);
         const double rowHeight = sheet.rowHeights[i / sheet.columns];
         const ContactEntry& entry = entries[i];
         for (int side = 0; side < 2; ++side) {
             const Frame& picture = side == 0 ? entry.before : entry.after;
             if (picture.width == 0 || picture.height == 0)
                 continue;
-            const auto [w, h] = Fitted(picture);
-            const double left = x + side * (kBox + kPairGap) + (kBox - w) / 2;
+            const auto [w, h] = sheet.Fitted(picture);
+            const double left = x + side * (sheet.box + kPairGap) + (sheet.box - w) / 2;
             const double y = top + (rowHeight - h) / 2;
             painter.Image(AsRgb(picture, entry.coding), {left, y, w, h});
-            Label(painter, left + 4, y + 4, side == 0 ? "before" : "after", 10, Align::Left);
+            if (sheet.box >= 120) // smaller, the header's words serve
+                Label(painter, left + 4, y + 4, side == 0 ? "before" : "after", 10, Align::Left);
         }
-        painter.Text({x + kCellWidth / 2, top + rowHeight + 17}, Shortened(painter, entry.name, nameFont, kCellWidth),
-            nameFont, kSheetText, Align::Centre);
+        painter.Text({x + sheet.CellWidth() / 2, top + rowHeight + 17},
+            Shortened(painter, entry.name, nameFont, sheet.CellWidth()), nameFont, kSheetText, Align::Centre);
         if (i % sheet.columns == sheet.columns - 1)
             top += rowHeight + kNameBand + kCellGapY;
     }

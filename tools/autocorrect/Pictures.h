@@ -46,8 +46,12 @@ struct ContactEntry {
     YCbCrCoding coding; // for Y'CbCr pictures
 };
 
-// The entries' before/after pairs in a grid, three pairs to a row, each
-// picture at most kThumbnailWidth square, the name under each pair.
+// The entries' before/after pairs in a grid, the name under each pair: up to
+// 60 pairs three to a row, each picture fitted into a kThumbnailWidth
+// square; more pairs get smaller squares (64 pixels at least) and more to a
+// row, the sheet keeping its width (about 1550 pixels) and about its area
+// (a sheet of 100 pairs takes about 90 MB while it is drawn). Throws
+// FormatError for more than a sheet can hold (a few thousand).
 Frame ContactSheet(const std::vector<ContactEntry>& entries);
 
 // The same, drawn through painter (of the size ContactSheet gives).
