@@ -173,9 +173,15 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Settings& settings)
     app.add_option("--lut-size", settings.lutSize, "Entries per side of the .cube LUT")
         ->capture_default_str()
         ->check(kWholeNumber & CLI::Range(2u, 129u));
-    app.add_option(
-        "--report", settings.report, "Draw histograms before/after, stretch curves and the matrix to FILE.png");
-    app.add_option("--preview", settings.preview, "Write a split before/after picture to FILE.png");
+    app.add_option("--report", settings.report,
+        "Write the frame's report to FILE.png: histograms before, after the white balance and after (legal range, "
+        "black and white points), the curves applied, the grey, matrix, gain and every reason");
+    app.add_option("--preview", settings.preview, "Write a before/after picture to FILE.png, its sides labelled");
+    AddChoice(app, "--preview-layout", settings.previewLayout,
+        {{"split", PreviewLayout::Split}, {"side", PreviewLayout::Side}}, "split",
+        "split: the picture's left half before, its right half after; side: the two side by side");
+    app.add_option("--contact-sheet", settings.contactSheet,
+        "Write FILE.png with each file's first frame before and after, small and named (batches)");
     app.add_flag("--compare-methods", settings.compareMethods,
         "Print the five adaptation methods' matrices for the grey found, with the share each would clip");
     app.add_flag("--md5", pipeline.md5, "Print the MD5 of each output frame's pixels");
@@ -241,6 +247,8 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Settings& settings)
             return usage("--demo takes no INPUT, OUTPUT or -o");
         return std::nullopt;
     }
+    if (!settings.contactSheet.empty() && settings.outputDir.empty())
+        return usage("--contact-sheet is for batches (-o DIR FILE...); --preview draws one file");
     if (!settings.outputDir.empty()) {
         if (files.empty())
             return usage("-o DIR needs the FILEs to correct");

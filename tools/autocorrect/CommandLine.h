@@ -1,6 +1,7 @@
 // The command line: every option, its default and its checks.
 #pragma once
 
+#include "Pictures.h"
 #include "Pipeline.h"
 
 #include <optional>
@@ -31,6 +32,8 @@ struct Settings {
     unsigned int lutSize = 33;
     std::string report;
     std::string preview;
+    PreviewLayout previewLayout = PreviewLayout::Split;
+    std::string contactSheet; // batches: each file's first frame before and after
     bool compareMethods = false;
     bool checkLegal = false;
     bool keepPartial = false;

@@ -113,7 +113,8 @@ Outputs PlanAll(const Settings& settings, bool ownStats)
 
 // One input: corrected into its output, or (no output) measured and its
 // decisions printed. summary receives the first frame's decisions in a line.
-int Run(Settings& settings, const SharedStats& shared = {}, std::string* summary = nullptr)
+int Run(Settings& settings, const SharedStats& shared = {}, std::string* summary = nullptr,
+    ContactEntry* contact = nullptr)
 {
     const std::string& input = settings.input;
     PipelineOptions& pipeline = settings.pipeline;
@@ -141,17 +142,27 @@ int Run(Settings& settings, const SharedStats& shared = {}, std::string* summary
 
     // The side outputs of one frame, written once it is corrected.
     bool captured = false;
+    if (contact)
+        pipeline.captureFrame = 0;
     if (pipeline.captureFrame) {
         pipeline.onCapture = [&](const Frame& before, const Frame& after, const Decisions& decisions) {
             captured = true;
+            if (contact) {
+                contact->before = Thumbnail(before, decisions.kind.coding, kThumbnailWidth);
+                contact->after = Thumbnail(after, decisions.kind.coding, kThumbnailWidth);
+                contact->coding = decisions.kind.coding;
+            }
             for (std::size_t i = 0; i < settings.exports.size(); ++i)
                 WriteText(*outputs.exports[i],
                     EndsWith(settings.exports[i], ".cube") ? CubeLut(decisions, settings.lutSize)
                                                            : CorrectionJson(decisions));
             if (outputs.preview)
-                WritePng(*outputs.preview, Preview(before, after, decisions.kind.coding));
+                WritePng(*outputs.preview, Preview(before, after, decisions.kind.coding, settings.previewLayout));
             if (outputs.report)
-                WritePng(*outputs.report, ReportPicture(before, after, decisions));
+                WritePng(*outputs.report,
+                    ReportPicture(before, after, decisions,
+                        (input == "-" ? inputName : "\u201c" + inputName + "\u201d") + ", frame " +
+                            std::to_string(settings.exportFrame)));
             if (settings.compareMethods)
                 std::fprintf(textOut, "%s", CompareMethods(before, decisions).c_str());
         };
@@ -266,6 +277,17 @@ int RunBatch(const Settings& settings)
             return Fail("", e.message, e.conflict ? kExitUsage : kExitBadInput);
         }
     }
+    std::unique_ptr<OutputFile> sheet;
+    if (!settings.contactSheet.empty()) {
+        try {
+            sheet = std::move(PlanOutputs(settings.inputs.front() == "-" ? "" : settings.inputs.front(),
+                {{settings.contactSheet, "--contact-sheet picture", true, Dash::StandardOutput}})
+                    .front());
+        } catch (const OutputError& e) {
+            return Fail("", e.message, e.conflict ? kExitUsage : kExitBadInput);
+        }
+    }
+    std::vector<ContactEntry> contacts(settings.inputs.size());
     std::mutex statsMutex;
     std::mutex printMutex;
     std::atomic<std::size_t> next{0};
@@ -282,10 +304,11 @@ int RunBatch(const Settings& settings)
             one.pipeline.threads = threads;
             int status = 0;
             std::string summary;
+            contacts[i].name = PrintablePath(one.input);
             if (!settings.overwrite && std::filesystem::exists(std::filesystem::symlink_status(one.output))) {
                 status = Fail(PrintablePath(one.output), "exists (--overwrite replaces it)", kExitBadInput);
             } else {
-                status = Run(one, {stats.get(), &statsMutex}, &summary);
+                status = Run(one, {stats.get(), &statsMutex}, &summary, sheet ? &contacts[i] : nullptr);
             }
             if (status == kExitBadInput || status == kExitUsage) {
                 ++failed;
@@ -303,12 +326,13 @@ int RunBatch(const Settings& settings)
     work();
     for (std::thread& worker : workers)
         worker.join();
-    if (stats) {
-        try {
+    try {
+        if (stats)
             stats->Commit();
-        } catch (const OutputError& e) {
-            return Fail("", e.message, kExitBadInput);
-        }
+        if (sheet)
+            WritePng(*sheet, ContactSheet(contacts));
+    } catch (const FormatError& e) {
+        return Fail("", e.message, kExitBadInput);
     }
     if (failed > 0) {
         std::fprintf(stderr, "autocorrect: %zu of %zu files failed\n", failed.load(), settings.inputs.size());
