@@ -96,6 +96,24 @@ TEST(RunModes, ABatchGoesOnPastABadFile)
     EXPECT_EQ(Slurp(dir / "out/p1.png"), before);
 }
 
+TEST(RunModes, PicturesOfABatchAndOfOneFile)
+{
+    TempDir dir;
+    WritePngFile(dir / "a.png", Scene(120, 80));
+    WritePngFile(dir / "b.png", Scene(90, 60));
+    std::filesystem::create_directory(dir / "out");
+    const CommandResult batch = Autocorrect("-q --contact-sheet " + Quote(dir / "sheet.png") + " -o " +
+        Quote(dir / "out") + " " + Quote(dir / "a.png") + " " + Quote(dir / "b.png"));
+    ASSERT_EQ(batch.status, 0) << batch.errors;
+    // Two pairs of 240-wide thumbnails side by side.
+    EXPECT_GT(ReadFile(dir / "sheet.png").frames[0].width, 4u * 240u);
+    const CommandResult side = Autocorrect("-q --preview-layout=side --preview " + Quote(dir / "side.png") + " " +
+        Quote(dir / "a.png") + " " + Quote(dir / "o.png"));
+    ASSERT_EQ(side.status, 0) << side.errors;
+    EXPECT_GE(ReadFile(dir / "side.png").frames[0].width, 2u * 120u);
+    EXPECT_EQ(Autocorrect("--contact-sheet x.png " + Quote(dir / "a.png") + " " + Quote(dir / "o.png")).status, 2);
+}
+
 TEST(RunModes, AnAnalysisWritesNothing)
 {
     TempDir dir;
