@@ -240,10 +240,6 @@ TEST(EndToEnd, BadInputsAreRefusedWithoutLeavingOutput)
                     Quote(good))
                   .status,
               0);
-    ASSERT_EQ(Shell("ffmpeg -v error -f lavfi -i testsrc2=size=64x48 -frames:v 1 -pix_fmt rgb48be " +
-                    Quote(dir / "deep.png"))
-                  .status,
-              0);
     ASSERT_EQ(Shell("ffmpeg -v error -f lavfi -i testsrc2=size=64x48 -frames:v 1 -pix_fmt rgb24 " +
                     Quote(dir / "ok.png"))
                   .status,
@@ -262,6 +258,17 @@ TEST(EndToEnd, BadInputsAreRefusedWithoutLeavingOutput)
         std::ifstream in(dir / "ok.png", std::ios::binary);
         png.assign(std::istreambuf_iterator<char>(in), {});
     }
+    // A JPEG whose frame header says 12 bits a sample (extended sequential).
+    ASSERT_EQ(Shell("ffmpeg -v error -f lavfi -i testsrc2=size=64x48 -frames:v 1 " + Quote(dir / "ok.jpg")).status, 0);
+    std::string deepJpeg;
+    {
+        std::ifstream in(dir / "ok.jpg", std::ios::binary);
+        deepJpeg.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::size_t frameHeader = deepJpeg.find("\xff\xc0");
+    ASSERT_NE(frameHeader, std::string::npos);
+    deepJpeg[frameHeader + 1] = '\xc1';
+    deepJpeg[frameHeader + 4] = 12;
     std::string corruptPng = png;
     corruptPng[40] = static_cast<char>(corruptPng[40] ^ 0x5a); // inside the first IDAT: its CRC fails
 
@@ -278,10 +285,11 @@ TEST(EndToEnd, BadInputsAreRefusedWithoutLeavingOutput)
         {"wrong magic", write("m.y4m", "YUV4MPEG3 W64 H48\n"), dir / "o.y4m", 1, "bad signature"},
         {"zero width", write("w.y4m", "YUV4MPEG2 W0 H48 F25:1\n"), dir / "o.y4m", 1, "zero width"},
         {"huge", write("x.y4m", "YUV4MPEG2 W100000 H100000 F25:1\n"), dir / "o.y4m", 1, "exceeds the limit"},
-        {"10-bit", write("p.y4m", "YUV4MPEG2 W64 H48 F25:1 C420p10\n"), dir / "o.y4m", 1, "only 8-bit"},
+        {"17-bit", write("p.y4m", "YUV4MPEG2 W64 H48 F25:1 C420p17\n"), dir / "o.y4m", 1,
+         "unsupported chroma format C420p17"},
         {"unknown chroma", write("c.y4m", "YUV4MPEG2 W64 H48 F25:1 C411\n"), dir / "o.y4m", 1,
          "unsupported chroma format C411"},
-        {"16-bit PNG", dir / "deep.png", dir / "o.png", 1, "16-bit PNG is not supported"},
+        {"12-bit JPEG", write("d.jpg", deepJpeg), dir / "o.jpg", 1, "12-bit JPEG is not supported"},
         {"corrupt PNG chunk", write("bad.png", corruptPng), dir / "o.png", 1, "corrupt PNG data"},
         {"missing file", dir / "missing.y4m", dir / "o.y4m", 1, "No such file or directory"},
         {"output into a missing folder", good, dir / "nowhere/o.y4m", 1, "cannot create"},

@@ -18,8 +18,8 @@ LumaWeights WeightsOf(YCbCrStandard standard);
 
 // out = matrix * in + offset, on 8-bit code values as reals.
 struct Affine3 {
-    std::array<std::array<double, 3>, 3> matrix{};
-    std::array<double, 3> offset{};
+    std::array<std::array<double, 3>, 3> matrix {};
+    std::array<double, 3> offset {};
 
     // The linear map of a 3x3 matrix (rows of three), no offset.
     static Affine3 Linear(const std::array<std::array<double, 3>, 3>& matrix);
@@ -44,7 +44,7 @@ public:
     const kernels::FixedTables& Tables() const { return tables_; }
 
 private:
-    kernels::FixedTables tables_{};
+    kernels::FixedTables tables_ {};
 };
 
 // The map as the Y'CbCr kernels take it: 16.16 coefficients, the offset
@@ -56,6 +56,23 @@ kernels::FixedYCbCrMap ToFixedYCbCrMap(const Affine3& map);
 // subsampling. ConvertToRgb decodes with the frame's own coding.
 Frame ConvertToRgb(const Frame& ycbcr);
 Frame ConvertToYCbCr(const Frame& rgb, const YCbCrCoding& coding, Subsampling subsampling);
+
+// The same conversions at any depth: the samples read at full precision where
+// the frame holds them, written at depth (8: planes only; above: wide planes
+// and their top bits), alpha rescaled with them. 8 bits in and out give
+// exactly ConvertToRgb and ConvertToYCbCr.
+Frame ConvertToRgbAt(const Frame& ycbcr, unsigned int depth);
+Frame ConvertToYCbCrAt(const Frame& rgb, const YCbCrCoding& coding, Subsampling subsampling, unsigned int depth);
+// The frame at another depth, each sample rescaled and rounded (see
+// StepsPerLevel); itself when its depth is already depth.
+Frame AtDepth(const Frame& frame, unsigned int depth);
+
+// An 8-bit Y'CbCr frame with its subsampled chroma interpolated to 4:4:4 for
+// chroma sited between the luma samples, as JPEG's (ITU-T T.81 and JFIF):
+// each output sample weighs the nearest chroma sample 3/4 and the next one
+// 1/4 along each subsampled axis, edges repeated, as libjpeg's "fancy"
+// upsampling does. A 4:4:4 or mono frame is returned as it is.
+Frame UpsampleCentredChroma(const Frame& ycbcr);
 
 // Luma plane of an R'G'B' frame (full range), for analysis.
 Plane LumaOf(const Frame& rgb, YCbCrStandard standard);

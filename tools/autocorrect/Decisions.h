@@ -96,6 +96,7 @@ struct PlaneLevels {
     bool stretched = false;
     std::string reason;
     std::optional<Vornak::Proc::NormalizationTable> table; // after --strength
+    std::optional<kernels::Line> line; // the table's straight line (after --strength), for deeper samples
 };
 
 // The UV tables of a gain (128 KiB), shared by the copies of a record.
@@ -125,6 +126,9 @@ struct Decisions {
     // chroma planes follow the luma stretch's contrast.
     std::vector<PlaneLevels> levels;
     std::array<std::optional<kernels::Table>, 3> planeTables;
+    // The straight lines planeTables were made from, for samples deeper than
+    // 8 bits (none with a table: the table is interpolated).
+    std::array<std::optional<kernels::Line>, 3> planeLines;
 
     // Saturation: the gain applied to (Cb, Cr) through the library's tables
     // (R'G'B' through its limited-range coding).

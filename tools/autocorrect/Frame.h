@@ -1,5 +1,8 @@
 // A picture as the tool handles it: 8-bit planes, either Y'CbCr (video) or
-// R'G'B' / grey (images), with an optional alpha plane passed through.
+// R'G'B' / grey (images), with an optional alpha plane passed through. Deeper
+// samples (9 to 16 bits) are held beside them at full precision, the 8-bit
+// planes then holding their top 8 bits: everything that measures reads the
+// 8-bit planes, the applier and the writers the full ones.
 #pragma once
 
 #include <cstddef>
@@ -16,7 +19,9 @@ struct Plane {
 
     Plane() = default;
     Plane(unsigned int w, unsigned int h, std::uint8_t fill = 0)
-        : width(w), height(h), samples(static_cast<std::size_t>(w) * h, fill)
+        : width(w)
+        , height(h)
+        , samples(static_cast<std::size_t>(w) * h, fill)
     {
     }
     std::uint8_t* Row(unsigned int y) { return samples.data() + static_cast<std::size_t>(y) * width; }
@@ -25,10 +30,27 @@ struct Plane {
     std::uint8_t At(unsigned int x, unsigned int y) const { return samples[static_cast<std::size_t>(y) * width + x]; }
 };
 
+// One plane of samples deeper than 8 bits, in the low bits of each word.
+struct WidePlane {
+    unsigned int width = 0;
+    unsigned int height = 0;
+    std::vector<std::uint16_t> samples; // rows of width samples, no padding
+
+    WidePlane() = default;
+    WidePlane(unsigned int w, unsigned int h, std::uint16_t fill = 0)
+        : width(w)
+        , height(h)
+        , samples(static_cast<std::size_t>(w) * h, fill)
+    {
+    }
+    std::uint16_t* Row(unsigned int y) { return samples.data() + static_cast<std::size_t>(y) * width; }
+    const std::uint16_t* Row(unsigned int y) const { return samples.data() + static_cast<std::size_t>(y) * width; }
+};
+
 enum class ColorModel {
     YCbCr, // planes Y, Cb, Cr (Cb and Cr possibly subsampled), or Y alone
-    Rgb,   // planes R, G, B
-    Grey,  // plane Y
+    Rgb, // planes R, G, B
+    Grey, // plane Y
 };
 
 enum class Subsampling {
@@ -72,14 +94,59 @@ struct Frame {
     ColorModel model = ColorModel::Rgb;
     Subsampling subsampling = Subsampling::S444;
     // The coding of Y'CbCr samples (for R'G'B' and grey pictures: full range).
-    YCbCrCoding coding{YCbCrStandard::Bt709, true};
+    YCbCrCoding coding {YCbCrStandard::Bt709, true};
     unsigned int width = 0;
     unsigned int height = 0;
     std::vector<Plane> planes; // Y, Cb, Cr / R, G, B / Y
-    std::vector<Plane> extra;  // alpha, carried unchanged
+    std::vector<Plane> extra; // alpha, carried unchanged
+
+    // Bits per sample, 8 to 16. Above 8, wide and wideExtra hold the samples
+    // of planes and extra at full precision, and planes and extra their top
+    // 8 bits (sample >> (depth - 8)).
+    unsigned int depth = 8;
+    std::vector<WidePlane> wide;
+    std::vector<WidePlane> wideExtra;
 
     bool HasChroma() const { return model != ColorModel::Grey && planes.size() == 3; }
+    // True when the full-precision planes are there, one for each plane.
+    bool IsWide() const { return depth > 8 && wide.size() == planes.size() && wideExtra.size() == extra.size(); }
 };
+
+// The largest sample of a depth.
+inline std::uint32_t MaxSample(unsigned int depth)
+{
+    return (std::uint32_t {1} << depth) - 1;
+}
+
+// How many steps of a depth make one 8-bit level: Y'CbCr code values scale
+// by 2^(depth - 8) (16..235 at 8 bits is 64..940 at 10 bits, neutral chroma
+// 128 is 512), full-range R'G'B' and grey by (2^depth - 1) / 255 (255 is
+// 65535 at 16 bits).
+inline double StepsPerLevel(ColorModel model, unsigned int depth)
+{
+    if (model == ColorModel::YCbCr)
+        return double(std::uint32_t {1} << depth) / 256.0;
+    return double(MaxSample(depth)) / 255.0;
+}
+
+// planes and extra from wide and wideExtra: the top 8 bits of each sample.
+inline void SetTopBits(Frame& frame)
+{
+    const unsigned int shift = frame.depth - 8;
+    const auto top = [shift](const WidePlane& from, Plane& to) {
+        to.width = from.width;
+        to.height = from.height;
+        to.samples.resize(from.samples.size());
+        for (std::size_t i = 0; i < from.samples.size(); ++i)
+            to.samples[i] = static_cast<std::uint8_t>(from.samples[i] >> shift);
+    };
+    frame.planes.resize(frame.wide.size());
+    for (std::size_t p = 0; p < frame.wide.size(); ++p)
+        top(frame.wide[p], frame.planes[p]);
+    frame.extra.resize(frame.wideExtra.size());
+    for (std::size_t p = 0; p < frame.wideExtra.size(); ++p)
+        top(frame.wideExtra[p], frame.extra[p]);
+}
 
 // Why a frame could not be read or written: one line for the user.
 struct FormatError {
@@ -90,6 +157,14 @@ struct FormatError {
 inline std::uint8_t ClampToByte(std::int32_t v)
 {
     return static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
+// v rounded half up and clamped to 0..max (NaN gives 0).
+inline std::uint16_t RoundToWide(double v, std::uint32_t max)
+{
+    const double rounded = v + 0.5;
+    return static_cast<std::uint16_t>(
+        rounded >= double(max) ? max : (rounded >= 0.0 ? static_cast<std::uint32_t>(rounded) : 0));
 }
 
 // v rounded half up and clamped to 0..255 (NaN gives 0).

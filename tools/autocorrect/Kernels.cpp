@@ -3,6 +3,7 @@
 #include "Frame.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #if AUTOCORRECT_HAVE_SSE2
@@ -25,24 +26,24 @@ void ApplyTableWords(std::uint8_t* samples, std::size_t count, const Table& tabl
         std::memcpy(&in, samples + i, 8);
         std::uint64_t out = 0;
         for (int k = 0; k < 8; ++k)
-            out |= std::uint64_t{table[(in >> (8 * k)) & 0xFF]} << (8 * k);
+            out |= std::uint64_t {table[(in >> (8 * k)) & 0xFF]} << (8 * k);
         std::memcpy(samples + i, &out, 8);
     }
     ApplyTableReference(samples + i, count - i, table);
 }
 
 void ApplyUVReference(std::uint8_t* u, std::uint8_t* v, std::size_t count, const Table& tu, const Table& tv,
-                      const UVTable& newU, const UVTable& newV)
+    const UVTable& newU, const UVTable& newV)
 {
     for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t index = std::size_t{tv[v[i]]} * 256 + tu[u[i]];
+        const std::size_t index = std::size_t {tv[v[i]]} * 256 + tu[u[i]];
         u[i] = newU[index];
         v[i] = newV[index];
     }
 }
 
 void ApplyUVWords(std::uint8_t* u, std::uint8_t* v, std::size_t count, const Table& tu, const Table& tv,
-                  const UVTable& newU, const UVTable& newV)
+    const UVTable& newU, const UVTable& newV)
 {
     // Eight pairs per load and store, for the reason given at ApplyTableWords.
     std::size_t i = 0;
@@ -54,9 +55,9 @@ void ApplyUVWords(std::uint8_t* u, std::uint8_t* v, std::size_t count, const Tab
         std::uint64_t outU = 0;
         std::uint64_t outV = 0;
         for (int k = 0; k < 8; ++k) {
-            const std::size_t index = std::size_t{tv[(inV >> (8 * k)) & 0xFF]} * 256 + tu[(inU >> (8 * k)) & 0xFF];
-            outU |= std::uint64_t{newU[index]} << (8 * k);
-            outV |= std::uint64_t{newV[index]} << (8 * k);
+            const std::size_t index = std::size_t {tv[(inV >> (8 * k)) & 0xFF]} * 256 + tu[(inU >> (8 * k)) & 0xFF];
+            outU |= std::uint64_t {newU[index]} << (8 * k);
+            outV |= std::uint64_t {newV[index]} << (8 * k);
         }
         std::memcpy(u + i, &outU, 8);
         std::memcpy(v + i, &outV, 8);
@@ -64,16 +65,16 @@ void ApplyUVWords(std::uint8_t* u, std::uint8_t* v, std::size_t count, const Tab
     ApplyUVReference(u + i, v + i, count - i, tu, tv, newU, newV);
 }
 
-void AffineLumaRowReference(const std::uint8_t* in, const std::int32_t* share, std::int32_t scale, std::uint8_t* out,
-                            unsigned int width)
+void AffineLumaRowReference(
+    const std::uint8_t* in, const std::int32_t* share, std::int32_t scale, std::uint8_t* out, unsigned int width)
 {
     for (unsigned int x = 0; x < width; ++x)
         out[x] = ClampToByte((scale * in[x] + share[x]) >> 16);
 }
 
 #if AUTOCORRECT_HAVE_SSE2
-void AffineLumaRowSse2(const std::uint8_t* in, const std::int32_t* share, std::int32_t scale, std::uint8_t* out,
-                       unsigned int width)
+void AffineLumaRowSse2(
+    const std::uint8_t* in, const std::int32_t* share, std::int32_t scale, std::uint8_t* out, unsigned int width)
 {
     unsigned int x = 0;
     // The product in 32 bits from the 16-bit halves of the scale, which must
@@ -86,12 +87,12 @@ void AffineLumaRowSse2(const std::uint8_t* in, const std::int32_t* share, std::i
             const __m128i luma = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + x)), zero);
             const __m128i low = _mm_mullo_epi16(luma, scaleLow);
             const __m128i high = _mm_add_epi16(_mm_mulhi_epu16(luma, scaleLow), _mm_mullo_epi16(luma, scaleHigh));
-            const __m128i first = _mm_srai_epi32(
-                _mm_add_epi32(_mm_unpacklo_epi16(low, high), _mm_loadu_si128(reinterpret_cast<const __m128i*>(share + x))),
+            const __m128i first = _mm_srai_epi32(_mm_add_epi32(_mm_unpacklo_epi16(low, high),
+                                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(share + x))),
                 16);
             const __m128i second = _mm_srai_epi32(_mm_add_epi32(_mm_unpackhi_epi16(low, high),
-                                                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(share + x + 4))),
-                                                  16);
+                                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(share + x + 4))),
+                16);
             const __m128i words = _mm_packs_epi32(first, second);
             _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(words, words));
         }
@@ -101,8 +102,8 @@ void AffineLumaRowSse2(const std::uint8_t* in, const std::int32_t* share, std::i
 #endif
 
 void AffineChromaRow(const FixedYCbCrMap& map, const std::uint8_t* top, const std::uint8_t* bottom,
-                     unsigned int lumaWidth, unsigned int xStep, const std::uint8_t* u, const std::uint8_t* v,
-                     std::uint8_t* uOut, std::uint8_t* vOut, std::int32_t* share, unsigned int chromaWidth)
+    unsigned int lumaWidth, unsigned int xStep, const std::uint8_t* u, const std::uint8_t* v, std::uint8_t* uOut,
+    std::uint8_t* vOut, std::int32_t* share, unsigned int chromaWidth)
 {
     for (unsigned int cx = 0; cx < chromaWidth; ++cx) {
         const unsigned int x0 = cx * xStep;
@@ -132,7 +133,7 @@ void AffineRgbRow(const FixedTables& map, std::uint8_t* r, std::uint8_t* g, std:
 }
 
 void ChromaOfRgbRow(const FixedTables& map, const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b,
-                    std::uint8_t* cb, std::uint8_t* cr, std::size_t count)
+    std::uint8_t* cb, std::uint8_t* cr, std::size_t count)
 {
     for (std::size_t i = 0; i < count; ++i) {
         cb[i] = ClampToByte((map[1][0][r[i]] + map[1][1][g[i]] + map[1][2][b[i]]) >> 16);
@@ -141,7 +142,7 @@ void ChromaOfRgbRow(const FixedTables& map, const std::uint8_t* r, const std::ui
 }
 
 void MinMaxRow(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b, std::uint8_t* darkest,
-               std::uint8_t* brightest, std::size_t count)
+    std::uint8_t* brightest, std::size_t count)
 {
     for (std::size_t i = 0; i < count; ++i) {
         darkest[i] = std::min({r[i], g[i], b[i]});
@@ -150,7 +151,7 @@ void MinMaxRow(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t*
 }
 
 void SaturateRgbRow(const FixedTables& toChroma, const ChromaDeltaTables& delta, const UVTable& newU,
-                    const UVTable& newV, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b, std::size_t count)
+    const UVTable& newV, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b, std::size_t count)
 {
     std::uint8_t* const channels[3] = {r, g, b};
     for (std::size_t i = 0; i < count; ++i) {
@@ -162,8 +163,8 @@ void SaturateRgbRow(const FixedTables& toChroma, const ChromaDeltaTables& delta,
         if (du == 255 && dv == 255)
             continue;
         for (int c = 0; c < 3; ++c) {
-            const std::int32_t change =
-                (delta.fromCb[c][static_cast<std::size_t>(du)] + delta.fromCr[c][static_cast<std::size_t>(dv)]) >> 16;
+            const std::int32_t change
+                = (delta.fromCb[c][static_cast<std::size_t>(du)] + delta.fromCr[c][static_cast<std::size_t>(dv)]) >> 16;
             channels[c][i] = ClampToByte(channels[c][i] + change);
         }
     }
@@ -186,6 +187,140 @@ std::size_t CountOutside(const std::uint8_t* samples, std::size_t count, unsigne
         outside += block;
     }
     return outside;
+}
+
+namespace {
+
+double LineAt(const Line& line, double sample, double steps, std::uint32_t max)
+{
+    const double low = line.low * steps;
+    const double high = line.high >= 255.0 ? double(max) : line.high * steps;
+    const double y = std::clamp(line.base * steps + line.slope * (sample - line.from * steps), low, high);
+    return sample + line.strength * (y - sample);
+}
+
+// The largest factor by which a component x (levels about neutral) can be
+// scaled inside -128..127; none at 0.
+double ComponentLimit(double x)
+{
+    return x < 0.0 ? -128.0 / x : (x > 0.0 ? 127.0 / x : HUGE_VAL);
+}
+
+// A chroma pair in levels about neutral, scaled by the gain within its limit
+// gain, then clamped to 16..240 levels (as levels, not about neutral).
+void GainPair(double u, double v, double gain, double& uOut, double& vOut)
+{
+    const double g = std::min({gain, ComponentLimit(u), ComponentLimit(v)});
+    uOut = std::clamp(u * g + 128.0, 16.0, 240.0);
+    vOut = std::clamp(v * g + 128.0, 16.0, 240.0);
+}
+
+} // namespace
+
+void ApplyLineReference(std::uint16_t* samples, std::size_t count, const Line& line, double steps, std::uint32_t max)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        samples[i] = RoundToWide(LineAt(line, samples[i], steps, max), max);
+}
+
+WideTable LineTable(const Line& line, double steps, std::uint32_t max)
+{
+    WideTable table(std::size_t {max} + 1);
+    for (std::uint32_t v = 0; v <= max; ++v)
+        table[v] = RoundToWide(LineAt(line, v, steps, max), max);
+    return table;
+}
+
+WideTable InterpolatedTable(const Table& table, double steps, std::uint32_t max)
+{
+    WideTable wide(std::size_t {max} + 1);
+    for (std::uint32_t v = 0; v <= max; ++v) {
+        // Past the last entry (255 to 256 levels) the last segment goes on.
+        const double x = double(v) / steps;
+        const auto k = std::min(static_cast<std::size_t>(x), std::size_t {254});
+        const double level = table[k] + (x - double(k)) * (double(table[k + 1]) - double(table[k]));
+        wide[v] = RoundToWide(level * steps, max);
+    }
+    return wide;
+}
+
+void ApplyWideTable(std::uint16_t* samples, std::size_t count, const WideTable& table)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        samples[i] = table[samples[i]];
+}
+
+void ApplyGainWide(std::uint16_t* u, std::uint16_t* v, std::size_t count, const WideTable* tu, const WideTable* tv,
+    double gain, double steps, std::uint32_t max)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        const double cb = (tu ? (*tu)[u[i]] : u[i]) / steps - 128.0;
+        const double cr = (tv ? (*tv)[v[i]] : v[i]) / steps - 128.0;
+        double cbOut = 0.0;
+        double crOut = 0.0;
+        GainPair(cb, cr, gain, cbOut, crOut);
+        u[i] = RoundToWide(cbOut * steps, max);
+        v[i] = RoundToWide(crOut * steps, max);
+    }
+}
+
+void AffineLumaRowWide(const std::uint16_t* in, const double* share, double scale, std::uint16_t* out,
+    unsigned int width, std::uint32_t max)
+{
+    for (unsigned int x = 0; x < width; ++x)
+        out[x] = RoundToWide(scale * in[x] + share[x], max);
+}
+
+void AffineChromaRowWide(const WideYCbCrMap& map, const std::uint16_t* top, const std::uint16_t* bottom,
+    unsigned int lumaWidth, unsigned int xStep, const std::uint16_t* u, const std::uint16_t* v, std::uint16_t* uOut,
+    std::uint16_t* vOut, double* share, unsigned int chromaWidth, std::uint32_t max)
+{
+    for (unsigned int cx = 0; cx < chromaWidth; ++cx) {
+        const unsigned int x0 = cx * xStep;
+        const unsigned int x1 = std::min(x0 + xStep - 1, lumaWidth - 1);
+        const double meanLuma = double((std::uint32_t {top[x0]} + top[x1] + bottom[x0] + bottom[x1] + 2) >> 2);
+        const double cb = u[cx];
+        const double cr = v[cx];
+        const double part = map.m[0][1] * cb + map.m[0][2] * cr + map.offset[0];
+        share[x0] = part;
+        if (x1 != x0)
+            share[x1] = part;
+        uOut[cx] = RoundToWide(map.m[1][0] * meanLuma + map.m[1][1] * cb + map.m[1][2] * cr + map.offset[1], max);
+        vOut[cx] = RoundToWide(map.m[2][0] * meanLuma + map.m[2][1] * cb + map.m[2][2] * cr + map.offset[2], max);
+    }
+}
+
+void AffineRgbRowWide(
+    const double (&m)[3][3], std::uint16_t* r, std::uint16_t* g, std::uint16_t* b, std::size_t count, std::uint32_t max)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        const double red = r[i];
+        const double green = g[i];
+        const double blue = b[i];
+        r[i] = RoundToWide(m[0][0] * red + m[0][1] * green + m[0][2] * blue, max);
+        g[i] = RoundToWide(m[1][0] * red + m[1][1] * green + m[1][2] * blue, max);
+        b[i] = RoundToWide(m[2][0] * red + m[2][1] * green + m[2][2] * blue, max);
+    }
+}
+
+void SaturateRgbRowWide(const double (&toChroma)[3][4], const double (&toRgb)[3][3], double gain, double steps,
+    std::uint32_t max, std::uint16_t* r, std::uint16_t* g, std::uint16_t* b, std::size_t count)
+{
+    std::uint16_t* const channels[3] = {r, g, b};
+    for (std::size_t i = 0; i < count; ++i) {
+        const double level[3] = {r[i] / steps, g[i] / steps, b[i] / steps};
+        double chroma[3] = {};
+        for (int k = 1; k < 3; ++k)
+            chroma[k]
+                = toChroma[k][0] * level[0] + toChroma[k][1] * level[1] + toChroma[k][2] * level[2] + toChroma[k][3];
+        double cb = 0.0;
+        double cr = 0.0;
+        GainPair(chroma[1] - 128.0, chroma[2] - 128.0, gain, cb, cr);
+        const double du = cb - chroma[1];
+        const double dv = cr - chroma[2];
+        for (int c = 0; c < 3; ++c)
+            channels[c][i] = RoundToWide(channels[c][i] + steps * (toRgb[c][1] * du + toRgb[c][2] * dv), max);
+    }
 }
 
 } // namespace autocorrect::kernels

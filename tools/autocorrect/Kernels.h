@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace autocorrect::kernels {
 
@@ -26,11 +27,11 @@ inline void ApplyTable(std::uint8_t* samples, std::size_t count, const Table& ta
 // The chroma pairs through the two UV tables, after a per-plane table each:
 // i = tv[v] * 256 + tu[u]; u = newU[i], v = newV[i]. In place.
 void ApplyUVReference(std::uint8_t* u, std::uint8_t* v, std::size_t count, const Table& tu, const Table& tv,
-                      const UVTable& newU, const UVTable& newV);
+    const UVTable& newU, const UVTable& newV);
 void ApplyUVWords(std::uint8_t* u, std::uint8_t* v, std::size_t count, const Table& tu, const Table& tv,
-                  const UVTable& newU, const UVTable& newV);
+    const UVTable& newU, const UVTable& newV);
 inline void ApplyUV(std::uint8_t* u, std::uint8_t* v, std::size_t count, const Table& tu, const Table& tv,
-                    const UVTable& newU, const UVTable& newV)
+    const UVTable& newU, const UVTable& newV)
 {
     ApplyUVWords(u, v, count, tu, tv, newU, newV);
 }
@@ -46,17 +47,17 @@ struct FixedYCbCrMap {
 // New luma of one row: out[x] = clamp((scale * in[x] + share[x]) >> 16),
 // share[x] being the chroma's part of the map for that pixel (from
 // AffineChromaRow). in and out may be the same row.
-void AffineLumaRowReference(const std::uint8_t* in, const std::int32_t* share, std::int32_t scale, std::uint8_t* out,
-                            unsigned int width);
+void AffineLumaRowReference(
+    const std::uint8_t* in, const std::int32_t* share, std::int32_t scale, std::uint8_t* out, unsigned int width);
 #if defined(__SSE2__)
 #define AUTOCORRECT_HAVE_SSE2 1
-void AffineLumaRowSse2(const std::uint8_t* in, const std::int32_t* share, std::int32_t scale, std::uint8_t* out,
-                       unsigned int width);
+void AffineLumaRowSse2(
+    const std::uint8_t* in, const std::int32_t* share, std::int32_t scale, std::uint8_t* out, unsigned int width);
 #else
 #define AUTOCORRECT_HAVE_SSE2 0
 #endif
-inline void AffineLumaRow(const std::uint8_t* in, const std::int32_t* share, std::int32_t scale, std::uint8_t* out,
-                          unsigned int width)
+inline void AffineLumaRow(
+    const std::uint8_t* in, const std::int32_t* share, std::int32_t scale, std::uint8_t* out, unsigned int width)
 {
 #if AUTOCORRECT_HAVE_SSE2
     AffineLumaRowSse2(in, share, scale, out, width);
@@ -72,8 +73,8 @@ inline void AffineLumaRow(const std::uint8_t* in, const std::int32_t* share, std
 // chroma takes the mean luma of those pixels. uOut/vOut may be u/v. share
 // receives lumaWidth values.
 void AffineChromaRow(const FixedYCbCrMap& map, const std::uint8_t* top, const std::uint8_t* bottom,
-                     unsigned int lumaWidth, unsigned int xStep, const std::uint8_t* u, const std::uint8_t* v,
-                     std::uint8_t* uOut, std::uint8_t* vOut, std::int32_t* share, unsigned int chromaWidth);
+    unsigned int lumaWidth, unsigned int xStep, const std::uint8_t* u, const std::uint8_t* v, std::uint8_t* uOut,
+    std::uint8_t* vOut, std::int32_t* share, unsigned int chromaWidth);
 
 // Per-channel fixed-point tables of an affine map of R'G'B' (or any three
 // channels): out_c = clamp((t[c][0][a] + t[c][1][b] + t[c][2][d]) >> 16).
@@ -83,10 +84,10 @@ using FixedTables = std::array<std::array<std::array<std::int32_t, 256>, 3>, 3>;
 void AffineRgbRow(const FixedTables& map, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b, std::size_t count);
 // Two outputs of the map (channels 1 and 2: Cb and Cr of a coding).
 void ChromaOfRgbRow(const FixedTables& map, const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b,
-                    std::uint8_t* cb, std::uint8_t* cr, std::size_t count);
+    std::uint8_t* cb, std::uint8_t* cr, std::size_t count);
 // The darkest and the brightest channel of each pixel.
 void MinMaxRow(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b, std::uint8_t* darkest,
-               std::uint8_t* brightest, std::size_t count);
+    std::uint8_t* brightest, std::size_t count);
 
 // R'G'B' change per unit of Cb and Cr change, 16.16 fixed point, indexed by
 // the change + 255 (the Cr tables carry the rounding half).
@@ -99,9 +100,85 @@ struct ChromaDeltaTables {
 // (cb, cr) goes through the UV tables, and the change of each is added back
 // to R', G' and B'. In place.
 void SaturateRgbRow(const FixedTables& toChroma, const ChromaDeltaTables& delta, const UVTable& newU,
-                    const UVTable& newV, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b, std::size_t count);
+    const UVTable& newV, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b, std::size_t count);
 
 // Samples outside low..high (inclusive).
 std::size_t CountOutside(const std::uint8_t* samples, std::size_t count, unsigned int low, unsigned int high);
+
+// Samples deeper than 8 bits. Depths are given by steps, the samples per
+// 8-bit level (2^(depth - 8) for Y'CbCr, (2^depth - 1) / 255 for R'G'B'),
+// and max, the largest sample. Every result is rounded half up and clamped
+// to 0..max once, at the end.
+
+// A levels table as the straight line it was made from, in 8-bit levels: y =
+// clamp(base + slope * (x - from), low, high), mixed with the identity, x +
+// strength * (y - x). A high of 255 or more is the top of any depth.
+struct Line {
+    double from = 0.0;
+    double base = 0.0;
+    double slope = 1.0;
+    double low = 0.0;
+    double high = 255.0;
+    double strength = 1.0;
+};
+
+// The line of the library's stretch of a..b-1 onto lo..hi-1 (the
+// normalisation table: a to lo, b to hi, clamped to lo..hi - 1).
+inline Line StretchLine(unsigned int a, unsigned int b, unsigned int lo, unsigned int hi, double strength)
+{
+    return {double(a), double(lo), double(hi - lo) / double(b - a), double(lo), double(hi) - 1.0, strength};
+}
+// The line of a chroma table that scales about neutral (128) by slope,
+// clamped to lo..hi-1.
+inline Line NeutralLine(double slope, unsigned int lo, unsigned int hi, double strength)
+{
+    return {128.0, 128.0, slope, double(lo), double(hi) - 1.0, strength};
+}
+
+// One output sample for every sample value 0..max.
+using WideTable = std::vector<std::uint16_t>;
+
+// The line at a depth, evaluated sample by sample.
+void ApplyLineReference(std::uint16_t* samples, std::size_t count, const Line& line, double steps, std::uint32_t max);
+// The same through a table of every sample value.
+WideTable LineTable(const Line& line, double steps, std::uint32_t max);
+// An 8-bit table at a depth: linear between its entries (for a table with no
+// line to give it).
+WideTable InterpolatedTable(const Table& table, double steps, std::uint32_t max);
+// samples[i] = table[samples[i]], in place; samples hold at most
+// table.size() - 1.
+void ApplyWideTable(std::uint16_t* samples, std::size_t count, const WideTable& table);
+
+// The saturation gain on chroma pairs at a depth, in place, after a table
+// each (none: unchanged): the pair, in levels about neutral, is scaled by
+// the gain but never beyond the gain that keeps both inside -128..127 (the
+// limit gain of the library's UV tables), then each is clamped to 16..240
+// levels.
+void ApplyGainWide(std::uint16_t* u, std::uint16_t* v, std::size_t count, const WideTable* tu, const WideTable* tv,
+    double gain, double steps, std::uint32_t max);
+
+// An affine map of Y'CbCr code values at a depth: out_r = m[r][0] * y +
+// m[r][1] * cb + m[r][2] * cr + offset[r] (offset in samples of the depth).
+struct WideYCbCrMap {
+    double m[3][3];
+    double offset[3];
+};
+// As AffineLumaRow and AffineChromaRow, at a depth.
+void AffineLumaRowWide(const std::uint16_t* in, const double* share, double scale, std::uint16_t* out,
+    unsigned int width, std::uint32_t max);
+void AffineChromaRowWide(const WideYCbCrMap& map, const std::uint16_t* top, const std::uint16_t* bottom,
+    unsigned int lumaWidth, unsigned int xStep, const std::uint16_t* u, const std::uint16_t* v, std::uint16_t* uOut,
+    std::uint16_t* vOut, double* share, unsigned int chromaWidth, std::uint32_t max);
+
+// A 3x3 matrix on R'G'B' rows at a depth, in place.
+void AffineRgbRowWide(const double (&m)[3][3], std::uint16_t* r, std::uint16_t* g, std::uint16_t* b, std::size_t count,
+    std::uint32_t max);
+
+// The saturation of R'G'B' pixels at a depth through their chroma in a
+// coding: toChroma gives Cb and Cr in levels (rows 1 and 2) from R'G'B' in
+// levels, the pair goes through the gain as in ApplyGainWide, and the change
+// times the columns 1 and 2 of toRgb is added back. In place.
+void SaturateRgbRowWide(const double (&toChroma)[3][4], const double (&toRgb)[3][3], double gain, double steps,
+    std::uint32_t max, std::uint16_t* r, std::uint16_t* g, std::uint16_t* b, std::size_t count);
 
 } // namespace autocorrect::kernels

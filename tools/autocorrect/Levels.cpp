@@ -84,6 +84,8 @@ PlaneLevels DecidePlane(const std::string& name, const SampleRange& own, const S
     levels.stretch = CapGain(used, levels.target, options.maxGain);
     levels.table = StretchTable(levels.stretch, levels.target);
     MixWithIdentity(*levels.table, options.strength);
+    levels.line = kernels::StretchLine(levels.stretch.first, levels.stretch.second, levels.target.first,
+                                       levels.target.second, options.strength);
     levels.stretched = true;
     if (levels.stretch == levels.target)
         levels.reason = "already spans the target range";
@@ -122,6 +124,7 @@ void DecideYCbCr(const Measurement& own, const Measurement& used, const Correcti
         PlaneLevels levels = DecidePlane(names[p], Pair(own, names[p]), Pair(used, names[p]),
                                          p == 0 ? LumaLegal(full) : ChromaLegal(full), options);
         d.planeTables[p] = levels.table;
+        d.planeLines[p] = levels.line;
         d.levels.push_back(std::move(levels));
     }
     const PlaneLevels& luma = d.levels.front();
@@ -129,6 +132,9 @@ void DecideYCbCr(const Measurement& own, const Measurement& used, const Correcti
         const kernels::Table follow = FollowingChroma(luma, full, options.strength);
         d.planeTables[1] = follow;
         d.planeTables[2] = follow;
+        d.planeLines[1] = d.planeLines[2] = kernels::NeutralLine(
+            double(luma.target.second - luma.target.first) / double(luma.stretch.second - luma.stretch.first),
+            ChromaLegal(full).first, ChromaLegal(full).second, options.strength);
     }
 }
 
@@ -141,6 +147,7 @@ void DecideRgb(const Measurement& own, const Measurement& used, const Correction
             PlaneLevels levels = DecidePlane(kChannels[p], Pair(own, kChannels[p]), Pair(used, kChannels[p]), legal,
                                              options);
             d.planeTables[p] = levels.table;
+            d.planeLines[p] = levels.line;
             d.levels.push_back(std::move(levels));
         }
         return;
@@ -153,8 +160,10 @@ void DecideRgb(const Measurement& own, const Measurement& used, const Correction
     // blacks. Without grey surfaces the curve stays common.
     const double castEvidence = (d.WhiteBalanced() && d.grey) ? d.grey->strength : 0.0;
     if (!levels.table || castEvidence <= 0.0) {
-        for (std::size_t p = 0; p < 3; ++p)
+        for (std::size_t p = 0; p < 3; ++p) {
             d.planeTables[p] = levels.table;
+            d.planeLines[p] = levels.line;
+        }
         d.levels.push_back(std::move(levels));
         return;
     }
@@ -172,11 +181,15 @@ void DecideRgb(const Measurement& own, const Measurement& used, const Correction
             channel.stretch = CapGain(channel.used, levels.target, options.maxGain);
             channel.table = StretchTable(channel.stretch, levels.target);
             MixWithIdentity(*channel.table, options.strength);
+            channel.line = kernels::StretchLine(channel.stretch.first, channel.stretch.second, levels.target.first,
+                                                levels.target.second, options.strength);
         } else {
             channel.table.reset();
+            channel.line.reset();
             channel.stretched = false;
         }
         d.planeTables[p] = channel.table;
+        d.planeLines[p] = channel.line;
         d.levels.push_back(std::move(channel));
     }
 }

@@ -1,11 +1,13 @@
 // YUV4MPEG2: a text header line, then "FRAME" lines each followed by the
-// planes of one frame, Y then Cb then Cr (then alpha for 444alpha).
+// planes of one frame, Y then Cb then Cr (then alpha for 444alpha), one byte
+// a sample at 8 bits, a little-endian word from 9 to 16 bits.
 #include "ColorMath.h"
 #include "FormatIO.h"
 #include "Printable.h"
 
 #include <charconv>
 #include <cstring>
+#include <optional>
 
 namespace autocorrect {
 
@@ -21,11 +23,63 @@ struct ChromaTag {
 };
 
 constexpr ChromaTag kChromaTags[] = {
-    {"420jpeg", Subsampling::S420, false}, {"420paldv", Subsampling::S420, false},
-    {"420mpeg2", Subsampling::S420, false}, {"420", Subsampling::S420, false},
-    {"422", Subsampling::S422, false},      {"444", Subsampling::S444, false},
-    {"444alpha", Subsampling::S444, true},  {"mono", Subsampling::Mono, false},
+    {"420jpeg", Subsampling::S420, false},
+    {"420paldv", Subsampling::S420, false},
+    {"420mpeg2", Subsampling::S420, false},
+    {"420", Subsampling::S420, false},
+    {"422", Subsampling::S422, false},
+    {"444", Subsampling::S444, false},
+    {"444alpha", Subsampling::S444, true},
+    {"mono", Subsampling::Mono, false},
 };
+
+// Deeper samples: C420p10, C422p12, C444p16, Cmono16 and the like, as
+// ffmpeg writes them (with -strict -1) from 9 to 16 bits, each sample a
+// little-endian 16-bit word.
+struct DeepTag {
+    const char* prefix;
+    Subsampling subsampling;
+};
+constexpr DeepTag kDeepTags[] = {
+    {"420p", Subsampling::S420}, {"422p", Subsampling::S422}, {"444p", Subsampling::S444}, {"mono", Subsampling::Mono}};
+
+// The subsampling and depth of a deep C tag, if value is one.
+std::optional<std::pair<Subsampling, unsigned int>> ParseDeepTag(const std::string& value)
+{
+    for (const DeepTag& tag : kDeepTags) {
+        const std::size_t length = std::strlen(tag.prefix);
+        if (value.compare(0, length, tag.prefix) != 0 || value.size() == length)
+            continue;
+        unsigned int depth = 0;
+        const char* first = value.data() + length;
+        const char* last = value.data() + value.size();
+        const auto [end, error] = std::from_chars(first, last, depth);
+        if (error == std::errc() && end == last && *first != '0' && depth >= 9 && depth <= 16)
+            return std::make_pair(tag.subsampling, depth);
+    }
+    return std::nullopt;
+}
+
+// The C tag of a layout (for a header the writer makes).
+std::string ChromaTagOf(Subsampling subsampling, bool alpha, unsigned int depth)
+{
+    std::string tag;
+    switch (subsampling) {
+    case Subsampling::S420:
+        tag = depth > 8 ? "420p" : "420jpeg";
+        break;
+    case Subsampling::S422:
+        tag = depth > 8 ? "422p" : "422";
+        break;
+    case Subsampling::S444:
+        tag = depth > 8 ? "444p" : (alpha ? "444alpha" : "444");
+        break;
+    case Subsampling::Mono:
+        tag = "mono";
+        break;
+    }
+    return " C" + tag + (depth > 8 ? std::to_string(depth) : "");
+}
 
 std::vector<std::string> SplitTags(const std::string& line)
 {
@@ -47,9 +101,9 @@ unsigned int ParseDimension(const std::string& text, const char* what)
     const char* last = text.data() + text.size();
     const auto [end, error] = std::from_chars(first, last, value);
     if (error != std::errc() || end != last || text.empty())
-        throw FormatError{std::string(what) + " '" + Printable(text) + "' is not a number that fits 32 bits"};
+        throw FormatError {std::string(what) + " '" + Printable(text) + "' is not a number that fits 32 bits"};
     if (value == 0)
-        throw FormatError{std::string("zero ") + what};
+        throw FormatError {std::string("zero ") + what};
     return value;
 }
 
@@ -63,10 +117,10 @@ void CheckRatio(const std::string& text, const char* what)
         return !part.empty() && error == std::errc() && end == part.data() + part.size();
     };
     if (colon == std::string::npos || !parse(text.substr(0, colon), n) || !parse(text.substr(colon + 1), d))
-        throw FormatError{std::string("invalid ") + what + " '" + Printable(text) + "'"};
+        throw FormatError {std::string("invalid ") + what + " '" + Printable(text) + "'"};
     // 0:0 means unknown; a zero denominator otherwise is no ratio.
     if (d == 0 && n != 0)
-        throw FormatError{std::string("invalid ") + what + " '" + Printable(text) + "' (zero denominator)"};
+        throw FormatError {std::string("invalid ") + what + " '" + Printable(text) + "' (zero denominator)"};
 }
 
 void StripCarriageReturn(std::string& line)
@@ -77,17 +131,18 @@ void StripCarriageReturn(std::string& line)
 
 class Y4mReader : public FrameReader {
 public:
-    Y4mReader(Reader& input, const ReaderLimits& limits) : input_(input)
+    Y4mReader(Reader& input, const ReaderLimits& limits)
+        : input_(input)
     {
         std::string line;
         if (!input_.ReadLine(line, kMaxLine, "Y4M header"))
-            throw FormatError{"empty input"};
+            throw FormatError {"empty input"};
         StripCarriageReturn(line);
         if (line.find('\0') != std::string::npos)
-            throw FormatError{"Y4M header holds a NUL byte"};
-        if (line.compare(0, sizeof kSignature - 1, kSignature) != 0 ||
-            (line.size() > sizeof kSignature - 1 && line[sizeof kSignature - 1] != ' '))
-            throw FormatError{"bad Y4M signature"};
+            throw FormatError {"Y4M header holds a NUL byte"};
+        if (line.compare(0, sizeof kSignature - 1, kSignature) != 0
+            || (line.size() > sizeof kSignature - 1 && line[sizeof kSignature - 1] != ' '))
+            throw FormatError {"bad Y4M signature"};
 
         info_.format = FileFormat::Y4m;
         info_.model = ColorModel::YCbCr;
@@ -115,20 +170,26 @@ public:
                 break;
             case 'I':
                 if (value.size() != 1 || std::strchr("ptbm?", value[0]) == nullptr)
-                    throw FormatError{"unknown interlacing '" + Printable(value) + "'"};
+                    throw FormatError {"unknown interlacing '" + Printable(value) + "'"};
                 break;
             case 'C': {
                 const ChromaTag* found = nullptr;
                 for (const ChromaTag& c : kChromaTags)
                     if (value == c.tag)
                         found = &c;
-                if (found == nullptr) {
-                    if (value.find('p') != std::string::npos || value.find("16") != std::string::npos)
-                        throw FormatError{"unsupported bit depth (C" + Printable(value) + "): only 8-bit Y4M is supported"};
-                    throw FormatError{"unsupported chroma format C" + Printable(value)};
+                if (found != nullptr) {
+                    info_.subsampling = found->subsampling;
+                    info_.hasAlpha = found->alpha;
+                    info_.depth = 8;
+                } else if (const auto deep = ParseDeepTag(value)) {
+                    info_.subsampling = deep->first;
+                    info_.hasAlpha = false;
+                    info_.depth = deep->second;
+                } else {
+                    throw FormatError {"unsupported chroma format C" + Printable(value)
+                        + " (8-bit 420, 422, 444, 444alpha, mono; 9 to 16 bits 420pN, 422pN, 444pN, "
+                          "monoN)"};
                 }
-                info_.subsampling = found->subsampling;
-                info_.hasAlpha = found->alpha;
                 break;
             }
             case 'X':
@@ -142,17 +203,18 @@ public:
             }
         }
         if (!haveWidth || !haveHeight)
-            throw FormatError{"Y4M header lacks the width or the height"};
+            throw FormatError {"Y4M header lacks the width or the height"};
         if (static_cast<std::uint64_t>(info_.width) * info_.height > limits.maxPixels)
-            throw FormatError{"frame of " + std::to_string(info_.width) + "x" + std::to_string(info_.height) +
-                              " exceeds the limit of " + std::to_string(limits.maxPixels) + " pixels"};
+            throw FormatError {"frame of " + std::to_string(info_.width) + "x" + std::to_string(info_.height)
+                + " exceeds the limit of " + std::to_string(limits.maxPixels) + " pixels"};
 
         const std::uint64_t luma = static_cast<std::uint64_t>(info_.width) * info_.height;
         const std::uint64_t chroma = info_.subsampling == Subsampling::Mono
-                                         ? 0
-                                         : static_cast<std::uint64_t>(ChromaWidth(info_.subsampling, info_.width)) *
-                                               ChromaHeight(info_.subsampling, info_.height);
-        frameBytes_ = luma * (info_.hasAlpha ? 2 : 1) + 2 * chroma;
+            ? 0
+            : static_cast<std::uint64_t>(ChromaWidth(info_.subsampling, info_.width))
+                * ChromaHeight(info_.subsampling, info_.height);
+        bytesPerSample_ = info_.depth > 8 ? 2 : 1;
+        frameBytes_ = (luma * (info_.hasAlpha ? 2 : 1) + 2 * chroma) * bytesPerSample_;
         headerBytes_ = input_.Consumed();
     }
 
@@ -171,7 +233,7 @@ public:
             return false;
         StripCarriageReturn(line);
         if (line.compare(0, 5, "FRAME") != 0 || (line.size() > 5 && line[5] != ' '))
-            throw FormatError{"frame " + std::to_string(index_) + ": expected a FRAME line"};
+            throw FormatError {"frame " + std::to_string(index_) + ": expected a FRAME line"};
 
         frame.model = ColorModel::YCbCr;
         frame.subsampling = info_.subsampling;
@@ -181,13 +243,19 @@ public:
         const unsigned int cw = ChromaWidth(info_.subsampling, info_.width);
         const unsigned int ch = ChromaHeight(info_.subsampling, info_.height);
         const std::size_t planes = info_.subsampling == Subsampling::Mono ? 1 : 3;
+        frame.depth = info_.depth;
         frame.planes.resize(planes);
+        frame.wide.resize(info_.depth > 8 ? planes : 0);
+        frame.wideExtra.clear();
         for (std::size_t p = 0; p < planes; ++p) {
             Plane& plane = frame.planes[p];
             plane.width = p == 0 ? info_.width : cw;
             plane.height = p == 0 ? info_.height : ch;
             plane.samples.resize(static_cast<std::size_t>(plane.width) * plane.height);
-            ReadPlane(plane);
+            if (info_.depth > 8)
+                ReadWidePlane(plane, frame.wide[p]);
+            else
+                ReadPlane(plane);
         }
         frame.extra.resize(info_.hasAlpha ? 1 : 0);
         if (info_.hasAlpha) {
@@ -203,10 +271,32 @@ private:
     {
         const std::size_t got = input_.Read(plane.samples.data(), plane.samples.size());
         if (got != plane.samples.size())
-            throw FormatError{"truncated frame " + std::to_string(index_)};
+            throw FormatError {"truncated frame " + std::to_string(index_)};
+    }
+
+    // Little-endian words; a sample above the depth's largest (the unused
+    // high bits set) is taken as the largest.
+    void ReadWidePlane(Plane& top, WidePlane& wide)
+    {
+        wide.width = top.width;
+        wide.height = top.height;
+        wide.samples.resize(top.samples.size());
+        bytes_.resize(2 * top.samples.size());
+        if (input_.Read(bytes_.data(), bytes_.size()) != bytes_.size())
+            throw FormatError {"truncated frame " + std::to_string(index_)};
+        const std::uint32_t max = MaxSample(info_.depth);
+        const unsigned int shift = info_.depth - 8;
+        for (std::size_t i = 0; i < wide.samples.size(); ++i) {
+            const std::uint32_t word = std::uint32_t {bytes_[2 * i]} | std::uint32_t {bytes_[2 * i + 1]} << 8;
+            const std::uint32_t sample = std::min(word, max);
+            wide.samples[i] = static_cast<std::uint16_t>(sample);
+            top.samples[i] = static_cast<std::uint8_t>(sample >> shift);
+        }
     }
 
     Reader& input_;
+    std::vector<std::uint8_t> bytes_;
+    std::uint64_t bytesPerSample_ = 1;
     std::uint64_t frameBytes_ = 0;
     std::uint64_t headerBytes_ = 0;
     std::uint64_t index_ = 0;
@@ -214,7 +304,8 @@ private:
 
 class Y4mWriter : public FrameWriter {
 public:
-    Y4mWriter(Sink& output, const StreamInfo& input) : output_(output)
+    Y4mWriter(Sink& output, const StreamInfo& input, const WriterOptions& options)
+        : output_(output)
     {
         std::string header = kSignature;
         if (input.format == FileFormat::Y4m) {
@@ -223,14 +314,26 @@ public:
             coding_ = {DefaultStandard(input.height), input.fullRange};
             subsampling_ = input.subsampling;
             writeAlpha_ = input.hasAlpha;
+            depth_ = input.depth;
+            passThrough_ = true;
         } else {
-            // A picture becomes one 4:4:4 frame, full range so that nothing is
-            // lost to the legal range.
-            subsampling_ = input.model == ColorModel::Grey ? Subsampling::Mono : Subsampling::S444;
+            // A picture becomes one frame, full range so that nothing is lost
+            // to the legal range: a JPEG keeps its subsampling; an image
+            // becomes 4:4:4 (grey: mono; grey and alpha: 4:4:4 with alpha, as
+            // Y4M has no grey with alpha).
+            const bool grey = input.model == ColorModel::Grey;
+            depth_ = input.depth;
+            if (input.hasAlpha && depth_ > 8 && !options.dropAlpha)
+                throw FormatError {"Y4M holds alpha only at 8 bits (C444alpha): " + std::to_string(depth_)
+                    + "-bit input with alpha needs --drop-alpha to be written without it"};
+            writeAlpha_ = input.hasAlpha && depth_ == 8;
+            if (input.format == FileFormat::Jpeg && !grey)
+                subsampling_ = input.subsampling;
+            else
+                subsampling_ = grey && !writeAlpha_ ? Subsampling::Mono : Subsampling::S444;
             coding_ = {DefaultStandard(input.height), true};
             header += " W" + std::to_string(input.width) + " H" + std::to_string(input.height) + " F25:1 Ip A1:1";
-            writeAlpha_ = input.hasAlpha && subsampling_ == Subsampling::S444;
-            header += subsampling_ == Subsampling::Mono ? " Cmono" : (writeAlpha_ ? " C444alpha" : " C444");
+            header += ChromaTagOf(subsampling_, writeAlpha_, depth_);
             header += " XCOLORRANGE=FULL";
         }
         header += '\n';
@@ -241,27 +344,64 @@ public:
     {
         static constexpr char kFrame[] = "FRAME\n";
         output_.Write(kFrame, sizeof kFrame - 1);
-        if (frame.model == ColorModel::YCbCr) {
+        // A Y4M stream's frames are written as they are (in the coding they
+        // were corrected in); other frames in the header's coding and layout.
+        if (passThrough_ && frame.model == ColorModel::YCbCr) {
             WritePlanes(frame, digest);
             return;
         }
-        WritePlanes(ConvertToYCbCr(frame, coding_, subsampling_), digest);
+        if (frame.model == ColorModel::YCbCr && frame.coding == coding_ && frame.subsampling == subsampling_
+            && frame.depth == depth_ && (depth_ == 8 || frame.IsWide())) {
+            WritePlanes(frame, digest);
+            return;
+        }
+        const Frame rgb = frame.model == ColorModel::YCbCr ? ConvertToRgbAt(frame, depth_) : frame;
+        WritePlanes(ConvertToYCbCrAt(rgb, coding_, subsampling_, depth_), digest);
     }
 
 private:
-    void WritePlane(const Plane& plane, Md5* digest)
+    void WriteBytes(const std::uint8_t* data, std::size_t size, Md5* digest)
     {
-        output_.Write(plane.samples.data(), plane.samples.size());
+        output_.Write(data, size);
         if (digest)
-            digest->Update(plane.samples.data(), plane.samples.size());
+            digest->Update(data, size);
+    }
+
+    void WritePlane(const Plane& plane, Md5* digest) { WriteBytes(plane.samples.data(), plane.samples.size(), digest); }
+
+    void WriteWidePlane(const WidePlane& plane, Md5* digest)
+    {
+        bytes_.resize(2 * plane.samples.size());
+        for (std::size_t i = 0; i < plane.samples.size(); ++i) {
+            bytes_[2 * i] = static_cast<std::uint8_t>(plane.samples[i] & 0xFF);
+            bytes_[2 * i + 1] = static_cast<std::uint8_t>(plane.samples[i] >> 8);
+        }
+        WriteBytes(bytes_.data(), bytes_.size(), digest);
     }
 
     void WritePlanes(const Frame& frame, Md5* digest)
     {
-        for (const Plane& plane : frame.planes)
+        if (depth_ > 8) {
+            const Frame* wide = &frame;
+            Frame widened;
+            if (!frame.IsWide() || frame.depth != depth_) {
+                widened = AtDepth(frame, depth_);
+                wide = &widened;
+            }
+            for (const WidePlane& plane : wide->wide)
+                WriteWidePlane(plane, digest);
+            return;
+        }
+        const Frame* narrow = &frame;
+        Frame narrowed;
+        if (frame.depth != 8) {
+            narrowed = AtDepth(frame, 8);
+            narrow = &narrowed;
+        }
+        for (const Plane& plane : narrow->planes)
             WritePlane(plane, digest);
         if (writeAlpha_)
-            for (const Plane& plane : frame.extra)
+            for (const Plane& plane : narrow->extra)
                 WritePlane(plane, digest);
     }
 
@@ -269,6 +409,9 @@ private:
     YCbCrCoding coding_;
     Subsampling subsampling_ = Subsampling::S444;
     bool writeAlpha_ = false;
+    bool passThrough_ = false;
+    unsigned int depth_ = 8;
+    std::vector<std::uint8_t> bytes_;
 };
 
 } // namespace
@@ -278,9 +421,9 @@ std::unique_ptr<FrameReader> OpenY4mReader(Reader& input, const ReaderLimits& li
     return std::make_unique<Y4mReader>(input, limits);
 }
 
-std::unique_ptr<FrameWriter> OpenY4mWriter(Sink& output, const StreamInfo& input)
+std::unique_ptr<FrameWriter> OpenY4mWriter(Sink& output, const StreamInfo& input, const WriterOptions& options)
 {
-    return std::make_unique<Y4mWriter>(output, input);
+    return std::make_unique<Y4mWriter>(output, input, options);
 }
 
 } // namespace autocorrect
