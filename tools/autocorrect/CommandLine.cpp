@@ -109,6 +109,11 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Settings& settings)
     std::string format;
     app.add_option("--format", format, "Output format, whatever the output's name says: png | jpeg | y4m")
         ->check(CLI::IsMember({"png", "jpeg", "jpg", "y4m"}, CLI::ignore_case));
+    app.add_option("--quality", pipeline.writer.quality, "JPEG output quality, 1 to 100")
+        ->capture_default_str()
+        ->check(kWholeNumber & CLI::Range(1, 100));
+    app.add_flag("--drop-alpha", pipeline.writer.dropAlpha,
+        "Write a picture with alpha to a format that cannot hold it (JPEG), dropping the alpha; without it, refused");
     std::string frames;
     app.add_option("--frames", frames,
         "FIRST:COUNT: correct frames FIRST .. FIRST+COUNT-1 only (with --smooth, reading the frames around them, so "

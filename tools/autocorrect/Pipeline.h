@@ -18,6 +18,7 @@ struct PipelineOptions {
     CorrectionOptions corrections;
     ReaderLimits limits;
     std::optional<FileFormat> outputFormat; // default: the input's
+    WriterOptions writer;                   // JPEG quality and subsampling, --drop-alpha
     bool md5 = false;
     // Count the samples outside the legal range of limited video, before and
     // after (for --stats and --check-legal).
