@@ -1,5 +1,5 @@
-// The Y4M or the PNG reader (chosen by the build) on arbitrary bytes, with a
-// small pixel cap so that every frame stays small.
+// The Y4M, the PNG or the JPEG reader (chosen by the build) on arbitrary
+// bytes, with a small pixel cap so that every frame stays small.
 #include "FormatIO.h"
 
 #include <cstdint>
@@ -14,6 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
 #if defined(FUZZ_PNG)
         auto reader = OpenPngReader(input, limits);
+#elif defined(FUZZ_JPEG)
+        // The planes (raw data) or libjpeg's R'G'B', by the input's length.
+        auto reader = OpenJpegReader(input, limits, (size & 1) ? JpegDecoding::Planes : JpegDecoding::Rgb);
 #else
         auto reader = OpenY4mReader(input, limits);
 #endif

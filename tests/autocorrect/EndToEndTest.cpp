@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "ColorMath.h"
@@ -317,6 +319,361 @@ TEST(EndToEnd, BadInputsAreRefusedWithoutLeavingOutput)
     std::string text;
     std::getline(kept, text);
     EXPECT_EQ(text, "keep me");
+}
+
+// --- JPEG, deep PNG and deep Y4M between the tool and its peers ------------
+
+// One line of what identify (ImageMagick) says of a file.
+std::string Identify(const std::string& format, const std::string& path)
+{
+    return Shell("identify -format " + Quote(format) + " " + Quote(path)).output;
+}
+
+// JPEG files as ffmpeg and ImageMagick write them, corrected into JPEG (the
+// input's subsampling and progression, quality 92) that both read back, and
+// the tool reading what ImageMagick makes of its output.
+TEST(EndToEnd, JpegRoundTripsThroughFfmpegAndImageMagick)
+{
+    REQUIRE_PROGRAM("ffmpeg");
+    REQUIRE_PROGRAM("convert");
+    const struct {
+        const char* label;
+        std::string make; // command line making in.jpg from source.png
+        const char* sampling;
+        const char* interlace;
+    } producers[] = {
+        {"ffmpeg 4:2:0", "ffmpeg -v error -i source.png -pix_fmt yuvj420p -q:v 3 in.jpg", "2x2,1x1,1x1", "None"},
+        {"ffmpeg 4:4:4", "ffmpeg -v error -i source.png -pix_fmt yuvj444p -q:v 3 in.jpg", "1x1,1x1,1x1", "None"},
+        {"ImageMagick baseline 4:2:0", "convert source.png -sampling-factor 2x2 -quality 85 in.jpg", "2x2,1x1,1x1",
+            "None"},
+        {"ImageMagick baseline 4:4:4", "convert source.png -sampling-factor 1x1 -quality 95 in.jpg", "1x1,1x1,1x1",
+            "None"},
+        {"ImageMagick progressive 4:2:0", "convert source.png -interlace Plane -sampling-factor 2x2 in.jpg",
+            "2x2,1x1,1x1", "JPEG"},
+        {"ImageMagick grey", "convert source.png -colorspace Gray in.jpg", "1x1", "None"},
+        {"ImageMagick progressive grey", "convert source.png -colorspace Gray -interlace Plane in.jpg", "1x1", "JPEG"},
+    };
+    for (const auto& producer : producers) {
+        SCOPED_TRACE(producer.label);
+        TempDir dir;
+        const std::string cd = "cd " + Quote(dir / "") + " && ";
+        ASSERT_EQ(Shell("ffmpeg -v error -f lavfi -i " + Quote(kDamagedSource) + " -frames:v 1 -pix_fmt rgb24 "
+                      + Quote(dir / "source.png"))
+                      .status,
+            0);
+        ASSERT_EQ(Shell(cd + producer.make).status, 0);
+        const CommandResult run = Autocorrect("-q " + Quote(dir / "in.jpg") + " " + Quote(dir / "out.jpg"));
+        ASSERT_EQ(run.status, 0) << run.errors;
+        EXPECT_EQ(Identify("%m %wx%h %[jpeg:sampling-factor] %[interlace] %Q", dir / "out.jpg"),
+            std::string("JPEG 320x240 ") + producer.sampling + " " + producer.interlace + " 92");
+        const CommandResult probe
+            = Shell("ffprobe -v error -show_entries stream=width,height -of csv=p=0 " + Quote(dir / "out.jpg"));
+        EXPECT_EQ(probe.output, "320,240\n");
+        ASSERT_EQ(Shell("ffmpeg -v error -i " + Quote(dir / "out.jpg") + " " + Quote(dir / "ffmpeg.png")).status, 0);
+
+        // Corrected: wider, and for colour the grey patch less cast.
+        const Frame before = ReadFile(dir / "in.jpg").frames.at(0);
+        const Frame after = ReadFile(dir / "ffmpeg.png").frames.at(0);
+        if (before.model == ColorModel::Rgb) {
+            EXPECT_LT(Cast(PatchColour(after, 24, 24, 32)), Cast(PatchColour(before, 24, 24, 32)));
+        }
+        const auto [lowBefore, highBefore] = LumaRange(before);
+        const auto [lowAfter, highAfter] = LumaRange(after);
+        EXPECT_GT(highAfter - lowAfter, highBefore - lowBefore);
+
+        // ImageMagick's re-encoding of the output is read, and to the other
+        // formats.
+        ASSERT_EQ(Shell(cd + "convert out.jpg -quality 80 again.jpg").status, 0);
+        for (const char* output : {"again.png", "again.y4m", "again2.jpg"}) {
+            const CommandResult again = Autocorrect("-q " + Quote(dir / "again.jpg") + " " + Quote(dir / output));
+            EXPECT_EQ(again.status, 0) << output << ": " << again.errors;
+            EXPECT_EQ(Shell("ffmpeg -v error -i " + Quote(dir / output) + " -f null -").status, 0) << output;
+        }
+    }
+}
+
+TEST(EndToEnd, CmykJpegIsRefused)
+{
+    REQUIRE_PROGRAM("convert");
+    TempDir dir;
+    ASSERT_EQ(Shell("convert -size 32x16 gradient:red-blue -colorspace CMYK " + Quote(dir / "cmyk.jpg")).status, 0);
+    const CommandResult run = Autocorrect("-q " + Quote(dir / "cmyk.jpg") + " " + Quote(dir / "out.jpg"));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.errors.find("CMYK JPEG is not supported"), std::string::npos) << run.errors;
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.jpg"));
+}
+
+// An RGB display profile of size bytes (ICC.1: a 128-byte header, then a
+// tag table with a description and one private tag holding the rest).
+std::string TestProfile(std::uint32_t size)
+{
+    std::string icc(size, '\0');
+    const auto put = [&icc](std::size_t at, const char* text, std::size_t length = 4) {
+        std::memcpy(icc.data() + at, text, length);
+    };
+    const auto put32 = [&icc](std::size_t at, std::uint32_t v) {
+        for (int k = 0; k < 4; ++k)
+            icc[at + static_cast<std::size_t>(k)] = static_cast<char>(v >> (24 - 8 * k));
+    };
+    put32(0, size);
+    put32(8, 0x02100000);
+    put(12, "mntr");
+    put(16, "RGB ");
+    put(20, "XYZ ");
+    put(36, "acsp");
+    put32(68, 0x0000F6D6); // D50
+    put32(72, 0x00010000);
+    put32(76, 0x0000D32D);
+    put32(128, 2);
+    put(132, "desc");
+    put32(136, 156);
+    put32(140, 32);
+    put(144, "zzzz");
+    put32(148, 188);
+    put32(152, size - 188);
+    put(156, "desc");
+    put32(164, 13);
+    put(168, "test profile", 12);
+    for (std::size_t i = 188; i < icc.size(); ++i)
+        icc[i] = static_cast<char>(i * 31 + i / 977);
+    return icc;
+}
+
+// EXIF (its orientation too: the pixels are not rotated), an ICC profile in
+// two APP2 segments, XMP and IPTC survive a correction, as exiftool reads
+// them; to a PNG output the EXIF, ICC and XMP go along.
+TEST(EndToEnd, JpegMetadataSurvivesACorrection)
+{
+    REQUIRE_PROGRAM("ffmpeg");
+    REQUIRE_PROGRAM("exiftool");
+    TempDir dir;
+    const std::string profile = TestProfile(100000);
+    std::ofstream(dir / "profile.icc", std::ios::binary) << profile;
+    ASSERT_EQ(Shell("ffmpeg -v error -f lavfi -i " + Quote(kDamagedSource) + " -frames:v 1 -pix_fmt yuvj420p "
+                  + Quote(dir / "in.jpg"))
+                  .status,
+        0);
+    ASSERT_EQ(Shell("exiftool -q -overwrite_original '-ICC_Profile<=" + dir / "profile.icc"
+                  + "' -Orientation#=6 -Artist='A. Tester' -XMP:Title='the title' -IPTC:Keywords=kept "
+                  + Quote(dir / "in.jpg"))
+                  .status,
+        0);
+    const std::string tags = " -s -s -s -Orientation# -Artist -XMP:Title -ProfileDescription -ImageSize ";
+    const std::string expected = "6\nA. Tester\nthe title\ntest profile\n320x240\n";
+    ASSERT_EQ(Shell("exiftool" + tags + Quote(dir / "in.jpg")).output, expected);
+    for (const char* output : {"out.jpg", "out.png"}) {
+        SCOPED_TRACE(output);
+        const CommandResult run = Autocorrect("-q " + Quote(dir / "in.jpg") + " " + Quote(dir / output));
+        ASSERT_EQ(run.status, 0) << run.errors;
+        EXPECT_EQ(Shell("exiftool" + tags + Quote(dir / output)).output, expected);
+        EXPECT_EQ(Shell("exiftool -b -ICC_Profile " + Quote(dir / output)).output, profile);
+    }
+    EXPECT_EQ(Shell("exiftool -s -s -s -IPTC:Keywords " + Quote(dir / "out.jpg")).output, "kept\n");
+    EXPECT_EQ(Shell("exiftool -s -s -s -Warning " + Quote(dir / "out.png")).output, "");
+}
+
+// PNG text, EXIF, XMP and time as exiftool writes and reads them, the same
+// after a correction (the image's own fields aside; chunks in another order).
+TEST(EndToEnd, PngChunksSurviveACorrection)
+{
+    REQUIRE_PROGRAM("ffmpeg");
+    REQUIRE_PROGRAM("exiftool");
+    TempDir dir;
+    ASSERT_EQ(Shell("ffmpeg -v error -f lavfi -i " + Quote(kDamagedSource) + " -frames:v 1 -pix_fmt rgb24 "
+                  + Quote(dir / "in.png"))
+                  .status,
+        0);
+    ASSERT_EQ(Shell("exiftool -q -overwrite_original -PNG:Comment='a comment' -PNG:Author=Someone "
+                    "-PNG:Copyright='Ünïcödé text' -PNG:ModifyDate='2021:06:15 12:30:45' -XMP:Title='xmp title' "
+                    "-EXIF:Orientation#=3 -EXIF:Artist='A. Tester' "
+                  + Quote(dir / "in.png"))
+                  .status,
+        0);
+    const CommandResult run = Autocorrect("-q " + Quote(dir / "in.png") + " " + Quote(dir / "out.png"));
+    ASSERT_EQ(run.status, 0) << run.errors;
+    const std::string tags = "exiftool -s -G1 -PNG:all -XMP:all -EXIF:all -x PNG:ImageWidth -x PNG:ImageHeight "
+                             "-x PNG:Filter -x PNG:Compression -x PNG:SRGBRendering -x PNG:Gamma ";
+    const auto sortedLines = [](const std::string& text) {
+        std::multiset<std::string> lines;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);)
+            lines.insert(line);
+        return lines;
+    };
+    const std::string before = Shell(tags + Quote(dir / "in.png")).output;
+    for (const char* tag :
+        {"a comment", "Someone", "Ünïcödé text", "2021:06:15 12:30:45", "xmp title", "Rotate 180", "A. Tester"})
+        EXPECT_NE(before.find(tag), std::string::npos) << tag << " in\n" << before;
+    EXPECT_EQ(sortedLines(Shell(tags + Quote(dir / "out.png")).output), sortedLines(before));
+}
+
+// 16-bit PNG (grey, grey and alpha, RGB, RGBA) as ffmpeg and ImageMagick
+// write them: the output keeps their depth and alpha; to Y4M at 16 bits.
+TEST(EndToEnd, SixteenBitPngRoundTrips)
+{
+    REQUIRE_PROGRAM("ffmpeg");
+    REQUIRE_PROGRAM("convert");
+    const struct {
+        const char* pixelFormat;
+        const char* y4m; // as ffprobe names the Y4M output; none: refused for its alpha
+    } kinds[] = {{"gray16be", "gray16le"}, {"ya16be", nullptr}, {"rgb48be", "yuv444p16le"}, {"rgba64be", nullptr}};
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.pixelFormat);
+        TempDir dir;
+        ASSERT_EQ(Shell("ffmpeg -v error -f lavfi -i "
+                      + Quote(std::string(kDamagedSource) + ",format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='X'")
+                      + " -frames:v 1 -pix_fmt " + kind.pixelFormat + " " + Quote(dir / "in.png"))
+                      .status,
+            0);
+        const CommandResult run = Autocorrect("-q " + Quote(dir / "in.png") + " " + Quote(dir / "out.png"));
+        ASSERT_EQ(run.status, 0) << run.errors;
+        EXPECT_EQ(Shell("ffprobe -v error -show_entries stream=pix_fmt -of csv=p=0 " + Quote(dir / "out.png")).output,
+            std::string(kind.pixelFormat) + "\n");
+        const Picture in = ReadFile(dir / "in.png");
+        const Picture out = ReadFile(dir / "out.png");
+        ASSERT_EQ(out.info.depth, 16u);
+        ASSERT_EQ(in.frames[0].wideExtra.size(), out.frames[0].wideExtra.size());
+        if (!in.frames[0].wideExtra.empty()) {
+            EXPECT_EQ(in.frames[0].wideExtra[0].samples, out.frames[0].wideExtra[0].samples);
+        }
+        const auto [lowBefore, highBefore] = LumaRange(AsRgb(in, 0));
+        const auto [lowAfter, highAfter] = LumaRange(AsRgb(out, 0));
+        EXPECT_GT(highAfter - lowAfter, highBefore - lowBefore);
+
+        // ImageMagick's 16-bit copy of the output is read at 16 bits.
+        ASSERT_EQ(Shell("convert " + Quote(dir / "out.png") + " -depth 16 " + Quote(dir / "magick.png")).status, 0);
+        const CommandResult again = Autocorrect("-q " + Quote(dir / "magick.png") + " " + Quote(dir / "again.png"));
+        ASSERT_EQ(again.status, 0) << again.errors;
+        EXPECT_EQ(ReadFile(dir / "again.png").info.depth, 16u);
+
+        const CommandResult video = Autocorrect("-q " + Quote(dir / "in.png") + " " + Quote(dir / "out.y4m"));
+        if (!kind.y4m) {
+            EXPECT_EQ(video.status, 1);
+            EXPECT_NE(video.errors.find("--drop-alpha"), std::string::npos) << video.errors;
+            continue;
+        }
+        ASSERT_EQ(video.status, 0) << video.errors;
+        EXPECT_EQ(Shell("ffprobe -v error -show_entries stream=pix_fmt -of csv=p=0 " + Quote(dir / "out.y4m")).output,
+            std::string(kind.y4m) + "\n");
+    }
+}
+
+// Deep Y4M as ffmpeg writes it (with -strict -1): the header passes
+// through, ffmpeg reads every frame back, its frame digests are the tool's,
+// and a 16-bit PNG and a JPEG made from it are read by ffmpeg too.
+TEST(EndToEnd, DeepY4mRoundTrips)
+{
+    REQUIRE_PROGRAM("ffmpeg");
+    for (const char* pixelFormat :
+        {"yuv420p10le", "yuv422p10le", "yuv444p10le", "yuv420p12le", "yuv422p12le", "yuv444p12le", "yuv420p16le",
+            "yuv422p16le", "yuv444p16le", "gray16le", "yuv420p9le", "yuv444p14le", "gray10le", "gray12le"}) {
+        SCOPED_TRACE(pixelFormat);
+        TempDir dir;
+        const std::string input = dir / "in.y4m";
+        const std::string output = dir / "out.y4m";
+        ASSERT_EQ(Shell("ffmpeg -v error -f lavfi -i " + Quote(kDamagedSource) + " -frames:v 3 -pix_fmt " + pixelFormat
+                      + " -strict -1 " + Quote(input))
+                      .status,
+            0);
+        const CommandResult run = Autocorrect("-q --md5 " + Quote(input) + " " + Quote(output));
+        ASSERT_EQ(run.status, 0) << run.errors;
+        EXPECT_EQ(FirstLine(output), FirstLine(input));
+        const CommandResult probe = Shell(
+            "ffprobe -v error -count_frames -show_entries stream=pix_fmt,nb_read_frames -of csv=p=0 " + Quote(output));
+        EXPECT_EQ(probe.output, std::string(pixelFormat) + ",3\n");
+        const CommandResult frames = Shell("ffmpeg -v error -i " + Quote(output) + " -f framemd5 - | grep -v '^#'");
+        std::istringstream lines(frames.output);
+        int index = 0;
+        for (std::string line; std::getline(lines, line); ++index)
+            EXPECT_NE(run.output.find("frame " + std::to_string(index) + " md5 " + line.substr(line.rfind(' ') + 1)),
+                std::string::npos)
+                << line;
+        EXPECT_EQ(index, 3);
+
+        const Picture before = ReadFile(input);
+        const Picture after = ReadFile(output);
+        const auto [lowBefore, highBefore] = LumaRange(before.frames[0]);
+        const auto [lowAfter, highAfter] = LumaRange(after.frames[0]);
+        EXPECT_GT(highAfter - lowAfter, highBefore - lowBefore);
+
+        for (const char* other : {"out.png", "out.jpg"}) {
+            const CommandResult to = Autocorrect("-q " + Quote(input) + " " + Quote(dir / other));
+            ASSERT_EQ(to.status, 0) << to.errors;
+            EXPECT_EQ(Shell("ffmpeg -v error -i " + Quote(dir / other) + " -f null -").status, 0) << other;
+        }
+        EXPECT_EQ(Shell("ffprobe -v error -show_entries stream=pix_fmt -of csv=p=0 " + Quote(dir / "out.png")).output,
+            "rgb48be\n");
+    }
+}
+
+// A grey picture with alpha becomes 4:4:4 video with alpha; a JPEG holds no
+// alpha, and says so.
+TEST(EndToEnd, AlphaIsNeverDroppedSilently)
+{
+    REQUIRE_PROGRAM("ffmpeg");
+    TempDir dir;
+    for (const char* pixelFormat : {"ya8", "rgba"}) {
+        SCOPED_TRACE(pixelFormat);
+        const std::string input = dir / (std::string(pixelFormat) + ".png");
+        ASSERT_EQ(Shell("ffmpeg -v error -y -f lavfi -i "
+                      + Quote(std::string(kDamagedSource) + ",format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='X'")
+                      + " -frames:v 1 -pix_fmt " + pixelFormat + " " + Quote(input))
+                      .status,
+            0);
+        const CommandResult video = Autocorrect("-q " + Quote(input) + " " + Quote(dir / "out.y4m"));
+        ASSERT_EQ(video.status, 0) << video.errors;
+        EXPECT_EQ(Shell("ffprobe -v error -show_entries stream=pix_fmt -of csv=p=0 " + Quote(dir / "out.y4m")).output,
+            "yuva444p\n");
+        EXPECT_EQ(ReadFile(dir / "out.y4m").frames.at(0).extra.at(0).samples,
+            ReadFile(input).frames.at(0).extra.at(0).samples);
+        const CommandResult jpeg = Autocorrect("-q " + Quote(input) + " " + Quote(dir / "out.jpg"));
+        EXPECT_EQ(jpeg.status, 1);
+        EXPECT_NE(jpeg.errors.find("JPEG holds no alpha: --drop-alpha"), std::string::npos) << jpeg.errors;
+        EXPECT_FALSE(std::filesystem::exists(dir / "out.jpg"));
+    }
+}
+
+// A smooth 16-bit ramp, stretched by the tool: at least four times as many
+// levels as the same ramp at 8 bits gives.
+TEST(EndToEnd, ASixteenBitRampKeepsItsLevels)
+{
+    TempDir dir;
+    Frame ramp;
+    ramp.model = ColorModel::Grey;
+    ramp.width = 4096;
+    ramp.height = 8;
+    ramp.depth = 16;
+    ramp.wide = {WidePlane(ramp.width, ramp.height)};
+    for (unsigned int y = 0; y < ramp.height; ++y)
+        for (unsigned int x = 0; x < ramp.width; ++x)
+            ramp.wide[0].Row(y)[x] = static_cast<std::uint16_t>(20000 + x * 5);
+    SetTopBits(ramp);
+    Frame narrow = ramp;
+    narrow.depth = 8;
+    narrow.wide.clear();
+    StreamInfo deep;
+    deep.model = ColorModel::Grey;
+    deep.depth = 16;
+    for (const auto& [name, frame, info] :
+        {std::tuple {"deep.png", &ramp, deep}, std::tuple {"narrow.png", &narrow, StreamInfo {}}}) {
+        MemorySink sink;
+        OpenPngWriter(sink, info)->WriteFrame(*frame);
+        std::ofstream(dir / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(sink.bytes.data()), static_cast<std::streamsize>(sink.bytes.size()));
+        ASSERT_EQ(Autocorrect(std::string("-q ") + Quote(dir / name) + " " + Quote(dir / ("out-" + std::string(name))))
+                      .status,
+            0);
+    }
+    const Frame deepOut = ReadFile(dir / "out-deep.png").frames.at(0);
+    const Frame narrowOut = ReadFile(dir / "out-narrow.png").frames.at(0);
+    ASSERT_TRUE(deepOut.IsWide());
+    const std::set<std::uint16_t> deepLevels(deepOut.wide[0].samples.begin(), deepOut.wide[0].samples.end());
+    const std::set<std::uint8_t> narrowLevels(narrowOut.planes[0].samples.begin(), narrowOut.planes[0].samples.end());
+    EXPECT_GE(deepLevels.size(), 4 * narrowLevels.size()) << deepLevels.size() << " against " << narrowLevels.size();
+    // Stretched as the 8-bit ramp is.
+    EXPECT_LE(std::abs(int(deepOut.planes[0].samples.front()) - int(narrowOut.planes[0].samples.front())), 1);
+    EXPECT_LE(std::abs(int(deepOut.planes[0].samples[4095]) - int(narrowOut.planes[0].samples[4095])), 1);
+    EXPECT_GT(narrowOut.planes[0].samples[4095] - narrowOut.planes[0].samples.front(), 1.5 * (158 - 78));
 }
 
 } // namespace

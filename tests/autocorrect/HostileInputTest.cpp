@@ -37,15 +37,15 @@ std::string Chunk(const char* type, const std::string& payload)
 }
 
 // A grey PNG claiming width x height whose image data inflate to far more
-// than they occupy.
-std::string PngBomb(std::uint32_t width, std::uint32_t height)
+// than they occupy (or to inflated bytes, when given).
+std::string PngBomb(std::uint32_t width, std::uint32_t height, char depth = 8, std::size_t inflated = 8 << 20)
 {
     std::string ihdr;
     for (const std::uint32_t v : {width, height})
         for (int shift = 24; shift >= 0; shift -= 8)
             ihdr += static_cast<char>((v >> shift) & 0xFF);
-    ihdr += std::string("\x08\x00\x00\x00\x00", 5); // 8-bit grey, no interlace
-    const std::string zeros(8 << 20, '\0');
+    ihdr += depth + std::string("\x00\x00\x00\x00", 4); // grey, no interlace
+    const std::string zeros(inflated, '\0');
     uLongf packedSize = compressBound(static_cast<uLong>(zeros.size()));
     std::string packed(packedSize, '\0');
     compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(zeros.data()),
@@ -80,6 +80,44 @@ void WritePalettePng(const std::string& path)
     std::fclose(file);
 }
 
+// A small JPEG (grey, 16x16) written by the tool's own writer, its frame
+// header then claiming width x height: a picture that large in a few
+// hundred bytes.
+std::string JpegBomb(std::uint16_t width, std::uint16_t height)
+{
+    Frame frame;
+    frame.model = ColorModel::Grey;
+    frame.width = 16;
+    frame.height = 16;
+    frame.planes = {Plane(16, 16, 100)};
+    MemorySink sink;
+    StreamInfo info;
+    info.model = ColorModel::Grey;
+    OpenWriter(FileFormat::Jpeg, sink, info)->WriteFrame(frame);
+    std::string bytes(sink.bytes.begin(), sink.bytes.end());
+    const std::size_t sof = bytes.find("\xff\xc0");
+    if (sof == std::string::npos)
+        return bytes;
+    for (const auto& [at, v] : {std::pair<std::size_t, std::uint16_t> {sof + 5, height}, {sof + 7, width}}) {
+        bytes[at] = static_cast<char>(v >> 8);
+        bytes[at + 1] = static_cast<char>(v & 0xFF);
+    }
+    return bytes;
+}
+
+// 10-bit 4:2:0 frames of w x h, little-endian words.
+std::string Y4mFrame10(unsigned int width, unsigned int height)
+{
+    const std::size_t luma = std::size_t {width} * height;
+    const std::size_t chroma = std::size_t {(width + 1) / 2} * ((height + 1) / 2);
+    std::string frame = "FRAME\n";
+    for (std::size_t i = 0; i < luma; ++i)
+        frame += std::string("\x40\x01", 2); // 320
+    for (std::size_t i = 0; i < 2 * chroma; ++i)
+        frame += std::string("\x00\x02", 2); // 512, neutral
+    return frame;
+}
+
 TEST(HostileInput, ReadersBoundWhatTheyReadBeforeActing)
 {
     TempDir dir;
@@ -91,16 +129,17 @@ TEST(HostileInput, ReadersBoundWhatTheyReadBeforeActing)
         const char* message; // in standard error; nullptr: success
     } cases[] = {
         {"header of 300 bytes", "YUV4MPEG2 W16 H8 X" + std::string(290, 'a') + "\n" + Y4mFrame(16, 8, true), 1,
-         "Y4M header longer than 256 bytes"},
+            "Y4M header longer than 256 bytes"},
         {"FRAME line of 300 bytes", header420 + Y4mFrame(16, 8, true, "FRAME X" + std::string(293, 'b') + "\n"), 1,
-         "FRAME line longer than 256 bytes"},
-        {"width beyond 32 bits", "YUV4MPEG2 W99999999999 H8\n", 1, "width '99999999999' is not a number that fits 32 bits"},
+            "FRAME line longer than 256 bytes"},
+        {"width beyond 32 bits", "YUV4MPEG2 W99999999999 H8\n", 1,
+            "width '99999999999' is not a number that fits 32 bits"},
         {"negative height", "YUV4MPEG2 W16 H-8\n", 1, "height '-8' is not a number"},
         {"frame size beyond the limit", "YUV4MPEG2 W65536 H65536\n", 1, "exceeds the limit of 100000000 pixels"},
         {"odd 4:2:0 size", "YUV4MPEG2 W15 H7 C420\n" + Y4mFrame(15, 7, true) + Y4mFrame(15, 7, true), 0, nullptr},
-        {"odd 4:2:0 with halves rounded down", "YUV4MPEG2 W15 H7 C420\n" + std::string("FRAME\n") +
-                                                    std::string(15 * 7 + 2 * 7 * 3, '\x60'),
-         1, "truncated frame 0"},
+        {"odd 4:2:0 with halves rounded down",
+            "YUV4MPEG2 W15 H7 C420\n" + std::string("FRAME\n") + std::string(15 * 7 + 2 * 7 * 3, '\x60'), 1,
+            "truncated frame 0"},
         {"F0:0, an unknown rate", "YUV4MPEG2 W16 H8 F0:0 C420\n" + Y4mFrame(16, 8, true), 0, nullptr},
         {"zero denominator", "YUV4MPEG2 W16 H8 F25:0\n", 1, "invalid frame rate '25:0' (zero denominator)"},
         {"rate that is no ratio", "YUV4MPEG2 W16 H8 F25\n", 1, "invalid frame rate '25'"},
@@ -113,6 +152,21 @@ TEST(HostileInput, ReadersBoundWhatTheyReadBeforeActing)
         {"header without end of line", "YUV4MPEG2 W16 H8", 1, "truncated Y4M header (no end of line)"},
         {"PNG bomb of 20000x20000", PngBomb(20000, 20000), 1, "exceeds the limit of 100000000 pixels"},
         {"PNG bomb within the limit, truncated data", PngBomb(4000, 4000), 1, "truncated PNG data"},
+        {"16-bit PNG whose IDAT holds 20 of its 64 rows", PngBomb(64, 64, 16, 20 * 129), 1, "truncated PNG data"},
+        {"16-bit PNG bomb of 20000x20000", PngBomb(20000, 20000, 16), 1, "exceeds the limit of 100000000 pixels"},
+        {"JPEG bomb of 60000x60000", JpegBomb(60000, 60000), 1, "exceeds the limit of 100000000 pixels"},
+        {"JPEG bomb within the limit, truncated data", JpegBomb(4000, 4000), 1, "truncated JPEG data"},
+        {"truncated JPEG", JpegBomb(16, 16).substr(0, JpegBomb(16, 16).size() - 40), 1, "truncated JPEG data"},
+        {"JPEG without a frame header", std::string("\xff\xd8\xff\xd9", 4), 1, "corrupt JPEG header"},
+        {"JPEG of zero width", JpegBomb(0, 16), 1, "corrupt JPEG header"},
+        {"10-bit Y4M, odd 4:2:0 size", "YUV4MPEG2 W15 H7 C420p10\n" + Y4mFrame10(15, 7) + Y4mFrame10(15, 7), 0,
+            nullptr},
+        {"10-bit Y4M with a truncated frame",
+            "YUV4MPEG2 W16 H8 C420p10\n" + Y4mFrame10(16, 8) + Y4mFrame10(16, 8).substr(0, 200), 1,
+            "truncated frame 1"},
+        {"10-bit Y4M counted in bytes", "YUV4MPEG2 W16 H8 C420p10\n" + Y4mFrame(16, 8, true), 1, "truncated frame 0"},
+        {"16-bit Y4M beyond the limit", "YUV4MPEG2 W20000 H20000 C444p16\n", 1,
+            "exceeds the limit of 100000000 pixels"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

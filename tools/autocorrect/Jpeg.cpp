@@ -99,6 +99,9 @@ void OnMessage(j_common_ptr cinfo, int level)
     case JWRN_ADOBE_XFORM:
     case JWRN_BOGUS_ICC: // the ICC segments are kept as they are
         return;
+    case JWRN_HIT_MARKER: // a marker where the image data should go on
+        IoOf(cinfo).truncated = true;
+        Jump(cinfo);
     default:
         IoOf(cinfo).corrupt = true;
         Jump(cinfo);

@@ -476,7 +476,9 @@ public:
         if (source.model == ColorModel::YCbCr) {
             // A JPEG's chroma is interpolated as JPEG decoders do; video's is
             // repeated.
-            const Frame& ycbcr = input_.format == FileFormat::Jpeg ? UpsampleCentredChroma(source) : source;
+            const bool jpeg = input_.format == FileFormat::Jpeg && source.subsampling != Subsampling::S444;
+            const Frame upsampled = jpeg ? UpsampleCentredChroma(source) : Frame {};
+            const Frame& ycbcr = jpeg ? upsampled : source;
             converted = depth_ == 8 ? ConvertToRgb(ycbcr) : ConvertToRgbAt(ycbcr, depth_);
             picture = &converted;
         } else if (depth_ > 8 && (source.depth != depth_ || !source.IsWide())) {
