@@ -116,5 +116,60 @@ TEST(Kernels, AffineLumaSse2MatchesTheReference)
 }
 #endif
 
+#if AUTOCORRECT_HAVE_AVX2
+TEST(Kernels, TableAvx2MatchesTheReference)
+{
+    if (!CpuHasAvx2())
+        GTEST_SKIP() << "the processor has no AVX2";
+    std::mt19937 random(4);
+    const Table table = RandomTable(random);
+    std::vector<std::size_t> lengths = Lengths();
+    for (const std::size_t n : {511u, 512u, 513u, 543u, 544u, 3841u})
+        lengths.push_back(n);
+    for (const std::size_t n : lengths) {
+        SCOPED_TRACE(n);
+        Padded fast = Random(n, random);
+        Padded plain = fast;
+        ApplyTableAvx2(fast.data(), n, table);
+        ApplyTableReference(plain.data(), n, table);
+        ASSERT_EQ(fast.bytes, plain.bytes);
+    }
+}
+
+TEST(Kernels, AffineChromaAvx2MatchesTheReference)
+{
+    if (!CpuHasAvx2())
+        GTEST_SKIP() << "the processor has no AVX2";
+    std::mt19937 random(5);
+    for (const unsigned int xStep : {1u, 2u}) {
+        for (unsigned int lumaWidth = 1; lumaWidth <= 80; ++lumaWidth) {
+            SCOPED_TRACE(::testing::Message() << "xStep " << xStep << ", width " << lumaWidth);
+            // Coefficients of the white balances the tool makes (about the
+            // identity in 16.16), their offsets, and random ones.
+            FixedYCbCrMap map{};
+            for (int r = 0; r < 3; ++r) {
+                for (int c = 0; c < 3; ++c)
+                    map.m[r][c] = (r == c ? 65536 : 0) + static_cast<std::int32_t>(random() % 40000) - 20000;
+                map.offset[r] = static_cast<std::int32_t>(random() % (1u << 24)) - (1 << 23);
+            }
+            const unsigned int chromaWidth = xStep == 2 ? (lumaWidth + 1) / 2 : lumaWidth;
+            Padded top = Random(lumaWidth, random);
+            Padded bottom = Random(lumaWidth, random);
+            Padded u = Random(chromaWidth, random);
+            Padded v = Random(chromaWidth, random);
+            Padded fastU(chromaWidth), fastV(chromaWidth), plainU(chromaWidth), plainV(chromaWidth);
+            std::vector<std::int32_t> fastShare(lumaWidth + 8, -7), plainShare(lumaWidth + 8, -7);
+            AffineChromaRowAvx2(map, top.data(), bottom.data(), lumaWidth, xStep, u.data(), v.data(), fastU.data(),
+                fastV.data(), fastShare.data(), chromaWidth);
+            AffineChromaRowReference(map, top.data(), bottom.data(), lumaWidth, xStep, u.data(), v.data(),
+                plainU.data(), plainV.data(), plainShare.data(), chromaWidth);
+            ASSERT_EQ(fastU.bytes, plainU.bytes);
+            ASSERT_EQ(fastV.bytes, plainV.bytes);
+            ASSERT_EQ(fastShare, plainShare);
+        }
+    }
+}
+#endif
+
 } // namespace
 } // namespace autocorrect::kernels

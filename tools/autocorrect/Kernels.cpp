@@ -101,7 +101,7 @@ void AffineLumaRowSse2(
 }
 #endif
 
-void AffineChromaRow(const FixedYCbCrMap& map, const std::uint8_t* top, const std::uint8_t* bottom,
+void AffineChromaRowReference(const FixedYCbCrMap& map, const std::uint8_t* top, const std::uint8_t* bottom,
     unsigned int lumaWidth, unsigned int xStep, const std::uint8_t* u, const std::uint8_t* v, std::uint8_t* uOut,
     std::uint8_t* vOut, std::int32_t* share, unsigned int chromaWidth)
 {
@@ -321,6 +321,24 @@ void SaturateRgbRowWide(const double (&toChroma)[3][4], const double (&toRgb)[3]
         for (int c = 0; c < 3; ++c)
             channels[c][i] = RoundToWide(channels[c][i] + steps * (toRgb[c][1] * du + toRgb[c][2] * dv), max);
     }
+}
+
+AffineChromaRowKernel SelectAffineChromaRow()
+{
+#if AUTOCORRECT_HAVE_AVX2
+    if (CpuHasAvx2())
+        return AffineChromaRowAvx2;
+#endif
+    return AffineChromaRowReference;
+}
+
+TableKernel SelectApplyTable()
+{
+#if AUTOCORRECT_HAVE_AVX2
+    if (CpuHasAvx2())
+        return ApplyTableAvx2;
+#endif
+    return ApplyTableWords;
 }
 
 } // namespace autocorrect::kernels

@@ -19,9 +19,12 @@ void ApplyTableReference(std::uint8_t* samples, std::size_t count, const Table& 
 // Eight samples per load and per store: byte by byte in place, each load
 // would wait on the store before it.
 void ApplyTableWords(std::uint8_t* samples, std::size_t count, const Table& table);
+using TableKernel = void (*)(std::uint8_t*, std::size_t, const Table&);
+TableKernel SelectApplyTable();
 inline void ApplyTable(std::uint8_t* samples, std::size_t count, const Table& table)
 {
-    ApplyTableWords(samples, count, table);
+    static const TableKernel kernel = SelectApplyTable();
+    kernel(samples, count, table);
 }
 
 // The chroma pairs through the two UV tables, after a per-plane table each:
@@ -72,9 +75,34 @@ inline void AffineLumaRow(
 // not subsampled vertically, or on the last row of an odd height); its new
 // chroma takes the mean luma of those pixels. uOut/vOut may be u/v. share
 // receives lumaWidth values.
-void AffineChromaRow(const FixedYCbCrMap& map, const std::uint8_t* top, const std::uint8_t* bottom,
+void AffineChromaRowReference(const FixedYCbCrMap& map, const std::uint8_t* top, const std::uint8_t* bottom,
     unsigned int lumaWidth, unsigned int xStep, const std::uint8_t* u, const std::uint8_t* v, std::uint8_t* uOut,
     std::uint8_t* vOut, std::int32_t* share, unsigned int chromaWidth);
+using AffineChromaRowKernel = void (*)(const FixedYCbCrMap&, const std::uint8_t*, const std::uint8_t*, unsigned int,
+    unsigned int, const std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::uint8_t*, std::int32_t*, unsigned int);
+
+// The paths chosen once for the processor: AVX2 (eight chroma samples, or
+// eight table entries gathered, an instruction) where it runs, else the
+// plain ones above. Exact integer arithmetic: every path gives the same bytes.
+#if defined(__x86_64__) || defined(__i386__)
+#define AUTOCORRECT_HAVE_AVX2 1
+void AffineChromaRowAvx2(const FixedYCbCrMap& map, const std::uint8_t* top, const std::uint8_t* bottom,
+    unsigned int lumaWidth, unsigned int xStep, const std::uint8_t* u, const std::uint8_t* v, std::uint8_t* uOut,
+    std::uint8_t* vOut, std::int32_t* share, unsigned int chromaWidth);
+void ApplyTableAvx2(std::uint8_t* samples, std::size_t count, const Table& table);
+bool CpuHasAvx2();
+#else
+#define AUTOCORRECT_HAVE_AVX2 0
+#endif
+AffineChromaRowKernel SelectAffineChromaRow();
+
+inline void AffineChromaRow(const FixedYCbCrMap& map, const std::uint8_t* top, const std::uint8_t* bottom,
+    unsigned int lumaWidth, unsigned int xStep, const std::uint8_t* u, const std::uint8_t* v, std::uint8_t* uOut,
+    std::uint8_t* vOut, std::int32_t* share, unsigned int chromaWidth)
+{
+    static const AffineChromaRowKernel kernel = SelectAffineChromaRow();
+    kernel(map, top, bottom, lumaWidth, xStep, u, v, uOut, vOut, share, chromaWidth);
+}
 
 // Per-channel fixed-point tables of an affine map of R'G'B' (or any three
 // channels): out_c = clamp((t[c][0][a] + t[c][1][b] + t[c][2][d]) >> 16).

@@ -1,0 +1,114 @@
+// The AVX2 paths of the per-sample loops, compiled for AVX2 through the
+// target attribute and chosen at run time (Kernels.cpp). Integer arithmetic
+// only: each gives the bytes of its plain definition.
+#include "Kernels.h"
+
+#if AUTOCORRECT_HAVE_AVX2
+#include <immintrin.h>
+
+namespace autocorrect::kernels {
+
+bool CpuHasAvx2()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+__attribute__((target("avx2"))) void AffineChromaRowAvx2(const FixedYCbCrMap& map, const std::uint8_t* top,
+    const std::uint8_t* bottom, unsigned int lumaWidth, unsigned int xStep, const std::uint8_t* u,
+    const std::uint8_t* v, std::uint8_t* uOut, std::uint8_t* vOut, std::int32_t* share, unsigned int chromaWidth)
+{
+    const __m256i m00 = _mm256_set1_epi32(map.m[0][1]);
+    const __m256i m01 = _mm256_set1_epi32(map.m[0][2]);
+    const __m256i o0 = _mm256_set1_epi32(map.offset[0]);
+    const __m256i m10 = _mm256_set1_epi32(map.m[1][0]);
+    const __m256i m11 = _mm256_set1_epi32(map.m[1][1]);
+    const __m256i m12 = _mm256_set1_epi32(map.m[1][2]);
+    const __m256i o1 = _mm256_set1_epi32(map.offset[1]);
+    const __m256i m20 = _mm256_set1_epi32(map.m[2][0]);
+    const __m256i m21 = _mm256_set1_epi32(map.m[2][1]);
+    const __m256i m22 = _mm256_set1_epi32(map.m[2][2]);
+    const __m256i o2 = _mm256_set1_epi32(map.offset[2]);
+    const __m256i two = _mm256_set1_epi32(2);
+    const __m256i ones = _mm256_set1_epi16(1);
+    unsigned int cx = 0;
+    // Eight chroma samples a step, while every one covers its full xStep
+    // pixels; the rest (an odd last pixel) goes the plain way.
+    for (; (cx + 8) * xStep <= lumaWidth && cx + 8 <= chromaWidth; cx += 8) {
+        __m256i sum; // top + top + bottom + bottom as the definition adds them, per chroma sample
+        if (xStep == 2) {
+            const __m256i t = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(top + 2 * cx)));
+            const __m256i b
+                = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + 2 * cx)));
+            sum = _mm256_madd_epi16(_mm256_add_epi16(t, b), ones); // neighbouring pairs added
+        } else {
+            const __m256i t = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(top + cx)));
+            const __m256i b = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bottom + cx)));
+            sum = _mm256_slli_epi32(_mm256_add_epi32(t, b), 1);
+        }
+        const __m256i luma = _mm256_srai_epi32(_mm256_add_epi32(sum, two), 2);
+        const __m256i cb = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(u + cx)));
+        const __m256i cr = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + cx)));
+        const __m256i part
+            = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(m00, cb), _mm256_mullo_epi32(m01, cr)), o0);
+        const __m256i newU = _mm256_srai_epi32(
+            _mm256_add_epi32(_mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(m10, luma), _mm256_mullo_epi32(m11, cb)),
+                                 _mm256_mullo_epi32(m12, cr)),
+                o1),
+            16);
+        const __m256i newV = _mm256_srai_epi32(
+            _mm256_add_epi32(_mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(m20, luma), _mm256_mullo_epi32(m21, cb)),
+                                 _mm256_mullo_epi32(m22, cr)),
+                o2),
+            16);
+        // Clamped to 0..255 by the saturating packs; the lanes back in order.
+        const __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(newU, newV), 0xD8);
+        const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(uOut + cx), bytes);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(vOut + cx), _mm_srli_si128(bytes, 8));
+        if (xStep == 2) {
+            // Each share for the two pixels of its sample.
+            const __m256i ordered = _mm256_permute4x64_epi64(part, 0xD8);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(share + 2 * cx), _mm256_unpacklo_epi32(ordered, ordered));
+            _mm256_storeu_si256(
+                reinterpret_cast<__m256i*>(share + 2 * cx + 8), _mm256_unpackhi_epi32(ordered, ordered));
+        } else {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(share + cx), part);
+        }
+    }
+    if (cx < chromaWidth)
+        AffineChromaRowReference(map, top + cx * xStep, bottom + cx * xStep, lumaWidth - cx * xStep, xStep, u + cx,
+            v + cx, uOut + cx, vOut + cx, share + cx * xStep, chromaWidth - cx);
+}
+
+__attribute__((target("avx2"))) void ApplyTableAvx2(std::uint8_t* samples, std::size_t count, const Table& table)
+{
+    // Eight entries gathered an instruction from the table widened to 32
+    // bits; short rows are not worth widening it.
+    if (count < 512) {
+        ApplyTableWords(samples, count, table);
+        return;
+    }
+    alignas(32) std::int32_t wide[256];
+    for (std::size_t v = 0; v < 256; ++v)
+        wide[v] = table[v];
+    std::size_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+        __m256i out[4];
+        for (int k = 0; k < 4; ++k) {
+            const __m256i index
+                = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples + i + 8 * k)));
+            out[k] = _mm256_i32gather_epi32(wide, index, 4);
+        }
+        // 32 values of 0..255 back to bytes, in order.
+        const __m256i words01 = _mm256_packus_epi32(out[0], out[1]);
+        const __m256i words23 = _mm256_packus_epi32(out[2], out[3]);
+        const __m256i bytes = _mm256_packus_epi16(words01, words23);
+        const __m256i ordered = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(samples + i), ordered);
+    }
+    ApplyTableReference(samples + i, count - i, table);
+}
+
+} // namespace autocorrect::kernels
+#endif
