@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -134,6 +137,49 @@ TEST(Kernels, TableAvx2MatchesTheReference)
         ApplyTableReference(plain.data(), n, table);
         ASSERT_EQ(fast.bytes, plain.bytes);
     }
+}
+
+TEST(Kernels, StretchTablesAreFoundAsTheirLinesAndAppliedAsTables)
+{
+    if (!CpuHasAvx2())
+        GTEST_SKIP() << "the processor has no AVX2";
+    std::mt19937 random(6);
+    // The library's stretch tables onto full and limited range, with the
+    // ends the tool gives them, a chroma table following a stretch, and a
+    // constant one; a table that is no line is refused.
+    std::vector<Table> lines;
+    for (const auto& [a, b, lo, hi] : std::vector<std::array<unsigned int, 4>>{
+             {62, 222, 0, 256}, {85, 222, 16, 236}, {1, 255, 0, 256}, {100, 130, 16, 241}, {16, 236, 16, 236}}) {
+        Table table{};
+        for (unsigned int v = 0; v < 256; ++v) {
+            const double x = v < a ? lo : (v >= b ? hi - 1 : ((v - a) * double(hi - lo) / double(b - a) + lo) + 0.5);
+            table[v] = static_cast<std::uint8_t>(std::min<double>(x, hi - 1));
+        }
+        lines.push_back(table);
+    }
+    Table follow{};
+    for (int v = 0; v < 256; ++v)
+        follow[static_cast<std::size_t>(v)] =
+            static_cast<std::uint8_t>(std::clamp<long>(std::lround(128.0 + (v - 128) * 1.37), 16, 240));
+    lines.push_back(follow);
+    lines.push_back(Table{});
+    for (std::size_t t = 0; t < lines.size(); ++t) {
+        SCOPED_TRACE(t);
+        const std::optional<LinearTable> line = FitLine(lines[t]);
+        ASSERT_TRUE(line.has_value());
+        for (const std::size_t n : Lengths()) {
+            Padded fast = Random(n, random);
+            Padded plain = fast;
+            ApplyLinearAvx2(fast.data(), n, *line);
+            ApplyTableReference(plain.data(), n, lines[t]);
+            ASSERT_EQ(fast.bytes, plain.bytes) << "length " << n;
+        }
+    }
+    EXPECT_FALSE(FitLine(RandomTable(random)).has_value());
+    Table curve{};
+    for (std::size_t v = 0; v < 256; ++v)
+        curve[v] = static_cast<std::uint8_t>(v * v / 255);
+    EXPECT_FALSE(FitLine(curve).has_value());
 }
 
 TEST(Kernels, AffineChromaAvx2MatchesTheReference)

@@ -24,10 +24,15 @@ void ApplyYCbCr(Frame& frame, const Decisions& d)
     Plane& y = frame.planes[0];
     const std::optional<kernels::Table>& lumaTable = d.planeTables[0];
     if (!frame.HasChroma()) {
-        if (lumaTable)
-            kernels::ApplyTable(y.samples.data(), y.samples.size(), *lumaTable);
+        if (lumaTable) {
+            const kernels::TableApplier apply(*lumaTable);
+            apply(y.samples.data(), y.samples.size());
+        }
         return;
     }
+    std::optional<kernels::TableApplier> luma;
+    if (lumaTable)
+        luma.emplace(*lumaTable);
     Plane& cb = frame.planes[1];
     Plane& cr = frame.planes[2];
     const unsigned int xStep = cb.width < frame.width ? 2 : 1;
@@ -51,8 +56,8 @@ void ApplyYCbCr(Frame& frame, const Decisions& d)
         for (unsigned int row = top; row < end; ++row) {
             if (d.matrix)
                 kernels::AffineLumaRow(y.Row(row), share.data(), map.m[0][0], y.Row(row), frame.width);
-            if (lumaTable)
-                kernels::ApplyTable(y.Row(row), frame.width, *lumaTable);
+            if (luma)
+                (*luma)(y.Row(row), frame.width);
         }
         if (d.uv) {
             kernels::ApplyUV(u, v, cb.width, uTable, vTable, d.uv->u, d.uv->v);
@@ -86,13 +91,17 @@ void ApplyRgb(Frame& frame, const Decisions& d)
                     = static_cast<std::int32_t>(std::lround(toRgb.matrix[c][2] * change * 65536.0 + 32768.0));
             }
     }
+    std::array<std::optional<kernels::TableApplier>, 3> tables;
+    for (std::size_t c = 0; c < 3; ++c)
+        if (d.planeTables[c])
+            tables[c].emplace(*d.planeTables[c]);
     for (unsigned int row = 0; row < frame.height; ++row) {
         std::uint8_t* rgb[3] = {frame.planes[0].Row(row), frame.planes[1].Row(row), frame.planes[2].Row(row)};
         if (d.matrix)
             kernels::AffineRgbRow(matrix, rgb[0], rgb[1], rgb[2], frame.width);
         for (std::size_t c = 0; c < 3; ++c)
-            if (d.planeTables[c])
-                kernels::ApplyTable(rgb[c], frame.width, *d.planeTables[c]);
+            if (tables[c])
+                (*tables[c])(rgb[c], frame.width);
         if (d.uv)
             kernels::SaturateRgbRow(toChroma, delta, d.uv->u, d.uv->v, rgb[0], rgb[1], rgb[2], frame.width);
     }

@@ -3,6 +3,7 @@
 #include "Frame.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -321,6 +322,99 @@ void SaturateRgbRowWide(const double (&toChroma)[3][4], const double (&toRgb)[3]
         for (int c = 0; c < 3; ++c)
             channels[c][i] = RoundToWide(channels[c][i] + steps * (toRgb[c][1] * du + toRgb[c][2] * dv), max);
     }
+}
+
+std::optional<LinearTable> FitLine(const Table& table)
+{
+    for (std::size_t v = 1; v < 256; ++v)
+        if (table[v] < table[v - 1])
+            return std::nullopt;
+    LinearTable line;
+    line.low = table[0];
+    line.high = table[255];
+    // For a slope mul, the entries bound add from below (those above low must
+    // be reached) and from above (those below high must not be passed); the
+    // width of what is left, min(upper) - max(lower), is concave in mul, so
+    // its best integer is found by ternary search.
+    const auto bounds = [&](std::int64_t mul, std::int64_t& lower, std::int64_t& upper) {
+        lower = INT64_MIN;
+        upper = INT64_MAX;
+        for (std::int64_t v = 0; v < 256; ++v) {
+            const std::int64_t t = table[static_cast<std::size_t>(v)];
+            if (t > line.low)
+                lower = std::max(lower, (t << 16) - v * mul);
+            if (t < line.high)
+                upper = std::min(upper, ((t + 1) << 16) - 1 - v * mul);
+        }
+    };
+    const auto room = [&](std::int64_t mul) {
+        std::int64_t lower, upper;
+        bounds(mul, lower, upper);
+        if (lower == INT64_MIN || upper == INT64_MAX)
+            return std::int64_t{1} << 40; // one side unbounded: any add that fits
+        return upper - lower;
+    };
+    std::int64_t from = 0;
+    std::int64_t to = std::int64_t{1} << 23; // slopes up to 128: the products stay within 32 bits
+    while (to - from > 2) {
+        const std::int64_t a = from + (to - from) / 3;
+        const std::int64_t b = to - (to - from) / 3;
+        if (room(a) < room(b))
+            from = a + 1;
+        else
+            to = b;
+    }
+    std::int64_t mul = from;
+    for (std::int64_t m = from + 1; m <= to; ++m)
+        if (room(m) > room(mul))
+            mul = m;
+    std::int64_t lower, upper;
+    bounds(mul, lower, upper);
+    if (lower > upper)
+        return std::nullopt;
+    const std::int64_t add = lower != INT64_MIN ? lower : (upper != INT64_MAX ? upper : std::int64_t{line.low} << 16);
+    if (255 * mul + add > INT32_MAX || add < INT32_MIN || add > INT32_MAX)
+        return std::nullopt;
+    line.mul = static_cast<std::int32_t>(mul);
+    line.add = static_cast<std::int32_t>(add);
+    // Checked entry by entry: the line is the table.
+    for (std::size_t v = 0; v < 256; ++v) {
+        std::uint8_t one = 0;
+        auto value = static_cast<std::uint8_t>(v);
+        ApplyLinearReference(&value, 1, line);
+        one = value;
+        if (one != table[v])
+            return std::nullopt;
+    }
+    return line;
+}
+
+void ApplyLinearReference(std::uint8_t* samples, std::size_t count, const LinearTable& line)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::int32_t value = (samples[i] * line.mul + line.add) >> 16;
+        samples[i] = static_cast<std::uint8_t>(std::clamp<std::int32_t>(value, line.low, line.high));
+    }
+}
+
+TableApplier::TableApplier(const Table& table)
+    : table_(table)
+{
+#if AUTOCORRECT_HAVE_AVX2
+    if (CpuHasAvx2())
+        line_ = FitLine(table);
+#endif
+}
+
+void TableApplier::operator()(std::uint8_t* samples, std::size_t count) const
+{
+#if AUTOCORRECT_HAVE_AVX2
+    if (line_) {
+        ApplyLinearAvx2(samples, count, *line_);
+        return;
+    }
+#endif
+    ApplyTable(samples, count, table_);
 }
 
 AffineChromaRowKernel SelectAffineChromaRow()

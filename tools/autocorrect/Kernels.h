@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace autocorrect::kernels {
@@ -26,6 +27,37 @@ inline void ApplyTable(std::uint8_t* samples, std::size_t count, const Table& ta
     static const TableKernel kernel = SelectApplyTable();
     kernel(samples, count, table);
 }
+
+// A table that is a clamped straight line in 16.16 fixed point: entry v is
+// clamp((v * mul + add) >> 16, low, high), v * mul + add within 32 bits for
+// every v. The library's stretch tables and the chroma tables that follow
+// them are such lines; finding the line once lets a row be computed eight
+// or more samples an instruction instead of looked up one at a time.
+struct LinearTable {
+    std::int32_t mul = 0;
+    std::int32_t add = 0;
+    std::uint8_t low = 0;
+    std::uint8_t high = 255;
+};
+// The line that gives every entry of table exactly, if there is one (the
+// table must not decrease).
+std::optional<LinearTable> FitLine(const Table& table);
+void ApplyLinearReference(std::uint8_t* samples, std::size_t count, const LinearTable& line);
+#if defined(__x86_64__) || defined(__i386__)
+void ApplyLinearAvx2(std::uint8_t* samples, std::size_t count, const LinearTable& line);
+#endif
+
+// A table applied to rows the fastest exact way: as its line where it has
+// one and the processor runs AVX2, else looked up.
+class TableApplier {
+public:
+    explicit TableApplier(const Table& table);
+    void operator()(std::uint8_t* samples, std::size_t count) const;
+
+private:
+    const Table& table_;
+    std::optional<LinearTable> line_;
+};
 
 // The chroma pairs through the two UV tables, after a per-plane table each:
 // i = tv[v] * 256 + tu[u]; u = newU[i], v = newV[i]. In place.

@@ -110,5 +110,31 @@ __attribute__((target("avx2"))) void ApplyTableAvx2(std::uint8_t* samples, std::
     ApplyTableReference(samples + i, count - i, table);
 }
 
+__attribute__((target("avx2"))) void ApplyLinearAvx2(
+    std::uint8_t* samples, std::size_t count, const LinearTable& line)
+{
+    const __m256i mul = _mm256_set1_epi32(line.mul);
+    const __m256i add = _mm256_set1_epi32(line.add);
+    const __m256i low = _mm256_set1_epi8(static_cast<char>(line.low));
+    const __m256i high = _mm256_set1_epi8(static_cast<char>(line.high));
+    std::size_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+        __m256i out[4];
+        for (int k = 0; k < 4; ++k) {
+            const __m256i v
+                = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples + i + 8 * k)));
+            out[k] = _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(v, mul), add), 16);
+        }
+        // Saturated to 0..255 on the way to bytes, then clamped to the line's
+        // ends; the lanes back in order as in ApplyTableAvx2.
+        const __m256i bytes
+            = _mm256_packus_epi16(_mm256_packs_epi32(out[0], out[1]), _mm256_packs_epi32(out[2], out[3]));
+        const __m256i ordered = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(samples + i),
+            _mm256_min_epu8(_mm256_max_epu8(ordered, low), high));
+    }
+    ApplyLinearReference(samples + i, count - i, line);
+}
+
 } // namespace autocorrect::kernels
 #endif

@@ -40,10 +40,10 @@ SceneSignature SignatureOf(const Frame& frame)
     for (int b = 0; b <= kSide; ++b)
         starts[static_cast<std::size_t>(b)] = static_cast<unsigned int>(
             (std::uint64_t {luma.width} * static_cast<unsigned int>(b) + kSide - 1) / kSide);
-    // Eight rows or more for each row of blocks are plenty for their means:
+    // Four rows or more for each row of blocks are plenty for their means:
     // every n-th of the rows the histograms sample.
     const std::vector<unsigned int> sampled = HistogramRows(luma.height);
-    const std::size_t every = std::max<std::size_t>(1, sampled.size() / (8 * kSide));
+    const std::size_t every = std::max<std::size_t>(1, sampled.size() / (4 * kSide));
     for (std::size_t i = 0; i < sampled.size(); i += every) {
         const unsigned int y = sampled[i];
         const std::uint8_t* row = luma.Row(y);
