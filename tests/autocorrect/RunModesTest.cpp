@@ -114,6 +114,25 @@ TEST(RunModes, PicturesOfABatchAndOfOneFile)
     EXPECT_EQ(Autocorrect("--contact-sheet x.png " + Quote(dir / "a.png") + " " + Quote(dir / "o.png")).status, 2);
 }
 
+TEST(RunModes, ALargeStillSplitAcrossThreadsGivesTheSamePicture)
+{
+    TempDir dir;
+    const Frame scene = Scene(1280, 850); // above a megapixel: applied in bands
+    WritePngFile(dir / "still.png", scene);
+    WriteY4mFile(dir / "still.y4m", {scene}, Subsampling::S420);
+    for (const char* input : {"still.png", "still.y4m"}) {
+        SCOPED_TRACE(input);
+        std::string digests[2];
+        for (int i = 0; i < 2; ++i) {
+            const CommandResult run = Autocorrect(std::string("-q --md5 --threads=") + (i ? "7" : "1") + " " +
+                Quote(dir / input) + " " + Quote(dir / (std::string("out.") + (input[6] == 'p' ? "png" : "y4m"))));
+            ASSERT_EQ(run.status, 0) << run.errors;
+            digests[i] = run.output;
+        }
+        EXPECT_EQ(digests[0], digests[1]);
+    }
+}
+
 TEST(RunModes, AnAnalysisWritesNothing)
 {
     TempDir dir;

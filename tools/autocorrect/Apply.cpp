@@ -19,14 +19,14 @@ kernels::Table IdentityTable()
 // Y'CbCr one chroma row at a time: the matrix as one affine map of the code
 // values (the chroma first, from the luma rows it covers, then those rows),
 // the levels' tables, then the chroma pairs through the UV tables.
-void ApplyYCbCr(Frame& frame, const Decisions& d)
+void ApplyYCbCr(Frame& frame, const Decisions& d, unsigned int first, unsigned int last)
 {
     Plane& y = frame.planes[0];
     const std::optional<kernels::Table>& lumaTable = d.planeTables[0];
     if (!frame.HasChroma()) {
-        if (lumaTable) {
+        if (lumaTable && last > first) {
             const kernels::TableApplier apply(*lumaTable);
-            apply(y.samples.data(), y.samples.size());
+            apply(y.Row(first), std::size_t {last - first} * y.width);
         }
         return;
     }
@@ -45,7 +45,7 @@ void ApplyYCbCr(Frame& frame, const Decisions& d)
     const kernels::Table& uTable = d.planeTables[1] ? *d.planeTables[1] : identity;
     const kernels::Table& vTable = d.planeTables[2] ? *d.planeTables[2] : identity;
     std::vector<std::int32_t> share(frame.width);
-    for (unsigned int cy = 0; cy < cb.height; ++cy) {
+    for (unsigned int cy = first; cy < last; ++cy) {
         std::uint8_t* u = cb.Row(cy);
         std::uint8_t* v = cr.Row(cy);
         const unsigned int top = cy * yStep;
@@ -72,7 +72,7 @@ void ApplyYCbCr(Frame& frame, const Decisions& d)
 
 // R'G'B' row by row: the matrix, the levels' tables, then the saturation
 // through the limited-range Y'CbCr coding of the pixels.
-void ApplyRgb(Frame& frame, const Decisions& d)
+void ApplyRgb(Frame& frame, const Decisions& d, unsigned int first, unsigned int last)
 {
     kernels::FixedTables matrix {};
     if (d.matrix)
@@ -95,7 +95,7 @@ void ApplyRgb(Frame& frame, const Decisions& d)
     for (std::size_t c = 0; c < 3; ++c)
         if (d.planeTables[c])
             tables[c].emplace(*d.planeTables[c]);
-    for (unsigned int row = 0; row < frame.height; ++row) {
+    for (unsigned int row = first; row < last; ++row) {
         std::uint8_t* rgb[3] = {frame.planes[0].Row(row), frame.planes[1].Row(row), frame.planes[2].Row(row)};
         if (d.matrix)
             kernels::AffineRgbRow(matrix, rgb[0], rgb[1], rgb[2], frame.width);
@@ -121,15 +121,15 @@ std::optional<kernels::WideTable> WideTableOf(const Decisions& d, std::size_t p,
     return std::nullopt;
 }
 
-void ApplyYCbCrWide(Frame& frame, const Decisions& d)
+void ApplyYCbCrWide(Frame& frame, const Decisions& d, unsigned int first, unsigned int last)
 {
     const double steps = StepsPerLevel(frame.model, frame.depth);
     const std::uint32_t max = MaxSample(frame.depth);
     WidePlane& y = frame.wide[0];
     const std::optional<kernels::WideTable> lumaTable = WideTableOf(d, 0, steps, max);
     if (!frame.HasChroma()) {
-        if (lumaTable)
-            kernels::ApplyWideTable(y.samples.data(), y.samples.size(), *lumaTable);
+        if (lumaTable && last > first)
+            kernels::ApplyWideTable(y.Row(first), std::size_t {last - first} * y.width, *lumaTable);
         return;
     }
     WidePlane& cb = frame.wide[1];
@@ -149,7 +149,7 @@ void ApplyYCbCrWide(Frame& frame, const Decisions& d)
     const std::optional<kernels::WideTable> uTable = WideTableOf(d, 1, steps, max);
     const std::optional<kernels::WideTable> vTable = WideTableOf(d, 2, steps, max);
     std::vector<double> share(frame.width);
-    for (unsigned int cy = 0; cy < cb.height; ++cy) {
+    for (unsigned int cy = first; cy < last; ++cy) {
         std::uint16_t* u = cb.Row(cy);
         std::uint16_t* v = cr.Row(cy);
         const unsigned int top = cy * yStep;
@@ -175,7 +175,7 @@ void ApplyYCbCrWide(Frame& frame, const Decisions& d)
     }
 }
 
-void ApplyRgbWide(Frame& frame, const Decisions& d)
+void ApplyRgbWide(Frame& frame, const Decisions& d, unsigned int first, unsigned int last)
 {
     const double steps = StepsPerLevel(frame.model, frame.depth);
     const std::uint32_t max = MaxSample(frame.depth);
@@ -201,7 +201,7 @@ void ApplyRgbWide(Frame& frame, const Decisions& d)
             toChroma[r][3] = forward.offset[r];
         }
     }
-    for (unsigned int row = 0; row < frame.height; ++row) {
+    for (unsigned int row = first; row < last; ++row) {
         std::uint16_t* rgb[3] = {frame.wide[0].Row(row), frame.wide[1].Row(row), frame.wide[2].Row(row)};
         if (d.matrix)
             kernels::AffineRgbRowWide(matrix, rgb[0], rgb[1], rgb[2], frame.width, max);
@@ -215,21 +215,37 @@ void ApplyRgbWide(Frame& frame, const Decisions& d)
 
 } // namespace
 
-void Apply(Frame& frame, const Decisions& decisions)
+unsigned int ApplyUnits(const Frame& frame)
 {
-    frame.coding = decisions.kind.coding;
+    return frame.model != ColorModel::Rgb && frame.HasChroma() ? frame.planes[1].height : frame.height;
+}
+
+void ApplyPart(Frame& frame, const Decisions& decisions, unsigned int first, unsigned int last)
+{
+    last = std::min(last, ApplyUnits(frame));
     if (frame.IsWide()) {
         if (frame.model == ColorModel::Rgb)
-            ApplyRgbWide(frame, decisions);
+            ApplyRgbWide(frame, decisions, first, last);
         else
-            ApplyYCbCrWide(frame, decisions);
-        SetTopBits(frame);
-        return;
+            ApplyYCbCrWide(frame, decisions, first, last);
+    } else if (frame.model == ColorModel::Rgb) {
+        ApplyRgb(frame, decisions, first, last);
+    } else {
+        ApplyYCbCr(frame, decisions, first, last);
     }
-    if (frame.model == ColorModel::Rgb)
-        ApplyRgb(frame, decisions);
-    else
-        ApplyYCbCr(frame, decisions);
+}
+
+void FinishApply(Frame& frame, const Decisions& decisions)
+{
+    frame.coding = decisions.kind.coding;
+    if (frame.IsWide())
+        SetTopBits(frame);
+}
+
+void Apply(Frame& frame, const Decisions& decisions)
+{
+    ApplyPart(frame, decisions, 0, ApplyUnits(frame));
+    FinishApply(frame, decisions);
 }
 
 } // namespace autocorrect

@@ -32,6 +32,14 @@ Decisions Decide(const PictureKind& kind, const Measurement& own, const Measurem
 // or subsampling too: the exports apply a frame's record to a colour grid).
 void Apply(Frame& frame, const Decisions& decisions);
 
+// Apply in parts, for a large picture on several threads: the frame's units
+// (rows of chroma samples for Y'CbCr, rows otherwise) are independent;
+// ApplyPart does units first .. last - 1 (parts may run at once), then
+// FinishApply once.
+unsigned int ApplyUnits(const Frame& frame);
+void ApplyPart(Frame& frame, const Decisions& decisions, unsigned int first, unsigned int last);
+void FinishApply(Frame& frame, const Decisions& decisions);
+
 // The rows of a plane of height rows that the library's CalculateHist reads:
 // 0, S, 2S, ... with S = ceil(height / 1079) in single precision.
 std::vector<unsigned int> HistogramRows(unsigned int height);

@@ -42,6 +42,7 @@ struct Entry {
     Decisions decisions; // measured, then as applied
     SceneSignature signature;
     std::vector<LegalShare> legal;
+    std::vector<double> legalBefore;
     Frame before; // the input, for the captured frame only
     std::atomic<bool> measured{false};
     std::atomic<bool> applied{false};
@@ -395,28 +396,69 @@ private:
                 const bool shares = options_.legalShares;
                 const CorrectionOptions* corrections = &options_.corrections;
                 Entry* e = &entry;
-                pool_.Submit([this, e, smoothed = std::move(smoothed), capture, shares, corrections] {
-                    try {
-                        if (smoothed)
-                            e->decisions = Decide(
-                                smoothed->second, e->decisions.measured, smoothed->first, *corrections, true);
-                        if (capture)
-                            e->before = e->frame;
-                        const bool limited = shares && IsLimitedVideo(e->decisions.kind);
-                        const std::vector<double> before = limited ? OutsideLegal(e->frame) : std::vector<double> {};
-                        Apply(e->frame, e->decisions);
-                        if (limited) {
-                            static const char* const kNames[] = {"Y", "Cb", "Cr"};
-                            const std::vector<double> after = OutsideLegal(e->frame);
-                            for (std::size_t p = 0; p < after.size(); ++p)
-                                e->legal.push_back({kNames[p], before[p], after[p]});
-                        }
-                    } catch (...) {
-                        e->failure = std::current_exception();
+                // A large still is applied in bands, one a worker; frames of
+                // a stream one a worker each.
+                const std::uint64_t pixels = std::uint64_t {entry.frame.width} * entry.frame.height;
+                const unsigned int bands = total_ == std::optional<std::uint64_t>(1) && pixels >= (1u << 20)
+                    ? std::max(1u, std::min(options_.threads, ApplyUnits(entry.frame)))
+                    : 1;
+                auto prepare = [e, smoothed = std::move(smoothed), capture, shares, corrections] {
+                    if (smoothed)
+                        e->decisions
+                            = Decide(smoothed->second, e->decisions.measured, smoothed->first, *corrections, true);
+                    if (capture)
+                        e->before = e->frame;
+                    if (shares && IsLimitedVideo(e->decisions.kind))
+                        e->legalBefore = OutsideLegal(e->frame);
+                };
+                auto finish = [e, shares] {
+                    FinishApply(e->frame, e->decisions);
+                    if (shares && IsLimitedVideo(e->decisions.kind)) {
+                        static const char* const kNames[] = {"Y", "Cb", "Cr"};
+                        const std::vector<double> after = OutsideLegal(e->frame);
+                        for (std::size_t p = 0; p < after.size(); ++p)
+                            e->legal.push_back({kNames[p], e->legalBefore[p], after[p]});
                     }
-                    e->applied.store(true, std::memory_order_release);
-                    Signal();
-                });
+                };
+                if (bands == 1) {
+                    pool_.Submit([this, e, prepare = std::move(prepare), finish] {
+                        try {
+                            prepare();
+                            ApplyPart(e->frame, e->decisions, 0, ApplyUnits(e->frame));
+                            finish();
+                        } catch (...) {
+                            e->failure = std::current_exception();
+                        }
+                        e->applied.store(true, std::memory_order_release);
+                        Signal();
+                    });
+                } else {
+                    prepare();
+                    const unsigned int units = ApplyUnits(e->frame);
+                    auto remaining = std::make_shared<std::atomic<unsigned int>>(bands);
+                    for (unsigned int band = 0; band < bands; ++band) {
+                        const unsigned int first = static_cast<unsigned int>(std::uint64_t {units} * band / bands);
+                        const unsigned int last = static_cast<unsigned int>(std::uint64_t {units} * (band + 1) / bands);
+                        pool_.Submit([this, e, first, last, remaining, finish] {
+                            try {
+                                ApplyPart(e->frame, e->decisions, first, last);
+                            } catch (...) {
+                                const std::lock_guard<std::mutex> lock(mutex_);
+                                e->failure = std::current_exception();
+                            }
+                            if (remaining->fetch_sub(1, std::memory_order_acq_rel) != 1)
+                                return;
+                            try {
+                                if (!e->failure)
+                                    finish();
+                            } catch (...) {
+                                e->failure = std::current_exception();
+                            }
+                            e->applied.store(true, std::memory_order_release);
+                            Signal();
+                        });
+                    }
+                }
             }
             ++decided_;
             // Measurements before the window of the next frame to decide.
