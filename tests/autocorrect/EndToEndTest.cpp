@@ -607,7 +607,7 @@ TEST(EndToEnd, DeepY4mRoundTrips)
 }
 
 // A grey picture with alpha becomes 4:4:4 video with alpha; a JPEG holds no
-// alpha, and says so.
+// alpha, and says so, unless told to drop it.
 TEST(EndToEnd, AlphaIsNeverDroppedSilently)
 {
     REQUIRE_PROGRAM("ffmpeg");
@@ -630,7 +630,24 @@ TEST(EndToEnd, AlphaIsNeverDroppedSilently)
         EXPECT_EQ(jpeg.status, 1);
         EXPECT_NE(jpeg.errors.find("JPEG holds no alpha: --drop-alpha"), std::string::npos) << jpeg.errors;
         EXPECT_FALSE(std::filesystem::exists(dir / "out.jpg"));
+        const CommandResult dropped = Autocorrect("-q --drop-alpha " + Quote(input) + " " + Quote(dir / "out.jpg"));
+        EXPECT_EQ(dropped.status, 0) << dropped.errors;
+        EXPECT_EQ(Shell("ffmpeg -v error -i " + Quote(dir / "out.jpg") + " -f null -").status, 0);
+        std::filesystem::remove(dir / "out.jpg");
     }
+    // At 16 bits Y4M holds no alpha either; dropped when asked.
+    ASSERT_EQ(Shell("ffmpeg -v error -y -f lavfi -i " + Quote(std::string(kDamagedSource) + ",format=rgba64be")
+                  + " -frames:v 1 -pix_fmt rgba64be " + Quote(dir / "deep.png"))
+                  .status,
+        0);
+    const CommandResult refused = Autocorrect("-q " + Quote(dir / "deep.png") + " " + Quote(dir / "deep.y4m"));
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.errors.find("Y4M holds alpha only at 8 bits"), std::string::npos) << refused.errors;
+    const CommandResult dropped
+        = Autocorrect("-q --drop-alpha " + Quote(dir / "deep.png") + " " + Quote(dir / "deep.y4m"));
+    ASSERT_EQ(dropped.status, 0) << dropped.errors;
+    EXPECT_EQ(Shell("ffprobe -v error -show_entries stream=pix_fmt -of csv=p=0 " + Quote(dir / "deep.y4m")).output,
+        "yuv444p16le\n");
 }
 
 // A smooth 16-bit ramp, stretched by the tool: at least four times as many
