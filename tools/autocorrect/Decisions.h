@@ -50,8 +50,17 @@ struct CorrectionOptions {
     // 0..1: how much of each correction is applied (tables mixed entry-wise
     // with the identity, the matrix with the identity, the gain with 1).
     double strength = 1.0;
-    // Largest levels stretch (target width over measured width); 0: no cap.
+    // Largest levels stretch (target width over measured width); 0: the
+    // default levels' own caps only.
     double maxGain = 0.0;
+
+    // The default levels (quantiles 0.5,0.5 on one curve): the content's
+    // points and the rules of Levels.h. Other measures are honoured as given.
+    bool ContentLevels() const
+    {
+        return levels == LevelsMode::Quantiles && quantiles == std::pair<float, float> {0.5f, 0.5f}
+        && levelsPlanes == LevelsPlanes::Luma;
+    }
 };
 
 // The colour that should be neutral, and how sure the estimate is of it.
@@ -62,19 +71,50 @@ struct GreyEstimate {
     double castOffset = 0.0;             // chromaticity distance of the mean from neutral
     double spread = 0.0;                 // RMS distance of the pixels' chromaticities from their mean
     double strength = 1.0;               // 1: correct fully; 0: leave alone
-    std::string source;                  // "grey-world", "given", "pixel"
+    std::string source; // "grey-world" (the automatic estimate), "given", "pixel"
+    // The automatic estimate's cues, as chromaticities (shares of R', G' and
+    // B'; zero where a cue found nothing), and how they were weighed.
+    std::array<double, 3> whitePatch {}; // the brightest surfaces
+    std::array<double, 3> greySurfaces {}; // the grey world of the cells that can be grey
+    std::array<double, 3> shadesOfGrey {}; // Minkowski p-norm of the channels
+    std::array<double, 3> greyEdge {}; // Minkowski p-norm of the channels' derivatives
+    double agreement = 0.0; // degrees between the white patch and the grey surfaces
+    double castAngle = 0.0; // degrees between the estimate and neutral
+    double surfaceAngle = 0.0; // degrees between the white patch and the brightest cells' colour
+    double veilAngle = 90.0; // degrees between a faded picture's veil and its white patch
+    // Each channel's brightest unclipped samples (at most 0.1 % above): the
+    // matrix is scaled so as not to push them past white. Zero: not
+    // measured.
+    std::array<double, 3> highlights {};
+    bool clipLimited = false; // the strength was lowered so as not to clip
+};
+
+// What the default levels take from the content (after the white balance):
+// the black and white points of its surfaces, ignoring small bright spots,
+// and the median of its luma.
+struct ContentMeasure {
+    SampleRange pair {256, 0};
+    unsigned int median = 0;
+    // The extremes of all samples, less stray ones (count >> 14 at each end).
+    SampleRange extremes {256, 0};
 };
 
 // What a frame says about itself, measured once. Smoothing averages these
 // over neighbouring frames before deciding.
 struct Measurement {
     std::optional<GreyEstimate> grey; // the grey of the white balance
+    // The content's points and key, measured for the default levels and for
+    // the saturation (a fade lifts the black and dims the white).
+    std::optional<ContentMeasure> content;
     // Black and white points by plane name ("Y", "Cb", "Cr", "R", "G", "B",
     // and "RGB" for the common curve of R'G'B'), measured after the white
     // balance.
     std::vector<std::pair<std::string, SampleRange>> levels;
     std::optional<double> gain;        // saturation estimate, after the levels
     std::optional<unsigned int> reach; // the chroma reach d the estimate came from
+    // R'G'B': the largest saturation gain that pushes at most 0.1 % of the
+    // samples (after the levels) to 0 or 255.
+    std::optional<double> saturationLimit;
 
     const SampleRange* Levels(const std::string& plane) const
     {

@@ -1,7 +1,11 @@
 #include "Levels.h"
 
+#include "ContentLevels.h"
+
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <optional>
 
 namespace autocorrect {
 
@@ -33,6 +37,50 @@ SampleRange CapGain(const SampleRange& pair, const SampleRange& target, double m
     return {static_cast<unsigned int>(low), static_cast<unsigned int>(high)};
 }
 
+// The default levels' rules, on the content's points (ContentLevels.h).
+//
+// A stretch of more than kLowContrastCap (content on less than half its
+// range) more likely shows a scene that is flat by nature (fog, a pale
+// wall, a grey sky) than a fade, and doubles the noise with the contrast:
+// the fades and exposure errors of prints and scans stay within it (a print
+// faded to 14..86 % needs 1.4, a murky scan in 6..62 % needs 1.8).
+constexpr double kLowContrastCap = 2.0;
+// A stretch that moves no level of the content by more than kUnseenLevels
+// is left out: the picture already spans its range, the change would be
+// invisible but for its clipping, and a second pass over a corrected
+// picture would move it again.
+constexpr int kUnseen = int(kUnseenLevels);
+// A picture whose samples already reach within kUnseen of black and of
+// white, and whose content would gain less than a tenth more contrast, spans
+// its range: the stretch would only clip its own thin highlights and
+// shadows (grass blades in the sun, the glints of water).
+constexpr double kSpanGain = 1.1;
+
+// A keyed scene (ContentLevels.h) gets only the end on the side of its key
+// stretched (the blacks of a night to black, the whites of a fog to white);
+// the other end stays where it is, so that a night is not brightened into
+// day nor a fog darkened into a clear day, and a second pass finds nothing
+// more to do.
+
+bool Reaches(const SampleRange& extremes, const SampleRange& target)
+{
+    return extremes.first <= target.first + kUnseen && extremes.second + kUnseen >= target.second;
+}
+
+double GainOf(const SampleRange& pair, const SampleRange& target)
+{
+    return pair.first < pair.second ? double(target.second - target.first) / double(pair.second - pair.first) : 1.0;
+}
+
+// The largest change the table makes to a level of the content.
+int LargestMove(const kernels::Table& table, const SampleRange& content)
+{
+    int largest = 0;
+    for (unsigned int v = content.first; v < std::min(content.second, 256u); ++v)
+        largest = std::max(largest, std::abs(int(table[v]) - int(v)));
+    return largest;
+}
+
 // The table mixed entry-wise with the identity.
 void MixWithIdentity(kernels::Table& table, double strength)
 {
@@ -62,7 +110,7 @@ kernels::Table StretchTable(const SampleRange& pair, const SampleRange& target)
 // The library's chain on one pair: the legal-range check, the target range,
 // whether stretching is worth it, the table.
 PlaneLevels DecidePlane(const std::string& name, const SampleRange& own, const SampleRange& used,
-                        const SampleRange& legal, const CorrectionOptions& options)
+    const SampleRange& legal, const CorrectionOptions& options, const ContentMeasure* content = nullptr)
 {
     PlaneLevels levels;
     levels.plane = name;
@@ -79,6 +127,46 @@ PlaneLevels DecidePlane(const std::string& name, const SampleRange& own, const S
     levels.target = Proc::UpdateRange(legal, pairs);
     if (!Proc::RescaleNeeded(pairs, levels.target)) {
         levels.reason = "narrower than a fifth of the target range: left alone";
+        return levels;
+    }
+    if (content) {
+        const SceneKey key = KeyOf(*content, levels.target);
+        SampleRange keyed = used;
+        if (key == SceneKey::Low)
+            keyed.second = levels.target.second;
+        else if (key == SceneKey::High)
+            keyed.first = levels.target.first;
+        levels.stretch = CapGain(keyed, levels.target, options.maxGain > 0.0 ? options.maxGain : kLowContrastCap);
+        const bool capped = levels.stretch != keyed;
+        // One level of headroom at each end that moves: the content's
+        // darkest level goes to 1 and its brightest to 254, so that only
+        // what was black or white already ends there (the flat top of a
+        // camera's highlight shoulder keeps its detail).
+        if (levels.stretch.first > levels.target.first)
+            --levels.stretch.first;
+        if (levels.stretch.second < levels.target.second)
+            ++levels.stretch.second;
+        kernels::Table table = StretchTable(levels.stretch, levels.target);
+        if (LargestMove(table, used) <= kUnseen
+            || (Reaches(content->extremes, levels.target) && GainOf(levels.stretch, levels.target) <= kSpanGain)) {
+            levels.reason = key == SceneKey::Low ? "a low-key scene whose blacks are black: left alone"
+                : key == SceneKey::High          ? "a high-key scene whose whites are white: left alone"
+                                                 : "already spans its range: left alone";
+            return levels;
+        }
+        MixWithIdentity(table, options.strength);
+        levels.table = table;
+        levels.line = kernels::StretchLine(
+            levels.stretch.first, levels.stretch.second, levels.target.first, levels.target.second, options.strength);
+        levels.stretched = true;
+        if (key == SceneKey::Low)
+            levels.reason = "a low-key scene: its blacks stretched, its whites kept";
+        else if (key == SceneKey::High)
+            levels.reason = "a high-key scene: its whites stretched, its blacks kept";
+        else if (capped)
+            levels.reason = "a low-contrast scene: the stretch capped";
+        else
+            levels.reason = "content stretched onto the legal range";
         return levels;
     }
     levels.stretch = CapGain(used, levels.target, options.maxGain);
@@ -98,6 +186,13 @@ SampleRange Pair(const Measurement& measured, const std::string& plane)
 {
     const SampleRange* pair = measured.Levels(plane);
     return pair ? *pair : SampleRange{256, 0};
+}
+
+// The content measure that turns on the default levels' rules, or none for
+// the measures the user gave.
+const ContentMeasure* ContentOf(const Measurement& used, const CorrectionOptions& options)
+{
+    return options.ContentLevels() && used.content ? &*used.content : nullptr;
 }
 
 // The chroma table that follows a luma stretch's contrast, as if one curve
@@ -122,7 +217,7 @@ void DecideYCbCr(const Measurement& own, const Measurement& used, const Correcti
     const std::vector<std::string> names = LevelsPlanesOf(d.kind, options);
     for (std::size_t p = 0; p < names.size(); ++p) {
         PlaneLevels levels = DecidePlane(names[p], Pair(own, names[p]), Pair(used, names[p]),
-                                         p == 0 ? LumaLegal(full) : ChromaLegal(full), options);
+            p == 0 ? LumaLegal(full) : ChromaLegal(full), options, p == 0 ? ContentOf(used, options) : nullptr);
         d.planeTables[p] = levels.table;
         d.planeLines[p] = levels.line;
         d.levels.push_back(std::move(levels));
@@ -152,46 +247,18 @@ void DecideRgb(const Measurement& own, const Measurement& used, const Correction
         }
         return;
     }
-    // One curve for R', G' and B', so that no hue shifts.
-    PlaneLevels levels = DecidePlane("RGB", Pair(own, "RGB"), Pair(used, "RGB"), legal, options);
-    // Where the white balance found tinted greys, the channels' own black and
-    // white points may pull away from the common ones as far as that
-    // evidence goes: this removes what a 3x3 matrix cannot, a tint of the
-    // blacks. Without grey surfaces the curve stays common.
-    const double castEvidence = (d.WhiteBalanced() && d.grey) ? d.grey->strength : 0.0;
-    if (!levels.table || castEvidence <= 0.0) {
-        for (std::size_t p = 0; p < 3; ++p) {
-            d.planeTables[p] = levels.table;
-            d.planeLines[p] = levels.line;
-        }
-        d.levels.push_back(std::move(levels));
-        return;
-    }
-    const auto blend = [castEvidence](unsigned int shared, unsigned int mine) {
-        return static_cast<unsigned int>(std::lround(shared + castEvidence * (double(mine) - double(shared))));
-    };
+    // One curve for R', G' and B', so that no hue shifts: the tint of a
+    // picture is the white balance's. (A stretch of each channel to its own
+    // ends, which also removes a tint of the blacks, measured worse on
+    // faded photographs, whose channels rarely share their ends, and clips
+    // the channels of a bright background one by one.)
+    PlaneLevels levels
+        = DecidePlane("RGB", Pair(own, "RGB"), Pair(used, "RGB"), legal, options, ContentOf(used, options));
     for (std::size_t p = 0; p < 3; ++p) {
-        PlaneLevels channel = levels;
-        channel.plane = kChannels[p];
-        channel.own = Pair(own, kChannels[p]);
-        const SampleRange mine = Pair(used, kChannels[p]);
-        channel.used = {blend(levels.stretch.first, mine.first), blend(levels.stretch.second, mine.second)};
-        channel.stretch = channel.used;
-        if (channel.used.first < channel.used.second) {
-            channel.stretch = CapGain(channel.used, levels.target, options.maxGain);
-            channel.table = StretchTable(channel.stretch, levels.target);
-            MixWithIdentity(*channel.table, options.strength);
-            channel.line = kernels::StretchLine(channel.stretch.first, channel.stretch.second, levels.target.first,
-                                                levels.target.second, options.strength);
-        } else {
-            channel.table.reset();
-            channel.line.reset();
-            channel.stretched = false;
-        }
-        d.planeTables[p] = channel.table;
-        d.planeLines[p] = channel.line;
-        d.levels.push_back(std::move(channel));
+        d.planeTables[p] = levels.table;
+        d.planeLines[p] = levels.line;
     }
+    d.levels.push_back(std::move(levels));
 }
 
 } // namespace
@@ -218,8 +285,8 @@ SampleRange MeasurePair(const std::vector<Proc::Histogram>& histograms, unsigned
 std::vector<std::string> LevelsPlanesOf(const PictureKind& kind, const CorrectionOptions& options)
 {
     if (kind.model == ColorModel::Rgb)
-        return options.levelsPlanes == LevelsPlanes::All ? std::vector<std::string>{"R", "G", "B"}
-                                                         : std::vector<std::string>{"RGB", "R", "G", "B"};
+        return options.levelsPlanes == LevelsPlanes::All ? std::vector<std::string> {"R", "G", "B"}
+                                                         : std::vector<std::string> {"RGB"};
     if (kind.chroma && options.levelsPlanes == LevelsPlanes::All)
         return {"Y", "Cb", "Cr"};
     return {"Y"};

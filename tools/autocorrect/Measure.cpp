@@ -1,4 +1,6 @@
+#include "Alpha.h"
 #include "ColorMath.h"
+#include "ContentLevels.h"
 #include "Correction.h"
 #include "Levels.h"
 #include "Saturation.h"
@@ -24,12 +26,16 @@ Proc::Histogram Remap(const Proc::Histogram& histogram, const std::optional<kern
     return remapped;
 }
 
-// The rows that CalculateHist samples of a plane of height rows, as a plane
-// of their own: its histogram reads every row (at most 1079), so it equals
-// the histogram of the whole plane.
-Plane SampledRows(unsigned int width, unsigned int height)
+// The rows that CalculateHist samples of a plane, as a plane of their own:
+// its histogram reads every row (at most 1079), so it equals the histogram
+// of the whole plane.
+Plane SampledRowsOf(const Plane& plane)
 {
-    return Plane(width, static_cast<unsigned int>(HistogramRows(height).size()));
+    const std::vector<unsigned int> rows = HistogramRows(plane.height);
+    Plane out(plane.width, static_cast<unsigned int>(rows.size()));
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        std::copy_n(plane.Row(rows[i]), plane.width, out.Row(static_cast<unsigned int>(i)));
+    return out;
 }
 
 class Measurer {
@@ -64,11 +70,17 @@ private:
         d_.measured.levels.emplace_back(plane, MeasurePair(histograms, count, options_));
     }
 
-    // The histograms of the rows CalculateHist samples, of the luma and of
-    // the chroma as the white balance leaves them: each chroma row is
-    // computed once, with the luma rows it covers that are sampled.
-    void BalancedHistograms(bool luma, bool chroma, Proc::Histogram& y, unsigned int& lumaCount, Proc::Histogram& u,
-                            Proc::Histogram& v, unsigned int& chromaCount)
+    // The histogram of a plane of sampled rows, each sample weighed by its
+    // pixel's alpha where the frame has one.
+    static Proc::Histogram HistogramOf(const Plane& plane, const Plane* weights, unsigned int& count)
+    {
+        return weights ? WeightedHistogram(plane, *weights, count) : PlaneHistogram(plane, count);
+    }
+
+    // The rows CalculateHist samples of the luma, and of the chroma, as the
+    // white balance leaves them: each chroma row is computed once, with the
+    // luma rows it covers that are sampled.
+    void BalancedPlanes(bool luma, bool chroma, Plane& sampledY, Plane& sampledU, Plane& sampledV)
     {
         const Plane& lumaPlane = frame_.planes[0];
         const Plane& cb = frame_.planes[1];
@@ -87,9 +99,9 @@ private:
             lumaSlot[lumaRows[i]] = i;
         for (std::size_t i = 0; i < chromaRows.size(); ++i)
             chromaSlot[chromaRows[i]] = i;
-        Plane sampledY(frame_.width, luma ? static_cast<unsigned int>(lumaRows.size()) : 0);
-        Plane sampledU(cb.width, chroma ? static_cast<unsigned int>(chromaRows.size()) : 0);
-        Plane sampledV(cb.width, chroma ? static_cast<unsigned int>(chromaRows.size()) : 0);
+        sampledY = Plane(frame_.width, luma ? static_cast<unsigned int>(lumaRows.size()) : 0);
+        sampledU = Plane(cb.width, chroma ? static_cast<unsigned int>(chromaRows.size()) : 0);
+        sampledV = Plane(cb.width, chroma ? static_cast<unsigned int>(chromaRows.size()) : 0);
         std::vector<std::uint8_t> scratchU(cb.width);
         std::vector<std::uint8_t> scratchV(cb.width);
         std::vector<std::int32_t> share(frame_.width);
@@ -111,36 +123,62 @@ private:
                     kernels::AffineLumaRow(lumaPlane.Row(row), share.data(), map.m[0][0],
                                            sampledY.Row(static_cast<unsigned int>(lumaSlot[row])), frame_.width);
         }
-        if (luma)
-            y = PlaneHistogram(sampledY, lumaCount);
-        if (chroma) {
-            u = PlaneHistogram(sampledU, chromaCount);
-            v = PlaneHistogram(sampledV, chromaCount);
-        }
     }
 
     void MeasureYCbCr(bool levels, bool saturation)
     {
         const bool chromaLevels = levels && d_.kind.chroma && options_.levelsPlanes == LevelsPlanes::All;
         const bool chroma = chromaLevels || saturation;
+        const bool luma = levels || saturation;
+        Plane sampledY;
+        Plane sampledU;
+        Plane sampledV;
+        if (d_.WhiteBalanced()) {
+            BalancedPlanes(luma, chroma, sampledY, sampledU, sampledV);
+        } else {
+            if (luma)
+                sampledY = SampledRowsOf(frame_.planes[0]);
+            if (chroma) {
+                sampledU = SampledRowsOf(frame_.planes[1]);
+                sampledV = SampledRowsOf(frame_.planes[2]);
+            }
+        }
+        std::optional<Plane> lumaWeights;
+        std::optional<Plane> chromaWeights;
+        if (const Plane* alpha = AlphaOf(frame_)) {
+            lumaWeights = AlphaRows(*alpha, HistogramRows(frame_.height));
+            if (chroma) {
+                const Plane& cb = frame_.planes[1];
+                chromaWeights = ChromaWeights(*alpha, HistogramRows(cb.height), cb.width,
+                    cb.width < frame_.width ? 2 : 1, cb.height < frame_.height ? 2 : 1);
+            }
+        }
+        const Plane* yWeights = lumaWeights ? &*lumaWeights : nullptr;
+        const Plane* cWeights = chromaWeights ? &*chromaWeights : nullptr;
+
         unsigned int lumaCount = 0;
         unsigned int chromaCount = 0;
-        Proc::Histogram luma{};
-        Proc::Histogram u{};
-        Proc::Histogram v{};
-        if (d_.WhiteBalanced()) {
-            BalancedHistograms(levels, chroma, luma, lumaCount, u, v, chromaCount);
-        } else {
-            if (levels)
-                luma = PlaneHistogram(frame_.planes[0], lumaCount);
-            if (chroma) {
-                u = PlaneHistogram(frame_.planes[1], chromaCount);
-                v = PlaneHistogram(frame_.planes[2], chromaCount);
-            }
+        Proc::Histogram u {};
+        Proc::Histogram v {};
+        if (chroma) {
+            u = HistogramOf(sampledU, cWeights, chromaCount);
+            v = HistogramOf(sampledV, cWeights, chromaCount);
+        }
+        if (luma) {
+            d_.measured.content = MeasureContent(sampledY, sampledY, sampledY, yWeights);
+            unsigned int count = 0;
+            const Proc::Histogram y = HistogramOf(sampledY, yWeights, count);
+            d_.measured.content->pair =
+                WithinLegal(d_.measured.content->pair, y, count, LumaLegal(d_.kind.coding.fullRange));
         }
 
         if (levels) {
-            AddPair("Y", {luma}, lumaCount);
+            if (options_.ContentLevels()) {
+                d_.measured.levels.emplace_back("Y", d_.measured.content->pair);
+            } else {
+                const Proc::Histogram y = HistogramOf(sampledY, yWeights, lumaCount);
+                AddPair("Y", {y}, lumaCount);
+            }
             if (chromaLevels) {
                 AddPair("Cb", {u}, chromaCount);
                 AddPair("Cr", {v}, chromaCount);
@@ -158,37 +196,52 @@ private:
 
     void MeasureRgb(bool levels, bool saturation)
     {
+        if (!levels && !saturation)
+            return;
         // The sampled rows of R', G' and B' as the white balance leaves them.
         const std::vector<unsigned int> rows = HistogramRows(frame_.height);
-        std::array<Plane, 3> rgb = {SampledRows(frame_.width, frame_.height),
-                                    SampledRows(frame_.width, frame_.height),
-                                    SampledRows(frame_.width, frame_.height)};
-        for (std::size_t i = 0; i < rows.size(); ++i)
-            for (std::size_t c = 0; c < 3; ++c)
-                std::copy_n(frame_.planes[c].Row(rows[i]), frame_.width, rgb[c].Row(static_cast<unsigned int>(i)));
+        std::array<Plane, 3> rgb
+            = {SampledRowsOf(frame_.planes[0]), SampledRowsOf(frame_.planes[1]), SampledRowsOf(frame_.planes[2])};
         const std::size_t samples = rgb[0].samples.size();
         if (d_.WhiteBalanced())
             kernels::AffineRgbRow(FixedAffine(Affine3::Linear(*d_.matrix)).Tables(), rgb[0].samples.data(),
                                   rgb[1].samples.data(), rgb[2].samples.data(), samples);
+        std::optional<Plane> alphaRows;
+        if (const Plane* alpha = AlphaOf(frame_))
+            alphaRows = AlphaRows(*alpha, rows);
+        const Plane* weights = alphaRows ? &*alphaRows : nullptr;
+
+        // The black point is measured on each pixel's darkest channel, the
+        // white point on its brightest, so that a saturated colour is not
+        // pushed out of range by the common curve.
+        Plane darkest(rgb[0].width, rgb[0].height);
+        Plane brightest(rgb[0].width, rgb[0].height);
+        kernels::MinMaxRow(rgb[0].samples.data(), rgb[1].samples.data(), rgb[2].samples.data(), darkest.samples.data(),
+            brightest.samples.data(), samples);
+        // The key from the luma (BT.709 weights in 1/256), so that a bright
+        // saturated colour (a yellow petal) does not count as a light tone.
+        Plane luma(rgb[0].width, rgb[0].height);
+        for (std::size_t i = 0; i < samples; ++i)
+            luma.samples[i] = static_cast<std::uint8_t>(
+                (54u * rgb[0].samples[i] + 183u * rgb[1].samples[i] + 19u * rgb[2].samples[i] + 128u) >> 8);
+        d_.measured.content = MeasureContent(darkest, brightest, luma, weights);
 
         if (levels) {
             unsigned int count = 0;
             static const char* const kChannels[] = {"R", "G", "B"};
             if (options_.levelsPlanes == LevelsPlanes::Luma) {
-                // The common curve's black point from each pixel's darkest
-                // channel, its white point from the brightest, so that a
-                // saturated colour is not pushed out of range.
-                Plane darkest(rgb[0].width, rgb[0].height);
-                Plane brightest(rgb[0].width, rgb[0].height);
-                kernels::MinMaxRow(rgb[0].samples.data(), rgb[1].samples.data(), rgb[2].samples.data(),
-                                   darkest.samples.data(), brightest.samples.data(), samples);
-                const Proc::Histogram low = PlaneHistogram(darkest, count);
-                const Proc::Histogram high = PlaneHistogram(brightest, count);
-                AddPair("RGB", {low, high}, count);
-            }
-            for (std::size_t c = 0; c < 3; ++c) {
-                const Proc::Histogram channel = PlaneHistogram(rgb[c], count);
-                AddPair(kChannels[c], {channel}, count);
+                if (options_.ContentLevels()) {
+                    d_.measured.levels.emplace_back("RGB", d_.measured.content->pair);
+                } else {
+                    const Proc::Histogram low = HistogramOf(darkest, weights, count);
+                    const Proc::Histogram high = HistogramOf(brightest, weights, count);
+                    AddPair("RGB", {low, high}, count);
+                }
+            } else {
+                for (std::size_t c = 0; c < 3; ++c) {
+                    const Proc::Histogram channel = HistogramOf(rgb[c], weights, count);
+                    AddPair(kChannels[c], {channel}, count);
+                }
             }
             DecideLevels(d_.measured, d_.measured, options_, false, d_);
         }
@@ -196,6 +249,7 @@ private:
             for (std::size_t c = 0; c < 3; ++c)
                 if (d_.planeTables[c])
                     kernels::ApplyTable(rgb[c].samples.data(), samples, *d_.planeTables[c]);
+            d_.measured.saturationLimit = SaturationLimit(rgb, weights, d_.kind.coding.standard);
             // Chroma as the library expects it: the limited-range coding, so
             // that its 16..240 clamp loses nothing.
             Plane cb(rgb[0].width, rgb[0].height);
@@ -204,8 +258,8 @@ private:
                                     rgb[0].samples.data(), rgb[1].samples.data(), rgb[2].samples.data(),
                                     cb.samples.data(), cr.samples.data(), samples);
             unsigned int count = 0;
-            const Proc::Histogram u = PlaneHistogram(cb, count);
-            const Proc::Histogram v = PlaneHistogram(cr, count);
+            const Proc::Histogram u = HistogramOf(cb, weights, count);
+            const Proc::Histogram v = HistogramOf(cr, weights, count);
             d_.measured.reach = ChromaReach(u, v, count);
             d_.measured.gain = Proc::CalcSaturation(u, v, count);
         }

@@ -4,6 +4,7 @@
 
 #include "Decisions.h"
 
+#include <array>
 #include <optional>
 
 namespace autocorrect {
@@ -13,6 +14,12 @@ namespace autocorrect {
 // hold no more than the tails.
 std::optional<unsigned int> ChromaReach(const Vornak::Proc::Histogram& u, const Vornak::Proc::Histogram& v,
                                         unsigned int count);
+
+// The largest gain (at most the largest that a faded picture gets) by which
+// the saturation can scale the chroma of these R'G'B' samples (luma weights
+// of standard) while sending at most 0.1 % of the samples that are not at
+// 0 or 255 there; samples of weight 0 (alpha) take no part.
+double SaturationLimit(const std::array<Plane, 3>& rgb, const Plane* weights, YCbCrStandard standard);
 
 // The saturation of a measurement: d.estimatedGain, d.gain, d.uv and the
 // reason. smoothed: the estimate is a mean over neighbouring frames.

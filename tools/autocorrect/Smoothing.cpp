@@ -1,5 +1,6 @@
 #include "Smoothing.h"
 
+#include <array>
 #include <cmath>
 #include <map>
 
@@ -27,7 +28,14 @@ Measurement SmoothMeasurement(const std::vector<std::pair<const Measurement*, do
     const auto averagedGrey = [](const Measurement& m) {
         return m.grey && m.grey->source == "grey-world" && m.grey->pixels > 0;
     };
+    std::array<double, 4> contentSum {}; // black, white, median, weight
     for (const auto& [m, weight] : window) {
+        if (m->content && m->content->pair.first < m->content->pair.second) {
+            contentSum[0] += weight * m->content->pair.first;
+            contentSum[1] += weight * m->content->pair.second;
+            contentSum[2] += weight * m->content->median;
+            contentSum[3] += weight;
+        }
         for (const auto& [plane, range] : m->levels) {
             if (range.first >= range.second)
                 continue; // nothing measured
@@ -53,6 +61,11 @@ Measurement SmoothMeasurement(const std::vector<std::pair<const Measurement*, do
         if (range.first < range.second && sum != sums.end())
             range = {static_cast<unsigned int>(std::lround(sum->second[0] / sum->second[2])),
                      static_cast<unsigned int>(std::lround(sum->second[1] / sum->second[2]))};
+    }
+    if (smoothed.content && smoothed.content->pair.first < smoothed.content->pair.second && contentSum[3] > 0.0) {
+        smoothed.content->pair = {static_cast<unsigned int>(std::lround(contentSum[0] / contentSum[3])),
+            static_cast<unsigned int>(std::lround(contentSum[1] / contentSum[3]))};
+        smoothed.content->median = static_cast<unsigned int>(std::lround(contentSum[2] / contentSum[3]));
     }
     if (middle.gain && gainWeight > 0.0)
         smoothed.gain = gainSum / gainWeight;

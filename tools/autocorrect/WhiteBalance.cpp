@@ -1,10 +1,13 @@
 #include "WhiteBalance.h"
 
+#include "Alpha.h"
 #include "ColorMath.h"
+#include "ContentLevels.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 namespace autocorrect {
@@ -29,6 +32,435 @@ double SmoothStep(double edge0, double edge1, double x)
 {
     const double t = std::clamp((x - edge0) / (edge1 - edge0), 0.0, 1.0);
     return t * t * (3.0 - 2.0 * t);
+}
+
+using Rgb = std::array<double, 3>;
+
+// Rules of the estimate. Angles are between R'G'B' colours seen as vectors,
+// in degrees, as a cast is judged (the hue of a grey, whatever its level).
+constexpr double kClipped = 250.0; // a channel from here up has lost its colour
+constexpr double kNoiseLuma = 16.0; // below this luma a colour is mostly noise
+// Cells of a picture reduced to about this many across: each is the mean of
+// an area of about 8x8 pixels at 1280 wide, so that single noisy or hot
+// pixels do not decide the brightest surfaces, and the derivatives of the
+// grey-edge estimate are taken at a scale a little above the noise.
+constexpr double kCellsAcross = 160.0;
+// The grey-edge and shades-of-grey norm: p = 6, the value Finlayson & Trezzi
+// (2004) and van de Weijer, Gevers & Gijsenij (2007) found best on their
+// sets of real photographs.
+constexpr double kMinkowski = 6.0;
+
+double Luma(const Rgb& c)
+{
+    const LumaWeights w = WeightsOf(YCbCrStandard::Bt709);
+    return w.kr * c[0] + w.kg * c[1] + w.kb * c[2];
+}
+
+double Largest(const Rgb& c)
+{
+    return std::max({c[0], c[1], c[2]});
+}
+
+Rgb Chromaticity(const Rgb& c)
+{
+    const double sum = c[0] + c[1] + c[2];
+    return {c[0] / sum, c[1] / sum, c[2] / sum};
+}
+
+double Angle(const Rgb& a, const Rgb& b)
+{
+    const double dot = a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+    const double norms
+        = std::sqrt((a[0] * a[0] + a[1] * a[1] + a[2] * a[2]) * (b[0] * b[0] + b[1] * b[1] + b[2] * b[2]));
+    if (!(norms > 0.0))
+        return 90.0;
+    return std::acos(std::clamp(dot / norms, -1.0, 1.0)) * 180.0 / 3.14159265358979323846;
+}
+
+constexpr Rgb kNeutral = {1.0, 1.0, 1.0};
+
+// One area of the picture: the mean colour of its visible pixels (each
+// weighed by its alpha), and how much of it is visible (0..1).
+struct Cell {
+    Rgb rgb {};
+    double weight = 0.0;
+};
+
+struct Cells {
+    unsigned int columns = 0;
+    unsigned int rows = 0;
+    std::vector<Cell> cells;
+    // Each channel's values over the pixels read where that channel is not
+    // clipped, weighed by alpha.
+    std::array<std::array<double, 256>, 3> unclipped {};
+    // Some of the visible pixels read, spread over the picture, for the
+    // share that a matrix would clip.
+    std::vector<std::array<std::uint8_t, 3>> pixels;
+};
+
+// At most this share of the samples (one in a thousand) is pushed to 0 or
+// 255 by the white balance.
+constexpr double kClipShare = 1e-3;
+// Pixels kept for counting that share.
+constexpr std::size_t kClipPixels = 1u << 16;
+
+// The picture reduced to cells. Within a cell at most 4x4 pixels are read,
+// spread over it; pixels of alpha 0 take no part.
+Cells CellsOf(const Frame& frame, const PixelReader& pixels)
+{
+    Cells grid;
+    if (frame.width == 0 || frame.height == 0)
+        return grid;
+    const unsigned int size = std::max(1u, static_cast<unsigned int>(std::ceil(frame.width / kCellsAcross)));
+    const unsigned int step = std::max(1u, size / 4);
+    grid.columns = (frame.width + size - 1) / size;
+    grid.rows = (frame.height + size - 1) / size;
+    grid.cells.resize(std::size_t {grid.columns} * grid.rows);
+    const Plane* alpha = AlphaOf(frame);
+    std::size_t kept = 0;
+    for (unsigned int row = 0; row < grid.rows; ++row) {
+        const unsigned int top = row * size;
+        const unsigned int bottom = std::min(top + size, frame.height);
+        for (unsigned int column = 0; column < grid.columns; ++column) {
+            const unsigned int left = column * size;
+            const unsigned int right = std::min(left + size, frame.width);
+            Rgb sum {};
+            double visible = 0.0;
+            unsigned int read = 0;
+            for (unsigned int y = top + (bottom - top - 1) % step / 2; y < bottom; y += step)
+                for (unsigned int x = left + (right - left - 1) % step / 2; x < right; x += step) {
+                    const double a = alpha ? alpha->At(x, y) : 255.0;
+                    ++read;
+                    if (a == 0.0)
+                        continue;
+                    const std::array<std::uint8_t, 3> p = pixels.At(x, y);
+                    for (std::size_t c = 0; c < 3; ++c)
+                        sum[c] += a * p[c];
+                    visible += a;
+                    for (std::size_t c = 0; c < 3; ++c)
+                        if (p[c] < 255)
+                            grid.unclipped[c][p[c]] += a;
+                    if (a >= 128.0 && (++kept & 3) == 0)
+                        grid.pixels.push_back(p);
+                }
+            Cell& cell = grid.cells[std::size_t {row} * grid.columns + column];
+            if (grid.pixels.size() > 2 * kClipPixels) {
+                // Every other one kept: still spread over the rows read so far.
+                std::size_t half = 0;
+                for (std::size_t i = 0; i < grid.pixels.size(); i += 2)
+                    grid.pixels[half++] = grid.pixels[i];
+                grid.pixels.resize(half);
+            }
+            cell.weight = read ? visible / (255.0 * read) : 0.0;
+            if (visible > 0.0)
+                cell.rgb = {sum[0] / visible, sum[1] / visible, sum[2] / visible};
+        }
+    }
+    return grid;
+}
+
+// A cell whose colour says something of the light: mostly visible, not
+// clipped, not in the noise.
+bool Usable(const Cell& cell)
+{
+    return cell.weight >= 0.5 && Largest(cell.rgb) < kClipped && Luma(cell.rgb) >= kNoiseLuma;
+}
+
+// The darkest surfaces of a faded picture: the colour of its veil (a faded
+// print's base, a flat scan's, a flare's), and how faded it looks.
+struct Veil {
+    Rgb colour {}; // the darkest surfaces: each channel's smallest cell value
+    double fade = 0.0; // how faded the cells look (FadeOf)
+};
+
+Veil VeilOf(const Cells& grid)
+{
+    // Each channel's value under which 1 % of the visible cells lie (a few
+    // stray cells, such as the colour fringes of subsampled chroma at sharp
+    // edges, do not count), and the ends of the darkest and brightest
+    // channels over all cells.
+    std::array<std::vector<double>, 3> values;
+    std::vector<double> lows;
+    std::vector<double> highs;
+    for (const Cell& cell : grid.cells) {
+        if (cell.weight < 0.5)
+            continue;
+        for (std::size_t c = 0; c < 3; ++c)
+            values[c].push_back(cell.rgb[c]);
+        lows.push_back(std::min({cell.rgb[0], cell.rgb[1], cell.rgb[2]}));
+        highs.push_back(Largest(cell.rgb));
+    }
+    Veil veil;
+    if (lows.empty())
+        return veil;
+    const std::size_t k = lows.size() / 100;
+    const auto at = [](std::vector<double>& v, std::size_t i) {
+        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(i), v.end());
+        return v[i];
+    };
+    for (std::size_t c = 0; c < 3; ++c)
+        veil.colour[c] = at(values[c], k);
+    const double low = *std::min_element(lows.begin(), lows.end());
+    const double high = *std::max_element(highs.begin(), highs.end());
+    if (high < low)
+        return veil;
+    veil.fade = FadeOf(
+        {static_cast<unsigned int>(std::lround(low)), static_cast<unsigned int>(std::lround(high)) + 1}, {0, 256});
+    return veil;
+}
+
+// The value of a channel that at most 0.1 % of the weight lies above.
+double Highlight(const std::array<double, 256>& histogram)
+{
+    double total = 0.0;
+    for (const double w : histogram)
+        total += w;
+    double above = 0.0;
+    for (int v = 255; v >= 0; --v) {
+        above += histogram[static_cast<std::size_t>(v)];
+        if (above > total * 0.001)
+            return v;
+    }
+    return 0.0;
+}
+
+// White patch: each channel's largest value over the cells. The brightest
+// surfaces of a photograph (highlights, white objects, clipped areas) are
+// white under the light that lit them, so under a cast their channels keep
+// its ratios; this is the estimate that finds the casts of a camera's wrong
+// preset and of a fluorescent tube, whose highlights keep the tint.
+std::optional<Rgb> WhitePatch(const Cells& grid)
+{
+    Rgb top {};
+    bool any = false;
+    for (const Cell& cell : grid.cells) {
+        if (cell.weight < 0.5 || Luma(cell.rgb) < kNoiseLuma)
+            continue;
+        for (std::size_t c = 0; c < 3; ++c)
+            top[c] = std::max(top[c], cell.rgb[c]);
+        any = true;
+    }
+    if (!any || !(std::min({top[0], top[1], top[2]}) > 0.0))
+        return std::nullopt;
+    return top;
+}
+
+// Shades of grey (Finlayson & Trezzi 2004): the Minkowski p-norm of each
+// channel over the usable cells, between the grey world (p = 1) and the
+// white patch (p = infinity).
+std::optional<Rgb> ShadesOfGrey(const Cells& grid)
+{
+    Rgb sum {};
+    double weight = 0.0;
+    for (const Cell& cell : grid.cells) {
+        if (!Usable(cell))
+            continue;
+        for (std::size_t c = 0; c < 3; ++c)
+            sum[c] += cell.weight * std::pow(cell.rgb[c] / 255.0, kMinkowski);
+        weight += cell.weight;
+    }
+    if (!(weight > 0.0))
+        return std::nullopt;
+    Rgb norm {};
+    for (std::size_t c = 0; c < 3; ++c)
+        norm[c] = 255.0 * std::pow(sum[c] / weight, 1.0 / kMinkowski);
+    if (!(std::min({norm[0], norm[1], norm[2]}) > 0.0))
+        return std::nullopt;
+    return norm;
+}
+
+// Grey edge, first order (van de Weijer, Gevers & Gijsenij 2007): the
+// Minkowski p-norm of each channel's derivative magnitude. The cells are
+// the smoothing; the differences run between neighbouring usable cells.
+std::optional<Rgb> GreyEdge(const Cells& grid)
+{
+    Rgb sum {};
+    double weight = 0.0;
+    const auto at = [&grid](unsigned int column, unsigned int row) -> const Cell& {
+        return grid.cells[std::size_t {row} * grid.columns + column];
+    };
+    for (unsigned int row = 0; row + 1 < grid.rows; ++row)
+        for (unsigned int column = 0; column + 1 < grid.columns; ++column) {
+            const Cell& here = at(column, row);
+            const Cell& right = at(column + 1, row);
+            const Cell& below = at(column, row + 1);
+            if (!Usable(here) || !Usable(right) || !Usable(below))
+                continue;
+            for (std::size_t c = 0; c < 3; ++c) {
+                const double dx = (right.rgb[c] - here.rgb[c]) / 255.0;
+                const double dy = (below.rgb[c] - here.rgb[c]) / 255.0;
+                sum[c] += std::pow(dx * dx + dy * dy, kMinkowski / 2.0);
+            }
+            weight += 1.0;
+        }
+    if (!(weight > 0.0))
+        return std::nullopt;
+    Rgb norm {};
+    for (std::size_t c = 0; c < 3; ++c)
+        norm[c] = std::pow(sum[c] / weight, 1.0 / kMinkowski);
+    if (!(std::min({norm[0], norm[1], norm[2]}) > 0.0))
+        return std::nullopt;
+    return norm;
+}
+
+// The grey world of the surfaces that can be grey: strongly coloured cells
+// (a blue sky, a lawn, an orange cat) say nothing about the light and are
+// left out. Starting from neutral, the mean moves to the tinted greys of a
+// cast and is refined around them; the first, widest circle reaches the
+// greys of a tungsten cast in a daylight preset (about 0.12 from neutral in
+// chromaticity), the farthest limit somewhat beyond.
+struct GreySurfaces {
+    Rgb mean {};
+    double used = 0.0; // weight of the cells in the mean
+    double usable = 0.0; // weight of all usable cells
+};
+
+std::optional<GreySurfaces> GreySurfacesOf(const Cells& grid)
+{
+    constexpr double kThird = 1.0 / 3.0;
+    constexpr double kFarthestCast = 0.16;
+    const auto squaredDistance = [](const Rgb& a, const Rgb& b) {
+        return (a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]);
+    };
+    const Rgb neutral = {kThird, kThird, kThird};
+    GreySurfaces result;
+    std::vector<std::pair<Rgb, const Cell*>> candidates;
+    for (const Cell& cell : grid.cells)
+        if (Usable(cell)) {
+            result.usable += cell.weight;
+            const Rgb chroma = Chromaticity(cell.rgb);
+            if (squaredDistance(chroma, neutral) < kFarthestCast * kFarthestCast)
+                candidates.emplace_back(chroma, &cell);
+        }
+    Rgb centre = neutral;
+    bool found = false;
+    for (const double radius : {0.12, 0.08, 0.06, 0.045, 0.045}) {
+        Rgb sum {};
+        double used = 0.0;
+        for (const auto& [chroma, cell] : candidates) {
+            if (squaredDistance(chroma, centre) >= radius * radius)
+                continue;
+            for (std::size_t c = 0; c < 3; ++c)
+                sum[c] += cell->weight * cell->rgb[c];
+            used += cell->weight;
+        }
+        if (!(used > 0.0))
+            break;
+        result.mean = {sum[0] / used, sum[1] / used, sum[2] / used};
+        result.used = used;
+        centre = Chromaticity(result.mean);
+        found = true;
+    }
+    if (!found)
+        return std::nullopt;
+    return result;
+}
+
+// The confidence gate. Two cues within kAgree degrees of each other see one
+// light; beyond kDisagree they see two colours of the scene. Measured on
+// Debian's wallpaper photographs under the casts of the quality benchmark:
+// the white patch and the grey surfaces of a cast picture lie within about
+// 2 degrees, those of a scene whose colour is its own 5 to 30 apart.
+constexpr double kAgree = 2.0;
+constexpr double kDisagree = 5.0;
+// A cast beyond that of tungsten light in a daylight preset (about 11
+// degrees in R'G'B') is more likely the scene's own colour.
+constexpr double kStrongestCast = 15.0;
+constexpr double kBeyondLight = 20.0;
+// A residual tint under about a degree (some two levels of a mid grey) is
+// left alone: correcting it again would only move a corrected picture.
+constexpr double kNeutralEnough = 1.0;
+constexpr double kCorrected = 2.0;
+// Fewer surfaces that could be grey than these shares of the usable cells
+// leave the grey world without evidence.
+constexpr double kFewGreys = 0.003;
+constexpr double kEnoughGreys = 0.03;
+
+// The brightest cells within kOneSurface degrees of the white patch's
+// colour are one surface; beyond kTwoSurfaces the maxima lie on different
+// surfaces. Measured on the same photographs: under every cast, the
+// brightest cells of pictures with white or grey in them lie within a degree
+// of the white patch, those of a lawn, flowers or sand 2 to 20 degrees off.
+constexpr double kOneSurface = 2.0;
+constexpr double kTwoSurfaces = 4.0;
+
+// The share of the samples of pixels that matrix sends to 0 or 255 from
+// elsewhere.
+double ClipShare(const Matrix3& matrix, const std::vector<std::array<std::uint8_t, 3>>& pixels)
+{
+    std::size_t clipped = 0;
+    for (const std::array<std::uint8_t, 3>& p : pixels)
+        for (std::size_t r = 0; r < 3; ++r) {
+            const double out = matrix[r][0] * p[0] + matrix[r][1] * p[1] + matrix[r][2] * p[2];
+            clipped += (out < 0.5 && p[r] > 0) || (out >= 254.5 && p[r] < 255);
+        }
+    return double(clipped) / (3.0 * double(pixels.size()));
+}
+
+// The brightest cells: the mean colour of the top 0.2 % of the visible
+// cells by luma (at least one).
+struct BrightestCells {
+    Rgb mean {};
+    std::uint64_t cells = 0;
+};
+
+BrightestCells BrightestOf(const Cells& grid)
+{
+    std::vector<std::pair<double, const Cell*>> visible;
+    for (const Cell& cell : grid.cells)
+        if (cell.weight >= 0.5 && Luma(cell.rgb) >= kNoiseLuma)
+            visible.emplace_back(Luma(cell.rgb), &cell);
+    BrightestCells result;
+    if (visible.empty())
+        return result;
+    const std::size_t top = std::max<std::size_t>(1, visible.size() / 500);
+    std::partial_sort(visible.begin(), visible.begin() + static_cast<std::ptrdiff_t>(top), visible.end(),
+        [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (std::size_t i = 0; i < top; ++i)
+        for (std::size_t c = 0; c < 3; ++c)
+            result.mean[c] += visible[i].second->rgb[c] / double(top);
+    result.cells = top;
+    return result;
+}
+
+} // namespace
+
+double BeyondLight(const std::array<double, 3>& colour)
+{
+    return SmoothStep(kStrongestCast, kBeyondLight, Angle(colour, kNeutral));
+}
+
+namespace {
+
+// How plausible a cast of this many degrees is as a light's that should be
+// corrected: a residual tint under kNeutralEnough is left, one beyond
+// kBeyondLight is the scene's colour.
+double LightCast(double cast)
+{
+    return SmoothStep(kNeutralEnough, kCorrected, cast) * (1.0 - SmoothStep(kStrongestCast, kBeyondLight, cast));
+}
+
+// The same for the one-surface cue alone: from twice the residual, up to
+// the strongest common cast, tungsten light in a daylight preset (about 11
+// degrees), and out by 16.
+double LightCastOfOneCue(double cast)
+{
+    return SmoothStep(2.0 * kNeutralEnough, 2.0 * kCorrected, cast) * (1.0 - SmoothStep(12.0, 16.0, cast));
+}
+
+// Why an estimate is left alone or only partly corrected.
+std::string Why(const GreyEstimate& grey)
+{
+    if (grey.castAngle <= kNeutralEnough)
+        return "already neutral";
+    if (grey.castAngle >= kBeyondLight)
+        return "a cast stronger than light gives: the colour looks like the scene's own";
+    if (grey.strength <= 0.0)
+        return "no white surface, and neither the near-greys nor a veil share the highlights' colour: the colour "
+               "looks like the scene's own";
+    if (grey.clipLimited)
+        return "weakened so as to clip no colour";
+    return "the cues agree only in part";
 }
 
 } // namespace
@@ -57,95 +489,152 @@ std::array<std::uint8_t, 3> PixelReader::At(unsigned int x, unsigned int y) cons
     return rgb;
 }
 
-GreyEstimate EstimateGrey(const Frame& frame, const YCbCrCoding& coding)
+GreyEstimate EstimateGrey(const Frame& frame, const YCbCrCoding& coding, Method method)
 {
     GreyEstimate grey;
     grey.source = "grey-world";
+    grey.strength = 0.0;
     const PixelReader pixels(frame, coding);
-    const LumaWeights weights = WeightsOf(YCbCrStandard::Bt709);
-    // About 16,000 pixels, spread over the frame, are plenty for a mean.
-    const std::uint64_t total = static_cast<std::uint64_t>(frame.width) * frame.height;
-    const auto step = static_cast<unsigned int>(std::max(1.0, std::ceil(std::sqrt(double(total) / 16384.0))));
+    Cells grid = CellsOf(frame, pixels);
+    for (std::size_t c = 0; c < 3; ++c)
+        grey.highlights[c] = Highlight(grid.unclipped[c]);
+    const Veil veil = VeilOf(grid);
 
-    struct Sample {
-        std::array<float, 3> rgb;
-        float r, g, b; // chromaticity: shares of the sum
-    };
-    std::vector<Sample> samples;
-    for (unsigned int y = step / 2; y < frame.height; y += step) {
-        for (unsigned int x = step / 2; x < frame.width; x += step) {
-            const std::array<std::uint8_t, 3> p = pixels.At(x, y);
-            const int largest = std::max({p[0], p[1], p[2]});
-            const double luma = weights.kr * p[0] + weights.kg * p[1] + weights.kb * p[2];
-            // Clipped pixels have lost their colour; near-black ones are noise.
-            if (largest >= 250 || luma < 16.0)
-                continue;
-            const float sum = float(p[0]) + float(p[1]) + float(p[2]);
-            samples.push_back({{float(p[0]), float(p[1]), float(p[2])}, p[0] / sum, p[1] / sum, p[2] / sum});
+    // Spread of the usable cells' chromaticities, for the report.
+    Rgb meanChroma {};
+    double weight = 0.0;
+    for (const Cell& cell : grid.cells)
+        if (Usable(cell)) {
+            const Rgb chroma = Chromaticity(cell.rgb);
+            for (std::size_t c = 0; c < 3; ++c)
+                meanChroma[c] += cell.weight * chroma[c];
+            weight += cell.weight;
         }
+    if (weight > 0.0) {
+        double variance = 0.0;
+        for (std::size_t c = 0; c < 3; ++c)
+            meanChroma[c] /= weight;
+        for (const Cell& cell : grid.cells)
+            if (Usable(cell)) {
+                const Rgb chroma = Chromaticity(cell.rgb);
+                for (std::size_t c = 0; c < 3; ++c)
+                    variance += cell.weight * (chroma[c] - meanChroma[c]) * (chroma[c] - meanChroma[c]);
+            }
+        grey.spread = std::sqrt(variance / weight);
     }
-    if (samples.empty())
-        return grey;
 
-    // Spread of all the chromaticities, for the report.
-    double meanR = 0, meanG = 0, meanB = 0;
-    for (const Sample& s : samples) {
-        meanR += s.r;
-        meanG += s.g;
-        meanB += s.b;
-    }
-    meanR /= double(samples.size());
-    meanG /= double(samples.size());
-    meanB /= double(samples.size());
-    double variance = 0;
-    for (const Sample& s : samples)
-        variance += (s.r - meanR) * (s.r - meanR) + (s.g - meanG) * (s.g - meanG) + (s.b - meanB) * (s.b - meanB);
-    grey.spread = std::sqrt(variance / double(samples.size()));
+    const std::optional<Rgb> white = WhitePatch(grid);
+    const std::optional<GreySurfaces> surfaces = GreySurfacesOf(grid);
+    const std::optional<Rgb> shades = ShadesOfGrey(grid);
+    const std::optional<Rgb> edges = GreyEdge(grid);
+    if (white)
+        grey.whitePatch = Chromaticity(*white);
+    if (surfaces)
+        grey.greySurfaces = Chromaticity(surfaces->mean);
+    if (shades)
+        grey.shadesOfGrey = Chromaticity(*shades);
+    if (edges)
+        grey.greyEdge = Chromaticity(*edges);
+    if (!white)
+        return grey; // nothing visible
 
-    // The grey world of the surfaces that can be grey: strongly coloured
-    // pixels (a blue sky, a lawn, an orange cat) say nothing about the light
-    // and are left out. Starting from neutral, the mean moves to the tinted
-    // greys of a cast and is refined around them.
-    constexpr double kThird = 1.0 / 3.0;
-    constexpr double kFarthestCast = 0.09; // chromaticity distance from neutral
-    const auto squaredDistance = [](double r0, double g0, double b0, double r1, double g1, double b1) {
-        return (r0 - r1) * (r0 - r1) + (g0 - g1) * (g0 - g1) + (b0 - b1) * (b0 - b1);
+    // Three ways to tell that the white patch is the light's colour, each
+    // an estimate with its trust (0..1); the most trusted one is taken.
+    //
+    // Agreement. Two independent cues see the light: the brightest surfaces
+    // and the mid-tone greys. A cast of the light (or of a camera's preset,
+    // or a screen's tint) moves both alike, since both scale with a gain of
+    // each channel; a scene's own colour (a lawn, a sunset, sand) moves them
+    // apart, its highlights being of another colour than its near-greys.
+    // Shades of grey and grey edge add their weight as far as they agree
+    // with the two.
+    //
+    // One white surface. The brightest surface carries all three channel
+    // maxima at once (a white or grey object, a specular highlight, a lamp):
+    // it is one surface under the light. A scene without white reaches its
+    // channel maxima on different surfaces (a yellow petal's red and green, a
+    // sky's blue). One cue alone claims less: it needs a larger cast to act
+    // and gives up at a smaller one.
+    //
+    // Veil. A fade desaturates a scene's colours into near-greys and its
+    // brightest surface into a muted one, so the first two count only as far
+    // as the picture does not look faded. There the veil decides: when the
+    // darkest surfaces are of the highlights' colour, one tint lies over the
+    // whole tonal range, which no scene's own colour gives (colours do not
+    // tint the blacks).
+    struct Branch {
+        Rgb estimate;
+        double trust;
     };
-    double centreR = kThird;
-    double centreG = kThird;
-    double centreB = kThird;
-    std::array<double, 3> sum{};
-    std::size_t used = 0;
-    for (const double radius : {0.08, 0.06, 0.045, 0.045}) {
-        std::array<double, 3> next{};
-        std::size_t count = 0;
-        for (const Sample& s : samples) {
-            if (squaredDistance(s.r, s.g, s.b, centreR, centreG, centreB) >= radius * radius ||
-                squaredDistance(s.r, s.g, s.b, kThird, kThird, kThird) >= kFarthestCast * kFarthestCast)
-                continue;
-            for (int c = 0; c < 3; ++c)
-                next[c] += s.rgb[c];
-            ++count;
-        }
-        if (count == 0)
-            break;
-        sum = next;
-        used = count;
-        const double all = sum[0] + sum[1] + sum[2];
-        centreR = sum[0] / all;
-        centreG = sum[1] / all;
-        centreB = sum[2] / all;
+    std::vector<Branch> branches;
+    const double fade = veil.fade;
+    double veilTrust = 0.0;
+    if (fade > 0.0) {
+        grey.veilAngle = Angle(veil.colour, *white);
+        veilTrust = 1.0 - SmoothStep(kAgree, kDisagree, grey.veilAngle);
     }
-    grey.pixels = used;
-    if (used == 0)
-        return grey;
-    grey.mean = {sum[0] / double(used), sum[1] / double(used), sum[2] / double(used)};
+    if (surfaces) {
+        grey.agreement = Angle(grey.whitePatch, grey.greySurfaces);
+        const double trust = (1.0 - SmoothStep(kAgree, kDisagree, grey.agreement))
+            * SmoothStep(kFewGreys, kEnoughGreys, surfaces->used / surfaces->usable) * (1.0 - fade);
+        const Rgb centre = Chromaticity({grey.whitePatch[0] + grey.greySurfaces[0],
+            grey.whitePatch[1] + grey.greySurfaces[1], grey.whitePatch[2] + grey.greySurfaces[2]});
+        Rgb sum {};
+        double votes = 0.0;
+        const auto vote = [&](const Rgb& chroma, double w) {
+            for (std::size_t c = 0; c < 3; ++c)
+                sum[c] += w * chroma[c];
+            votes += w;
+        };
+        vote(grey.whitePatch, 1.0);
+        vote(grey.greySurfaces, 1.0);
+        for (const std::optional<Rgb>& cue : {shades, edges})
+            if (cue)
+                vote(Chromaticity(*cue), 1.0 - SmoothStep(kAgree, kDisagree, Angle(Chromaticity(*cue), centre)));
+        const Rgb estimate = {sum[0] / votes, sum[1] / votes, sum[2] / votes};
+        branches.push_back({estimate, trust * LightCast(Angle(estimate, kNeutral))});
+    }
+    if (fade > 0.0)
+        branches.push_back({grey.whitePatch, fade * veilTrust * LightCast(Angle(*white, kNeutral))});
+    const BrightestCells brightest = BrightestOf(grid);
+    grey.surfaceAngle = Angle(brightest.mean, *white);
+    {
+        const double trust = (1.0 - SmoothStep(kOneSurface, kTwoSurfaces, grey.surfaceAngle)) * (1.0 - fade);
+        branches.push_back({grey.whitePatch, trust * LightCastOfOneCue(Angle(*white, kNeutral))});
+    }
+    const Branch* best = &branches.front();
+    for (const Branch& branch : branches)
+        if (branch.trust > best->trust)
+            best = &branch;
+    const Rgb estimate = best->estimate;
+    // A twentieth of a cast up to kBeyondLight is at most a degree: a
+    // correction that weak is none.
+    grey.strength = best->trust >= 0.05 ? best->trust : 0.0;
+
+    const double level = surfaces ? surfaces->mean[0] + surfaces->mean[1] + surfaces->mean[2]
+                                  : brightest.mean[0] + brightest.mean[1] + brightest.mean[2];
+    grey.mean = {estimate[0] * level, estimate[1] * level, estimate[2] * level};
     grey.color = ToColor(grey.mean);
-    grey.castOffset = std::sqrt(squaredDistance(centreR, centreG, centreB, kThird, kThird, kThird));
-    // Confidence: enough grey surfaces, and a cast that light can plausibly
-    // give. A scene with hardly any pixel near neutral keeps its colour.
-    const double share = double(used) / double(samples.size());
-    grey.strength = SmoothStep(0.003, 0.03, share) * (1.0 - SmoothStep(0.06, 0.085, grey.castOffset));
+    grey.pixels = std::max<std::uint64_t>(
+        surfaces ? static_cast<std::uint64_t>(std::ceil(surfaces->used)) : 0, brightest.cells);
+    grey.castAngle = Angle(estimate, kNeutral);
+    grey.castOffset = std::sqrt((estimate[0] - 1.0 / 3) * (estimate[0] - 1.0 / 3)
+        + (estimate[1] - 1.0 / 3) * (estimate[1] - 1.0 / 3) + (estimate[2] - 1.0 / 3) * (estimate[2] - 1.0 / 3));
+    // Shadows and highlights kept: the matrix mixes the channels, so that
+    // the dark end of a saturated colour (the red of a deep green) can fall
+    // below black and a bright one rise past white. The correction is
+    // weakened until it pushes at most kClipShare of the samples there.
+    if (grey.strength > 0.0 && !grid.pixels.empty()
+        && ClipShare(BalanceMatrix(grey, grey.strength, method, nullptr), grid.pixels) > kClipShare) {
+        double low = 0.0;
+        double high = grey.strength;
+        for (int step = 0; step < 10; ++step) {
+            const double middle = (low + high) / 2.0;
+            (ClipShare(BalanceMatrix(grey, middle, method, nullptr), grid.pixels) > kClipShare ? high : low) = middle;
+        }
+        grey.clipLimited = true;
+        grey.strength = low;
+    }
     return grey;
 }
 
@@ -154,7 +643,7 @@ GreyEstimate GreyFor(const Frame& frame, const YCbCrCoding& coding, const Correc
     GreyEstimate grey;
     switch (options.grey) {
     case GreyMode::Auto:
-        return EstimateGrey(frame, coding);
+        return EstimateGrey(frame, coding, options.method);
     case GreyMode::Given:
         grey.source = "given";
         grey.color = options.greyColor;
@@ -177,12 +666,44 @@ GreyEstimate GreyFor(const Frame& frame, const YCbCrCoding& coding, const Correc
     return grey;
 }
 
+Matrix3 BalanceMatrix(const GreyEstimate& grey, double strength, Method method, double* headroom)
+{
+    const std::vector<std::vector<double>> adaptation = Vornak::Proc::GetChromaticAdaptationTransformation(
+        Vornak::Proc::Color {grey.color[0], grey.color[1], grey.color[2], 0}, method);
+    // Partial strength mixes the matrix with the identity.
+    Matrix3 matrix {};
+    for (std::size_t r = 0; r < 3; ++r)
+        for (std::size_t c = 0; c < 3; ++c) {
+            const double identity = r == c ? 1.0 : 0.0;
+            matrix[r][c] = identity + strength * (adaptation[r][c] - identity);
+        }
+    // Highlights kept: where the matrix would push the brightest unclipped
+    // samples of a channel past white (a channel the cast had dimmed, of a
+    // bright background), the whole matrix is scaled down just enough; the
+    // levels that follow measure the result.
+    double peak = 0.0;
+    for (std::size_t r = 0; r < 3; ++r) {
+        double row = 0.0;
+        for (std::size_t c = 0; c < 3; ++c)
+            row += std::max(0.0, matrix[r][c]) * grey.highlights[c];
+        peak = std::max(peak, row);
+    }
+    const double scale = peak > 255.0 ? 255.0 / peak : 1.0;
+    for (auto& row : matrix)
+        for (double& m : row)
+            m *= scale;
+    if (headroom)
+        *headroom = scale;
+    return matrix;
+}
+
 void DecideWhiteBalance(const GreyEstimate& estimate, const CorrectionOptions& options, Decisions& d)
 {
     if (!options.whiteBalance || !d.kind.chroma)
         return;
     GreyEstimate grey = estimate;
-    if (grey.source == "grey-world") {
+    const bool estimated = grey.source == "grey-world";
+    if (estimated) {
         if (grey.pixels == 0) {
             grey.strength = 0.0;
             d.grey = grey;
@@ -195,21 +716,17 @@ void DecideWhiteBalance(const GreyEstimate& estimate, const CorrectionOptions& o
     d.grey = grey;
     const double strength = grey.strength * options.strength;
     if (strength <= 0.0) {
-        d.whiteBalanceReason = "the colour looks like the scene's own: left alone";
+        d.whiteBalanceReason = (estimated ? Why(grey) : std::string("strength 0")) + ": left alone";
         return;
     }
-    const std::vector<std::vector<double>> adaptation = Vornak::Proc::GetChromaticAdaptationTransformation(
-        Vornak::Proc::Color{grey.color[0], grey.color[1], grey.color[2], 0}, options.method);
-    // Partial strength mixes the matrix with the identity.
-    Matrix3 matrix{};
-    for (std::size_t r = 0; r < 3; ++r)
-        for (std::size_t c = 0; c < 3; ++c) {
-            const double identity = r == c ? 1.0 : 0.0;
-            matrix[r][c] = identity + strength * (adaptation[r][c] - identity);
-        }
-    d.matrix = matrix;
-    d.whiteBalanceReason =
-        grey.strength < 1.0 ? "partly corrected: the colour may be the scene's own" : "corrected towards neutral";
+    double headroom = 1.0;
+    d.matrix = BalanceMatrix(grey, strength, options.method, &headroom);
+    d.whiteBalanceReason = grey.strength < 1.0 ? "partly corrected: " + Why(grey) : "corrected towards neutral";
+    if (headroom < 1.0) {
+        char scaled[64];
+        std::snprintf(scaled, sizeof scaled, " (scaled by %.3f to keep the highlights)", headroom);
+        d.whiteBalanceReason += scaled;
+    }
 }
 
 const char* MethodName(Method method)

@@ -22,10 +22,21 @@ private:
     unsigned int yShift_ = 0;
 };
 
-// Grey-world estimate of the colour that should be neutral, leaving out
-// clipped, near-black and strongly coloured pixels, with the strength at
-// which to correct it.
-GreyEstimate EstimateGrey(const Frame& frame, const YCbCrCoding& coding);
+// The automatic estimate of the colour that should be neutral (white patch,
+// grey surfaces, shades of grey, grey edge, a faded picture's veil), with
+// the strength at which to correct it with the method's matrix: 0 for a
+// scene whose colour looks like its own, limited so that the matrix clips
+// next to nothing.
+GreyEstimate EstimateGrey(const Frame& frame, const YCbCrCoding& coding, Method method);
+
+// The white balance matrix of a grey at a strength (mixed with the
+// identity), scaled so as not to push the grey's highlights past white;
+// headroom (if given) receives that scale.
+Matrix3 BalanceMatrix(const GreyEstimate& grey, double strength, Method method, double* headroom);
+
+// How surely a colour taken as the light's (three channel levels or
+// ranges) is beyond any light's cast, 0..1, from its angle to neutral.
+double BeyondLight(const std::array<double, 3>& colour);
 
 // The grey the options ask for: estimated, given, or the colour at a pixel.
 GreyEstimate GreyFor(const Frame& frame, const YCbCrCoding& coding, const CorrectionOptions& options);

@@ -1,0 +1,449 @@
+// The default rules of the corrections on generated scenes, each a case of a
+// table: a cast comes back grey, a scene's own colour stays, the levels come
+// from the content and leave a night a night, a faded picture gets colour
+// back, a corrected picture is left as it is, and a cut-out's transparent
+// area steers nothing.
+#include "Harness.h"
+
+#include "ColorMath.h"
+#include "ContentLevels.h"
+#include "Correction.h"
+#include "DemoScene.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+
+namespace autocorrect::testing {
+namespace {
+
+using Rgb = std::array<double, 3>;
+
+// Deterministic per-pixel noise in -1..1.
+double Noise(unsigned int x, unsigned int y, unsigned int seed = 0)
+{
+    std::uint32_t h = x * 374761393u + y * 668265263u + seed * 2246822519u;
+    h = (h ^ (h >> 13)) * 1274126177u;
+    h ^= h >> 16;
+    return (h & 0xFFFF) / 32767.5 - 1.0;
+}
+
+// A picture drawn pixel by pixel, with a grain of +-3 levels.
+Frame Draw(unsigned int width, unsigned int height, const std::function<Rgb(unsigned int, unsigned int)>& pixel)
+{
+    Frame frame;
+    frame.model = ColorModel::Rgb;
+    frame.width = width;
+    frame.height = height;
+    frame.planes.assign(3, Plane(width, height));
+    for (unsigned int y = 0; y < height; ++y)
+        for (unsigned int x = 0; x < width; ++x) {
+            const Rgb c = pixel(x, y);
+            const double grain = 3.0 * Noise(x, y);
+            for (std::size_t k = 0; k < 3; ++k)
+                frame.planes[k].At(x, y) = RoundToByte(c[k] + grain);
+        }
+    return frame;
+}
+
+// Where the grey card of GreyCardScene lies, and its patches.
+constexpr unsigned int kCardTop = 110;
+constexpr unsigned int kCardBottom = 150;
+constexpr unsigned int kCardLeft = 20;
+constexpr unsigned int kPatchWidth = 30;
+constexpr unsigned int kPatches = 6;
+
+// A street-like scene: a blue sky, a green verge, a red car with black
+// tyres, a pale grey van (the brightest surface, that no cast below clips),
+// and a grey card from dark to light grey.
+Frame GreyCardScene()
+{
+    return Draw(320, 180, [](unsigned int x, unsigned int y) -> Rgb {
+        if (y >= kCardTop && y < kCardBottom && x >= kCardLeft && x < kCardLeft + kPatches * kPatchWidth) {
+            const double level = 30.0 + 34.0 * ((x - kCardLeft) / kPatchWidth);
+            return {level, level, level};
+        }
+        if (x >= 240 && x < 300 && y >= 60 && y < 100)
+            return {212, 212, 212};
+        if (x >= 230 && x < 290 && y >= 150 && y < 165)
+            return {8, 8, 8};
+        if (x >= 220 && x < 300 && y >= 110 && y < 150)
+            return {180, 40, 35};
+        if (y < 60)
+            return {90.0 + y, 130.0 + y, 210.0};
+        return {70 + 0.2 * x, 120 + 0.1 * x, 50};
+    });
+}
+
+// A lawn close up: greens of every shade, lit blades yellow-green; no grey,
+// no white.
+Frame Lawn()
+{
+    return Draw(320, 180, [](unsigned int x, unsigned int y) -> Rgb {
+        const double blade = 0.5 + 0.5 * std::sin(x * 0.9 + 3.0 * Noise(x / 7, 0, 1));
+        const double light = 0.4 + 0.6 * blade * (0.6 + 0.4 * Noise(x / 5, y / 9, 2));
+        return {40 + 120 * light, 90 + 140 * light, 20 + 40 * light};
+    });
+}
+
+// Channel gains of R', G' and B' (a white balance set for the wrong light),
+// clamped.
+Frame Cast(Frame frame, const Rgb& gains)
+{
+    for (std::size_t c = 0; c < 3; ++c)
+        for (std::uint8_t& v : frame.planes[c].samples)
+            v = RoundToByte(v * gains[c]);
+    return frame;
+}
+
+// The samples mapped onto low..high: contrast lost around a lifted black.
+Frame Fade(Frame frame, double low, double high, double saturation = 1.0)
+{
+    const LumaWeights w = WeightsOf(YCbCrStandard::Bt709);
+    for (std::size_t i = 0; i < frame.planes[0].samples.size(); ++i) {
+        Rgb c = {
+            double(frame.planes[0].samples[i]), double(frame.planes[1].samples[i]), double(frame.planes[2].samples[i])};
+        const double luma = w.kr * c[0] + w.kg * c[1] + w.kb * c[2];
+        for (std::size_t k = 0; k < 3; ++k) {
+            const double v = luma + saturation * (c[k] - luma);
+            frame.planes[k].samples[i] = RoundToByte(low + v * (high - low) / 255.0);
+        }
+    }
+    return frame;
+}
+
+Frame Corrected(const Frame& frame, const CorrectionOptions& options = {})
+{
+    Frame out = frame;
+    Apply(out, Measure(frame, options));
+    return out;
+}
+
+// The mean colour of a rectangle.
+Rgb MeanOf(const Frame& frame, unsigned int x0, unsigned int y0, unsigned int x1, unsigned int y1)
+{
+    Rgb sum {};
+    for (unsigned int y = y0; y < y1; ++y)
+        for (unsigned int x = x0; x < x1; ++x)
+            for (std::size_t c = 0; c < 3; ++c)
+                sum[c] += frame.planes[c].At(x, y);
+    for (double& v : sum)
+        v /= double(x1 - x0) * double(y1 - y0);
+    return sum;
+}
+
+// Largest minus smallest channel: 0 for a neutral grey.
+double Chroma(const Rgb& c)
+{
+    return std::max({c[0], c[1], c[2]}) - std::min({c[0], c[1], c[2]});
+}
+
+// The largest chroma over the grey card's patches (their middles).
+double CardChroma(const Frame& frame)
+{
+    double worst = 0.0;
+    for (unsigned int p = 0; p < kPatches; ++p) {
+        const unsigned int left = kCardLeft + p * kPatchWidth + 8;
+        worst = std::max(worst, Chroma(MeanOf(frame, left, kCardTop + 8, left + kPatchWidth - 16, kCardBottom - 8)));
+    }
+    return worst;
+}
+
+double MeanLuma(const Frame& frame)
+{
+    const LumaWeights w = WeightsOf(YCbCrStandard::Bt709);
+    double sum = 0.0;
+    for (std::size_t i = 0; i < frame.planes[0].samples.size(); ++i)
+        sum += w.kr * frame.planes[0].samples[i] + w.kg * frame.planes[1].samples[i]
+            + w.kb * frame.planes[2].samples[i];
+    return sum / double(frame.planes[0].samples.size());
+}
+
+// Distance of the mean chromaticity from neutral.
+double ColourfulnessOf(const Frame& frame)
+{
+    const Rgb mean = MeanOf(frame, 0, 0, frame.width, frame.height);
+    const double sum = mean[0] + mean[1] + mean[2];
+    double d = 0.0;
+    for (const double v : mean)
+        d += (v / sum - 1.0 / 3) * (v / sum - 1.0 / 3);
+    return std::sqrt(d);
+}
+
+TEST(QualityRules, ACastOfTheLightComesBackGrey)
+{
+    struct Case {
+        const char* label;
+        Rgb gains;
+    };
+    // The casts of the quality benchmark's damages: wrong presets and
+    // fluorescent light.
+    const Case cases[] = {
+        {"green fluorescent", {0.86, 1.06, 0.84}},
+        {"daylight preset under a lamp", {1.08, 1.0, 0.85}},
+        {"tungsten light", {1.16, 0.98, 0.7}},
+        {"tungsten preset in daylight", {0.75, 0.94, 1.16}},
+        {"magenta", {1.06, 0.84, 1.04}},
+    };
+    const Frame scene = GreyCardScene();
+    ASSERT_LT(CardChroma(scene), 2.0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Frame cast = Cast(scene, c.gains);
+        const Decisions d = Measure(cast, {});
+        EXPECT_TRUE(d.WhiteBalanced()) << d.whiteBalanceReason;
+        const double before = CardChroma(cast);
+        const double after = CardChroma(Corrected(cast));
+        EXPECT_GT(before, 12.0);
+        // Within a few levels of grey: the matrix is the library's
+        // adaptation on R'G'B', not the inverse of the gains.
+        EXPECT_LT(after, 4.0) << "before " << before;
+    }
+}
+
+TEST(QualityRules, AColourOfItsOwnStays)
+{
+    struct Case {
+        const char* label;
+        Frame frame;
+    };
+    // A warm scene with no white and no grey, whose colour no light gives.
+    const Frame sunset = Draw(320, 180, [](unsigned int x, unsigned int y) -> Rgb {
+        const double t = double(y) / 180.0;
+        return {250 - 60 * t + 5 * Noise(x / 9, y / 9, 3), 150 - 100 * t, 60 - 30 * t + 0.05 * x};
+    });
+    const Case cases[] = {
+        {"lawn", Lawn()},
+        {"sunset", sunset},
+        {"lawn under a dim light", Cast(Lawn(), {0.8, 0.8, 0.8})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Decisions d = Measure(c.frame, {});
+        EXPECT_FALSE(d.WhiteBalanced()) << d.whiteBalanceReason;
+        EXPECT_GT(ColourfulnessOf(Corrected(c.frame)), 0.95 * ColourfulnessOf(c.frame));
+    }
+}
+
+TEST(QualityRules, TheLevelsComeFromTheContent)
+{
+    // A faded scene with lamps at white, each smaller than the spot window
+    // (2x2 pixels; the window is 3 at this width), together about a twentieth
+    // of a percent of the picture.
+    CorrectionOptions noBalance;
+    noBalance.whiteBalance = false;
+    const Frame faded = Fade(GreyCardScene(), 50, 200);
+    Frame lit = faded;
+    for (unsigned int k = 0; k < 8; ++k)
+        for (unsigned int d = 0; d < 4; ++d)
+            for (Plane& p : lit.planes)
+                p.At(30 + 35 * k + d % 2, 20 + d / 2) = 255;
+    // The faded scene's points are the scene's own, faded.
+    const SampleRange scene = Measure(GreyCardScene(), noBalance).levels.at(0).used;
+    const SampleRange content = Measure(faded, noBalance).levels.at(0).used;
+    EXPECT_NEAR(double(content.first), 50 + scene.first * 150 / 255.0, 2.0);
+    EXPECT_NEAR(double(content.second), 50 + scene.second * 150 / 255.0, 2.0);
+    struct Case {
+        const char* label;
+        CorrectionOptions options;
+        SampleRange expected; // the black and white points, within a level
+    };
+    CorrectionOptions given = noBalance;
+    given.quantiles = {0.01f, 0.01f};
+    const Case cases[] = {
+        {"default: the content's points", noBalance, content},
+        // Quantiles the user gives are honoured as given: the lamps count.
+        {"quantiles given", given, {content.first, 256}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Decisions d = Measure(lit, c.options);
+        ASSERT_EQ(d.levels.size(), 1u);
+        const SampleRange used = d.levels[0].used;
+        EXPECT_NEAR(double(used.first), double(c.expected.first), 1.0);
+        EXPECT_NEAR(double(used.second), double(c.expected.second), 1.0);
+    }
+    // The lamps change nothing else: the rest of the picture is corrected as
+    // if they were not there.
+    const Frame withLamps = Corrected(lit, noBalance);
+    const Frame without = Corrected(faded, noBalance);
+    std::size_t different = 0;
+    for (std::size_t k = 0; k < 3; ++k)
+        for (std::size_t i = 0; i < lit.planes[k].samples.size(); ++i)
+            different += lit.planes[k].samples[i] == faded.planes[k].samples[i]
+                && withLamps.planes[k].samples[i] != without.planes[k].samples[i];
+    EXPECT_EQ(different, 0u);
+    EXPECT_NE(without.planes[1].samples, faded.planes[1].samples);
+}
+
+TEST(QualityRules, KeyedAndFlatScenesAreStretchedLess)
+{
+    // A night: a dark sky and street with lit windows and lamps reaching
+    // white.
+    const Frame night = Draw(320, 180, [](unsigned int x, unsigned int y) -> Rgb {
+        if ((x % 40) < 4 && (y % 30) < 4 && y < 120)
+            return {255, 240, 200};
+        if (x >= 100 && x < 220 && y >= 70 && y < 150)
+            return {45, 40, 38};
+        return {12 + 0.05 * y, 14 + 0.05 * y, 28 + 0.08 * y};
+    });
+    // Fog: pale and flat, its darkest object well above black.
+    const Frame fog = Draw(320, 180, [](unsigned int x, unsigned int y) -> Rgb {
+        const double v = 200 + 30 * std::sin(x * 0.02) + 10 * std::cos(y * 0.05);
+        return {v, v, v + 4};
+    });
+    struct Case {
+        const char* label;
+        Frame frame;
+        double mostBrightening; // of the mean luma, in levels
+    };
+    const Case cases[] = {
+        {"night with lamps", night, 2.0},
+        {"fog, flat by nature", fog, 25.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const double before = MeanLuma(c.frame);
+        const double after = MeanLuma(Corrected(c.frame));
+        EXPECT_LT(after - before, c.mostBrightening) << before << " -> " << after;
+    }
+    // The fog's contrast at most doubles (the flat-scene cap).
+    const Decisions d = Measure(fog, {});
+    ASSERT_EQ(d.levels.size(), 1u);
+    const SampleRange s = d.levels[0].stretch;
+    EXPECT_GE(double(s.second - s.first), 256.0 / 2.0 - 1.0);
+}
+
+TEST(QualityRules, AFadedPictureGetsColourBackNeverLess)
+{
+    struct Case {
+        const char* label;
+        Frame frame;
+    };
+    // A vivid scene (the library's estimate would lower its colour) and a
+    // dull one, both faded with two thirds of their colour left.
+    const Frame vivid = Draw(320, 180, [](unsigned int x, unsigned int y) -> Rgb {
+        static const Rgb kColours[]
+            = {{230, 30, 30}, {30, 200, 40}, {30, 60, 230}, {240, 220, 20}, {0, 0, 0}, {250, 250, 250}};
+        return kColours[(x / 54 + 2 * (y / 90)) % 6];
+    });
+    const Case cases[] = {
+        {"vivid", Fade(vivid, 40, 215, 0.66)},
+        {"street", Fade(GreyCardScene(), 40, 215, 0.66)},
+        {"demo scene", DamageDemoScene(RenderDemoScene(320, 180))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Decisions d = Measure(c.frame, {});
+        ASSERT_TRUE(d.measured.gain.has_value());
+        EXPECT_GE(d.gain, 1.0) << "estimate " << *d.measured.gain;
+        // The picture's colour grows beyond what the stretch gives.
+        if (*d.measured.gain > 1.0) {
+            EXPECT_GT(d.gain, 1.05);
+        }
+    }
+    // A picture that spans its range keeps its colour: no gain.
+    EXPECT_FALSE(Measure(vivid, {}).Saturated());
+}
+
+TEST(QualityRules, ACorrectedPictureComesBackAsItIs)
+{
+    struct Case {
+        const char* label;
+        Frame frame;
+    };
+    const Case cases[] = {
+        {"demo scene", DamageDemoScene(RenderDemoScene(320, 180))},
+        {"green cast", Cast(GreyCardScene(), {0.86, 1.06, 0.84})},
+        {"faded and warm", Cast(Fade(GreyCardScene(), 40, 215, 0.7), {1.08, 1.0, 0.85})},
+        {"lawn", Lawn()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Frame once = Corrected(c.frame);
+        const Frame twice = Corrected(once);
+        EXPECT_LT(MeanAbsoluteDifference(once, twice), 1.0);
+    }
+    // The demo scene's grey card stays grey.
+    const Frame scene = RenderDemoScene(320, 180);
+    const Frame once = Corrected(DamageDemoScene(scene));
+    const Frame twice = Corrected(once);
+    for (unsigned int patch = 0; patch < 6; ++patch) {
+        SCOPED_TRACE(patch);
+        // The card: v 0.80..0.93, patches 0.07 wide from u 0.04 (DemoScene.cpp).
+        const auto x0 = static_cast<unsigned int>((0.04 + 0.07 * patch + 0.015) * 320);
+        const auto x1 = static_cast<unsigned int>((0.04 + 0.07 * (patch + 1) - 0.015) * 320);
+        const unsigned int y0 = 148;
+        const unsigned int y1 = 164;
+        EXPECT_LE(Chroma(MeanOf(twice, x0, y0, x1, y1)), Chroma(MeanOf(once, x0, y0, x1, y1)) + 1.0);
+    }
+}
+
+TEST(QualityRules, TransparentPixelsSteerNothing)
+{
+    // A cut-out: the street scene visible in the middle, transparent around
+    // it (with a half-transparent border), the transparent area filled with
+    // black, white or red.
+    const Frame visible = Cast(Fade(GreyCardScene(), 30, 220), {1.06, 1.0, 0.88});
+    Plane alpha(visible.width, visible.height, 0);
+    for (unsigned int y = 30; y < 160; ++y)
+        for (unsigned int x = 10; x < 310; ++x)
+            alpha.At(x, y) = (y < 32 || x < 12) ? 128 : 255;
+    struct Case {
+        const char* label;
+        Rgb fill;
+    };
+    const Case cases[] = {{"black", {0, 0, 0}}, {"white", {255, 255, 255}}, {"red", {255, 0, 0}}};
+    std::optional<Frame> first;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Frame frame = visible;
+        frame.extra = {alpha};
+        for (std::size_t i = 0; i < alpha.samples.size(); ++i)
+            if (alpha.samples[i] == 0)
+                for (std::size_t k = 0; k < 3; ++k)
+                    frame.planes[k].samples[i] = static_cast<std::uint8_t>(c.fill[k]);
+        const Decisions d = Measure(frame, {});
+        EXPECT_TRUE(d.WhiteBalanced());
+        EXPECT_TRUE(d.levels.at(0).stretched);
+        // What Measure decided is what a measurement decides.
+        const Decisions again = Decide(d.kind, d.measured, d.measured, {}, false);
+        EXPECT_EQ(again.planeTables, d.planeTables);
+        EXPECT_EQ(again.matrix, d.matrix);
+        EXPECT_EQ(again.gain, d.gain);
+        Frame out = frame;
+        Apply(out, d);
+        if (!first) {
+            first = out;
+            continue;
+        }
+        for (std::size_t k = 0; k < 3; ++k) {
+            for (std::size_t i = 0; i < alpha.samples.size(); ++i) {
+                if (alpha.samples[i] != 0) {
+                    ASSERT_EQ(out.planes[k].samples[i], first->planes[k].samples[i]) << "plane " << k << " at " << i;
+                }
+            }
+        }
+    }
+    // The same frame without alpha, filled black, is corrected otherwise:
+    // the fill counts there.
+    Frame opaque = visible;
+    for (std::size_t i = 0; i < alpha.samples.size(); ++i)
+        if (alpha.samples[i] == 0)
+            for (Plane& p : opaque.planes)
+                p.samples[i] = 0;
+    EXPECT_NE(Measure(opaque, {}).planeTables,
+        Measure(
+            [&] {
+                Frame f = opaque;
+                f.extra = {alpha};
+                return f;
+            }(),
+            {})
+            .planeTables);
+}
+
+} // namespace
+} // namespace autocorrect::testing

@@ -1,0 +1,59 @@
+// What the default levels measure of a picture's content: black and white
+// points that come from its surfaces, not from a few point lights, glints or
+// stray samples, the extremes of all its samples, and the median tone that
+// tells a scene's key.
+#pragma once
+
+#include "Decisions.h"
+
+namespace autocorrect {
+
+// The black and white points and the median of a picture, from the plane
+// that sets its black point (low: the darkest channel of R'G'B', or luma) and
+// the one that sets its white point (high: the brightest channel, or luma),
+// both the rows that the histograms sample, with their weights (alpha) or
+// none; the median is that of key (the luma). The pair is half-open like
+// the library's pairs, (256, 0) when nothing is visible.
+ContentMeasure MeasureContent(const Plane& low, const Plane& high, const Plane& key, const Plane* weights);
+
+// The content's pair of limited-range video kept inside the legal range
+// where no more than 0.5 % of the samples (histogram, of count) lie beyond
+// it at that end: a sharpening's overshoot or a camera's super-white is no
+// part of the picture's tones, and the stretch sends it to the end. More
+// (full-range content in a limited-range stream) leaves the pair as it is,
+// and the library's chain falls back to the full range.
+SampleRange WithinLegal(
+    const SampleRange& pair, const Vornak::Proc::Histogram& histogram, unsigned int count, const SampleRange& legal);
+
+// How faded a picture looks, 0..1, from how far its content's black point
+// is lifted and its white point dimmed within the legal range.
+double FadeOf(const SampleRange& content, const SampleRange& legal);
+
+// Levels that a change of at most this many (2 % of the range) leaves
+// looking the same.
+constexpr unsigned int kUnseenLevels = 5;
+
+// A picture whose median lies in the lowest quarter of its range and whose
+// lights still reach white is low key (a night with its lamps, a dark
+// interior with a window); one whose median lies in the highest quarter and
+// whose darkest objects still reach black is high key (a foggy street, snow
+// with a fence): in the sense photographers give the words, the key is the
+// scene's own, and its far end lies where the scene puts it. Without the
+// lights (or the blacks) the same histogram is an exposure error.
+enum class SceneKey { Normal, Low, High };
+SceneKey KeyOf(const ContentMeasure& content, const SampleRange& target);
+
+// FadeOf for the content of a picture of normal key; 0 for a keyed scene.
+double FadeOf(const ContentMeasure& content, const SampleRange& legal);
+
+// Each sample replaced by the smallest (erode) or largest (dilate) of the
+// samples within radius of it, rows and columns alike; samples whose weight
+// is 0 take no part (null weights: all take part).
+Plane Erode(const Plane& plane, const Plane* weights, unsigned int radius);
+Plane Dilate(const Plane& plane, const Plane* weights, unsigned int radius);
+
+// The radius of the spots that the content's points ignore in a picture
+// of width pixels.
+unsigned int SpotRadius(unsigned int width);
+
+} // namespace autocorrect
