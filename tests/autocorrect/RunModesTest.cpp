@@ -117,19 +117,26 @@ TEST(RunModes, PicturesOfABatchAndOfOneFile)
 TEST(RunModes, ALargeStillSplitAcrossThreadsGivesTheSamePicture)
 {
     TempDir dir;
-    const Frame scene = Scene(1280, 850); // above a megapixel: applied in bands
+    // Above a megapixel: applied in bands; above 4 MB of PNG rows: its image
+    // data filtered and deflated in bands too.
+    const Frame scene = Scene(1400, 1000);
     WritePngFile(dir / "still.png", scene);
     WriteY4mFile(dir / "still.y4m", {scene}, Subsampling::S420);
-    for (const char* input : {"still.png", "still.y4m"}) {
-        SCOPED_TRACE(input);
+    for (const char* extension : {"png", "y4m"}) {
+        SCOPED_TRACE(extension);
         std::string digests[2];
+        std::vector<Frame> pictures;
         for (int i = 0; i < 2; ++i) {
+            const std::string output = dir / (std::string("out") + std::to_string(i) + "." + extension);
             const CommandResult run = Autocorrect(std::string("-q --md5 --threads=") + (i ? "7" : "1") + " " +
-                Quote(dir / input) + " " + Quote(dir / (std::string("out.") + (input[6] == 'p' ? "png" : "y4m"))));
+                Quote(dir / (std::string("still.") + extension)) + " " + Quote(output));
             ASSERT_EQ(run.status, 0) << run.errors;
             digests[i] = run.output;
+            pictures.push_back(ReadFile(output).frames.at(0));
         }
         EXPECT_EQ(digests[0], digests[1]);
+        for (std::size_t p = 0; p < pictures[0].planes.size(); ++p)
+            EXPECT_EQ(pictures[0].planes[p].samples, pictures[1].planes[p].samples) << "plane " << p;
     }
 }
 

@@ -113,7 +113,13 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Settings& settings)
         ->capture_default_str()
         ->check(kWholeNumber & CLI::Range(1, 100));
     app.add_flag("--drop-alpha", pipeline.writer.dropAlpha,
-        "Write a picture with alpha to a format that cannot hold it (JPEG), dropping the alpha; without it, refused");
+        "Write a picture with alpha to a format that cannot hold it (JPEG; Y4M above 8 bits), dropping the alpha; "
+        "without it, refused");
+    app.add_option("--png-level", pipeline.writer.pngLevel,
+        "PNG compression, 0 to 9: 1 (the default) is fast and, with its row filters, small; from 4 up every "
+        "filter is tried")
+        ->capture_default_str()
+        ->check(kWholeNumber & CLI::Range(0, 9));
     std::string frames;
     app.add_option("--frames", frames,
         "FIRST:COUNT: correct frames FIRST .. FIRST+COUNT-1 only (with --smooth, reading the frames around them, so "

@@ -556,7 +556,9 @@ PipelineResult RunPipeline(
 {
     std::unique_ptr<FrameReader> reader = OpenReader(input, options.limits);
     const FileFormat format = options.outputFormat.value_or(reader->Info().format);
-    std::unique_ptr<FrameWriter> writer = options.write ? OpenWriter(format, output, reader->Info(), options.writer) : nullptr;
+    WriterOptions writerOptions = options.writer;
+    writerOptions.threads = std::max(1u, options.threads);
+    std::unique_ptr<FrameWriter> writer = options.write ? OpenWriter(format, output, reader->Info(), writerOptions) : nullptr;
     Scheduler scheduler(*reader, writer.get(), options, onFrame);
     const PipelineResult result = scheduler.Run();
     // The good frames reach the output also when the input ended badly.

@@ -6,6 +6,7 @@
 // object with a destructor between setjmp and the calls.
 #include "ColorMath.h"
 #include "FormatIO.h"
+#include "PngDeflate.h"
 
 #include <png.h>
 
@@ -348,7 +349,8 @@ struct PngChunks {
     std::vector<png_text> texts;
 };
 
-bool WriteImage(png_structp png, png_infop info, const Header& header, PngChunks& chunks, png_bytepp rows)
+bool WriteImage(png_structp png, png_infop info, const Header& header, PngChunks& chunks, png_bytepp rows, int level,
+    int filters)
 {
     if (setjmp(png_jmpbuf(png)))
         return false;
@@ -393,7 +395,8 @@ bool WriteImage(png_structp png, png_infop info, const Header& header, PngChunks
     if (!color.exif.empty())
         png_set_eXIf_1(
             png, info, static_cast<png_uint_32>(color.exif.size()), const_cast<png_bytep>(color.exif.data()));
-    png_set_compression_level(png, 3);
+    png_set_compression_level(png, level);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, filters);
     png_write_info(png, info);
     png_write_image(png, rows);
     // Every chunk went before the image data; with the info, libpng 1.6.39
@@ -456,9 +459,10 @@ PngChunks ChunksFor(const StreamInfo& input, const Header& header)
 
 class PngWriter : public FrameWriter {
 public:
-    PngWriter(Sink& output, const StreamInfo& input)
+    PngWriter(Sink& output, const StreamInfo& input, const WriterOptions& options)
         : output_(output)
         , input_(input)
+        , options_(options)
     {
         // Deeper input is written at 16 bits, the only depth above 8 a PNG
         // holds for every colour type.
@@ -528,8 +532,12 @@ public:
             digest->Update(pixels.data(), pixels.size());
 
         PngChunks chunks = ChunksFor(input_, header);
+        // A large picture: libpng writes the file with stored blocks, and the
+        // image data is deflated again in bands on the threads.
+        const bool parallel = options_.threads > 1 && options_.pngLevel > 0 && pixels.size() >= (std::size_t {4} << 20);
+        MemorySink stored;
         PngIo io;
-        io.sink = &output_;
+        io.sink = parallel ? static_cast<Sink*>(&stored) : &output_;
         png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &io, OnError, OnWarning);
         png_infop info = png ? png_create_info_struct(png) : nullptr;
         if (!png || !info) {
@@ -537,12 +545,17 @@ public:
             throw FormatError {"out of memory"};
         }
         png_set_write_fn(png, &io, WriteData, FlushData);
-        const bool ok = WriteImage(png, info, header, chunks, rows.data());
+        const bool ok = WriteImage(png, info, header, chunks, rows.data(), parallel ? 0 : options_.pngLevel,
+            parallel ? PNG_FILTER_NONE : (options_.pngLevel <= 3 ? PNG_FILTER_SUB | PNG_FILTER_UP | PNG_FILTER_PAETH : PNG_ALL_FILTERS));
         png_destroy_write_struct(&png, &info);
         if (!ok) {
             if (io.error)
                 std::rethrow_exception(io.error);
             throw FormatError {std::string("cannot encode PNG: ") + io.message};
+        }
+        if (parallel) {
+            const std::vector<std::uint8_t> file = RecompressImageData(stored.bytes, options_.pngLevel, options_.threads);
+            output_.Write(file.data(), file.size());
         }
         written_ = true;
     }
@@ -550,6 +563,7 @@ public:
 private:
     Sink& output_;
     StreamInfo input_;
+    WriterOptions options_;
     unsigned int depth_ = 8;
     bool written_ = false;
 };
@@ -561,9 +575,9 @@ std::unique_ptr<FrameReader> OpenPngReader(Reader& input, const ReaderLimits& li
     return std::make_unique<PngReader>(input, limits);
 }
 
-std::unique_ptr<FrameWriter> OpenPngWriter(Sink& output, const StreamInfo& input, const WriterOptions&)
+std::unique_ptr<FrameWriter> OpenPngWriter(Sink& output, const StreamInfo& input, const WriterOptions& options)
 {
-    return std::make_unique<PngWriter>(output, input);
+    return std::make_unique<PngWriter>(output, input, options);
 }
 
 } // namespace autocorrect
