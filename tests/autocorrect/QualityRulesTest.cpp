@@ -280,39 +280,52 @@ TEST(QualityRules, TheLevelsComeFromTheContent)
 
 TEST(QualityRules, KeyedAndFlatScenesAreStretchedLess)
 {
-    // A night: a dark sky and street with lit windows and lamps reaching
-    // white.
+    // A night: a dark sky and street with lamps reaching white, small enough
+    // to be spots (2x2 pixels), so that the content's own white is the dim
+    // street's.
     const Frame night = Draw(320, 180, [](unsigned int x, unsigned int y) -> Rgb {
-        if ((x % 40) < 4 && (y % 30) < 4 && y < 120)
+        if ((x % 40) < 2 && (y % 30) < 2 && y < 120)
             return {255, 240, 200};
         if (x >= 100 && x < 220 && y >= 70 && y < 150)
-            return {45, 40, 38};
+            return {40 + 0.4 * (x - 100), 36 + 0.35 * (x - 100), 34 + 0.3 * (x - 100)}; // a lit wall
         return {12 + 0.05 * y, 14 + 0.05 * y, 28 + 0.08 * y};
     });
-    // Fog: pale and flat, its darkest object well above black.
+    // Fog: pale, its whites white, its darkest object well above black.
     const Frame fog = Draw(320, 180, [](unsigned int x, unsigned int y) -> Rgb {
-        const double v = 200 + 30 * std::sin(x * 0.02) + 10 * std::cos(y * 0.05);
+        const double v = 215 + 30 * std::sin(x * 0.02) + 10 * std::cos(y * 0.05);
         return {v, v, v + 4};
     });
+    // A flat grey scene of normal key: its contrast at most doubles.
+    const Frame flat = Draw(320, 180, [](unsigned int x, unsigned int y) -> Rgb {
+        const double v = 120 + 40 * std::sin(x * 0.02) + 10 * std::cos(y * 0.05);
+        return {v, v, v + 4};
+    });
+    // The levels alone (the night's lamps and sky would be white-balanced).
+    CorrectionOptions levelsOnly;
+    levelsOnly.whiteBalance = false;
+    levelsOnly.saturation = SaturationMode::Off;
     struct Case {
         const char* label;
         Frame frame;
-        double mostBrightening; // of the mean luma, in levels
+        double darkest, brightest; // the change of the mean luma, in levels
     };
     const Case cases[] = {
-        {"night with lamps", night, 2.0},
-        {"fog, flat by nature", fog, 25.0},
+        // Its blacks go to black; nothing brightens.
+        {"night with lamps", night, -15.0, 1.0},
+        // Left as it is.
+        {"fog", fog, -1.0, 1.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         const double before = MeanLuma(c.frame);
-        const double after = MeanLuma(Corrected(c.frame));
-        EXPECT_LT(after - before, c.mostBrightening) << before << " -> " << after;
+        const double after = MeanLuma(Corrected(c.frame, levelsOnly));
+        EXPECT_GT(after - before, c.darkest) << before << " -> " << after;
+        EXPECT_LT(after - before, c.brightest) << before << " -> " << after;
     }
-    // The fog's contrast at most doubles (the flat-scene cap).
-    const Decisions d = Measure(fog, {});
+    const Decisions d = Measure(flat, levelsOnly);
     ASSERT_EQ(d.levels.size(), 1u);
     const SampleRange s = d.levels[0].stretch;
+    EXPECT_TRUE(d.levels[0].stretched);
     EXPECT_GE(double(s.second - s.first), 256.0 / 2.0 - 1.0);
 }
 
@@ -331,6 +344,7 @@ TEST(QualityRules, AFadedPictureGetsColourBackNeverLess)
     });
     const Case cases[] = {
         {"vivid", Fade(vivid, 40, 215, 0.66)},
+        {"vivid, most of its colour left", Fade(vivid, 40, 215, 0.95)},
         {"street", Fade(GreyCardScene(), 40, 215, 0.66)},
         {"demo scene", DamageDemoScene(RenderDemoScene(320, 180))},
     };

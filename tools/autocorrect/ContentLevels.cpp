@@ -167,7 +167,7 @@ SceneKey KeyOf(const ContentMeasure& content, const SampleRange& target)
     const unsigned int quarter = (target.second - target.first) / 4;
     if (content.median < target.first + quarter && content.extremes.second + kUnseenLevels >= target.second)
         return SceneKey::Low;
-    if (content.median >= target.second - quarter && content.extremes.first <= target.first + kUnseenLevels)
+    if (content.median >= target.second - quarter && content.extremes.second + kUnseenLevels >= target.second)
         return SceneKey::High;
     return SceneKey::Normal;
 }

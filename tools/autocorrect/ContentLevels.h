@@ -36,10 +36,11 @@ constexpr unsigned int kUnseenLevels = 5;
 // A picture whose median lies in the lowest quarter of its range and whose
 // lights still reach white is low key (a night with its lamps, a dark
 // interior with a window); one whose median lies in the highest quarter and
-// whose darkest objects still reach black is high key (a foggy street, snow
-// with a fence): in the sense photographers give the words, the key is the
-// scene's own, and its far end lies where the scene puts it. Without the
-// lights (or the blacks) the same histogram is an exposure error.
+// whose whites reach white is high key (fog, snow, a pale wall in the sun):
+// in the sense photographers give the words, the key is the scene's own,
+// and its far end lies where the scene puts it. Without the lights the dark
+// histogram is an under-exposure, without the whites the pale one a dimmed
+// picture.
 enum class SceneKey { Normal, Low, High };
 SceneKey KeyOf(const ContentMeasure& content, const SampleRange& target);
 
