@@ -21,8 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto reader = OpenY4mReader(input, limits);
 #endif
         Frame frame;
-        for (int frames = 0; frames < 16 && reader->ReadFrame(frame); ++frames) {
-        }
+        for (int frames = 0; frames < 16 && reader->ReadFrame(frame); ++frames) { }
     } catch (const FormatError&) {
     }
     return 0;

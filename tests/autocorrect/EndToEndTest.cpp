@@ -17,10 +17,9 @@ namespace {
 
 // A low-contrast, warm clip with a grey patch at (16, 16) and a saturated
 // square, as ffmpeg makes it.
-const char* const kDamagedSource =
-    "testsrc2=size=320x240:rate=25,drawbox=x=16:y=16:w=48:h=48:color=0x808080:t=fill,"
-    "drawbox=x=240:y=160:w=48:h=48:color=0xff00ff:t=fill,"
-    "lutrgb=r='(50+val*0.6)*1.06':g='50+val*0.6':b='(50+val*0.6)*0.86'";
+const char* const kDamagedSource = "testsrc2=size=320x240:rate=25,drawbox=x=16:y=16:w=48:h=48:color=0x808080:t=fill,"
+                                   "drawbox=x=240:y=160:w=48:h=48:color=0xff00ff:t=fill,"
+                                   "lutrgb=r='(50+val*0.6)*1.06':g='50+val*0.6':b='(50+val*0.6)*0.86'";
 
 std::string FirstLine(const std::string& path)
 {
@@ -33,7 +32,7 @@ std::string FirstLine(const std::string& path)
 // Mean R'G'B' of a square of the frame.
 std::array<double, 3> PatchColour(const Frame& frame, unsigned int x0, unsigned int y0, unsigned int size)
 {
-    std::array<double, 3> sum{};
+    std::array<double, 3> sum {};
     for (unsigned int y = y0; y < y0 + size; ++y)
         for (unsigned int x = x0; x < x0 + size; ++x)
             for (std::size_t c = 0; c < 3; ++c)
@@ -70,18 +69,18 @@ TEST(EndToEnd, Y4mClipsComeBackReadableAndCorrected)
         TempDir dir;
         const std::string input = dir / "in.y4m";
         const std::string output = dir / "out.y4m";
-        ASSERT_EQ(Shell("ffmpeg -v error -f lavfi -i " + Quote(kDamagedSource) + " -frames:v 5 -pix_fmt " +
-                        pixelFormat + " " + Quote(input))
+        ASSERT_EQ(Shell("ffmpeg -v error -f lavfi -i " + Quote(kDamagedSource) + " -frames:v 5 -pix_fmt " + pixelFormat
+                      + " " + Quote(input))
                       .status,
-                  0);
+            0);
         const CommandResult run = Autocorrect("-q " + Quote(input) + " " + Quote(output));
         ASSERT_EQ(run.status, 0) << run.errors;
 
         // The header's fields pass through unchanged.
         EXPECT_EQ(FirstLine(output), FirstLine(input));
-        const CommandResult probe =
-            Shell("ffprobe -v error -count_frames -show_entries stream=width,height,pix_fmt,nb_read_frames -of csv=p=0 " +
-                  Quote(output));
+        const CommandResult probe = Shell(
+            "ffprobe -v error -count_frames -show_entries stream=width,height,pix_fmt,nb_read_frames -of csv=p=0 "
+            + Quote(output));
         ASSERT_EQ(probe.status, 0) << probe.errors;
         EXPECT_EQ(probe.output, "320,240," + std::string(pixelFormat) + ",5\n");
 
@@ -107,14 +106,14 @@ TEST(EndToEnd, PngComesBackReadableAndCorrected)
     TempDir dir;
     const std::string input = dir / "in.png";
     const std::string output = dir / "out.png";
-    ASSERT_EQ(Shell("ffmpeg -v error -f lavfi -i " + Quote(kDamagedSource) + " -frames:v 1 -pix_fmt rgb24 " +
-                    Quote(input))
-                  .status,
-              0);
+    ASSERT_EQ(
+        Shell("ffmpeg -v error -f lavfi -i " + Quote(kDamagedSource) + " -frames:v 1 -pix_fmt rgb24 " + Quote(input))
+            .status,
+        0);
     const CommandResult run = Autocorrect("-q " + Quote(input) + " " + Quote(output));
     ASSERT_EQ(run.status, 0) << run.errors;
-    const CommandResult probe =
-        Shell("ffprobe -v error -show_entries stream=width,height,pix_fmt -of csv=p=0 " + Quote(output));
+    const CommandResult probe
+        = Shell("ffprobe -v error -show_entries stream=width,height,pix_fmt -of csv=p=0 " + Quote(output));
     EXPECT_EQ(probe.output, "320,240,rgb24\n");
     const Frame before = ReadFile(input).frames.at(0);
     const Frame after = ReadFile(output).frames.at(0);
@@ -138,11 +137,11 @@ TEST(EndToEnd, PngKindsKeepTheirAlpha)
         TempDir dir;
         const std::string input = dir / "in.png";
         const std::string output = dir / "out.png";
-        ASSERT_EQ(Shell("ffmpeg -v error -f lavfi -i " +
-                        Quote(std::string(kDamagedSource) + ",format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='X'") +
-                        " -frames:v 1 -pix_fmt " + kind.pixelFormat + " " + Quote(input))
+        ASSERT_EQ(Shell("ffmpeg -v error -f lavfi -i "
+                      + Quote(std::string(kDamagedSource) + ",format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='X'")
+                      + " -frames:v 1 -pix_fmt " + kind.pixelFormat + " " + Quote(input))
                       .status,
-                  0);
+            0);
         const CommandResult run = Autocorrect("-q " + Quote(input) + " " + Quote(output));
         ASSERT_EQ(run.status, 0) << run.errors;
         const CommandResult probe = Shell("ffprobe -v error -show_entries stream=pix_fmt -of csv=p=0 " + Quote(output));
@@ -161,10 +160,9 @@ TEST(EndToEnd, PipesAndTheMd5OfEachFrame)
     REQUIRE_PROGRAM("ffmpeg");
     TempDir dir;
     const std::string output = dir / "out.y4m";
-    const CommandResult run =
-        Shell("ffmpeg -v error -f lavfi -i " + Quote(kDamagedSource) +
-              " -frames:v 3 -pix_fmt yuv420p -f yuv4mpegpipe - | " + Quote(AUTOCORRECT_BINARY) + " --md5 - - > " +
-              Quote(output));
+    const CommandResult run = Shell("ffmpeg -v error -f lavfi -i " + Quote(kDamagedSource)
+        + " -frames:v 3 -pix_fmt yuv420p -f yuv4mpegpipe - | " + Quote(AUTOCORRECT_BINARY) + " --md5 - - > "
+        + Quote(output));
     ASSERT_EQ(run.status, 0) << run.errors;
     // With the output on standard output, the digests go to standard error,
     // and they are ffmpeg's own frame digests of the output.
@@ -186,12 +184,12 @@ TEST(EndToEnd, StatsDescribeEveryFrame)
     REQUIRE_PROGRAM("ffmpeg");
     TempDir dir;
     const std::string input = dir / "in.y4m";
-    ASSERT_EQ(Shell("ffmpeg -v error -f lavfi -i " + Quote(kDamagedSource) + " -frames:v 2 -pix_fmt yuv420p " +
-                    Quote(input))
-                  .status,
-              0);
-    const CommandResult run =
-        Autocorrect("-q --stats " + Quote(dir / "stats.jsonl") + " " + Quote(input) + " " + Quote(dir / "out.y4m"));
+    ASSERT_EQ(
+        Shell("ffmpeg -v error -f lavfi -i " + Quote(kDamagedSource) + " -frames:v 2 -pix_fmt yuv420p " + Quote(input))
+            .status,
+        0);
+    const CommandResult run
+        = Autocorrect("-q --stats " + Quote(dir / "stats.jsonl") + " " + Quote(input) + " " + Quote(dir / "out.y4m"));
     ASSERT_EQ(run.status, 0) << run.errors;
     std::ifstream stats(dir / "stats.jsonl");
     std::string line;
@@ -216,7 +214,7 @@ TEST(EndToEnd, UsageHelpVersionAndDemo)
     const CommandResult help = Autocorrect("--help");
     EXPECT_EQ(help.status, 0);
     for (const char* option : {"--levels", "--levels-planes", "--range", "--saturation", "--white-balance", "--grey",
-                               "--matrix", "--max-pixels", "--stats", "--md5", "--quiet", "--demo", "--version"})
+             "--matrix", "--max-pixels", "--stats", "--md5", "--quiet", "--demo", "--version"})
         EXPECT_NE(help.output.find(option), std::string::npos) << option;
     EXPECT_EQ(Autocorrect("--version").status, 0);
     EXPECT_EQ(Autocorrect("").status, 2);
@@ -238,14 +236,14 @@ TEST(EndToEnd, BadInputsAreRefusedWithoutLeavingOutput)
     REQUIRE_PROGRAM("ffmpeg");
     TempDir dir;
     const std::string good = dir / "good.y4m";
-    ASSERT_EQ(Shell("ffmpeg -v error -f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 2 -pix_fmt yuv420p " +
-                    Quote(good))
-                  .status,
-              0);
-    ASSERT_EQ(Shell("ffmpeg -v error -f lavfi -i testsrc2=size=64x48 -frames:v 1 -pix_fmt rgb24 " +
-                    Quote(dir / "ok.png"))
-                  .status,
-              0);
+    ASSERT_EQ(
+        Shell("ffmpeg -v error -f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 2 -pix_fmt yuv420p " + Quote(good))
+            .status,
+        0);
+    ASSERT_EQ(
+        Shell("ffmpeg -v error -f lavfi -i testsrc2=size=64x48 -frames:v 1 -pix_fmt rgb24 " + Quote(dir / "ok.png"))
+            .status,
+        0);
     const auto write = [&](const std::string& name, const std::string& bytes) {
         std::ofstream(dir / name, std::ios::binary) << bytes;
         return dir / name;
@@ -283,14 +281,14 @@ TEST(EndToEnd, BadInputsAreRefusedWithoutLeavingOutput)
     } cases[] = {
         {"truncated header", write("h.y4m", "YUV4MPEG2 W64 H4"), dir / "o.y4m", 1, "truncated Y4M header"},
         {"truncated last frame", write("t.y4m", goodBytes.substr(0, goodBytes.size() - 100)), dir / "o.y4m", 1,
-         "truncated frame 1"},
+            "truncated frame 1"},
         {"wrong magic", write("m.y4m", "YUV4MPEG3 W64 H48\n"), dir / "o.y4m", 1, "bad signature"},
         {"zero width", write("w.y4m", "YUV4MPEG2 W0 H48 F25:1\n"), dir / "o.y4m", 1, "zero width"},
         {"huge", write("x.y4m", "YUV4MPEG2 W100000 H100000 F25:1\n"), dir / "o.y4m", 1, "exceeds the limit"},
         {"17-bit", write("p.y4m", "YUV4MPEG2 W64 H48 F25:1 C420p17\n"), dir / "o.y4m", 1,
-         "unsupported chroma format C420p17"},
+            "unsupported chroma format C420p17"},
         {"unknown chroma", write("c.y4m", "YUV4MPEG2 W64 H48 F25:1 C411\n"), dir / "o.y4m", 1,
-         "unsupported chroma format C411"},
+            "unsupported chroma format C411"},
         {"12-bit JPEG", write("d.jpg", deepJpeg), dir / "o.jpg", 1, "12-bit JPEG is not supported"},
         {"corrupt PNG chunk", write("bad.png", corruptPng), dir / "o.png", 1, "corrupt PNG data"},
         {"missing file", dir / "missing.y4m", dir / "o.y4m", 1, "No such file or directory"},

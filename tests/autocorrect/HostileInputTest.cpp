@@ -16,8 +16,8 @@ namespace {
 
 std::string Y4mFrame(unsigned int width, unsigned int height, bool chroma420, const std::string& frameLine = "FRAME\n")
 {
-    const std::size_t luma = std::size_t{width} * height;
-    const std::size_t chroma = chroma420 ? std::size_t{(width + 1) / 2} * ((height + 1) / 2) : luma;
+    const std::size_t luma = std::size_t {width} * height;
+    const std::size_t chroma = chroma420 ? std::size_t {(width + 1) / 2} * ((height + 1) / 2) : luma;
     std::string frame = frameLine + std::string(luma, '\x50') + std::string(2 * chroma, '\x80');
     return frame;
 }
@@ -32,7 +32,8 @@ std::string Chunk(const char* type, const std::string& payload)
     be32(static_cast<std::uint32_t>(payload.size()));
     const std::string body = std::string(type) + payload;
     chunk += body;
-    be32(static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+    be32(static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
     return chunk;
 }
 
@@ -49,7 +50,7 @@ std::string PngBomb(std::uint32_t width, std::uint32_t height, char depth = 8, s
     uLongf packedSize = compressBound(static_cast<uLong>(zeros.size()));
     std::string packed(packedSize, '\0');
     compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(zeros.data()),
-              static_cast<uLong>(zeros.size()), 9);
+        static_cast<uLong>(zeros.size()), 9);
     packed.resize(packedSize);
     return std::string("\x89PNG\r\n\x1a\n", 8) + Chunk("IHDR", ihdr) + Chunk("IDAT", packed) + Chunk("IEND", "");
 }
@@ -62,7 +63,7 @@ void WritePalettePng(const std::string& path)
     png_infop info = png_create_info_struct(png);
     png_init_io(png, file);
     png_set_IHDR(png, info, 8, 4, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
+        PNG_FILTER_TYPE_DEFAULT);
     png_color palette[4] = {{200, 40, 40}, {40, 200, 40}, {40, 40, 200}, {128, 120, 100}};
     png_set_PLTE(png, info, palette, 4);
     png_byte alpha[4] = {255, 0, 128, 255};
@@ -189,8 +190,9 @@ TEST(HostileInput, ReadersBoundWhatTheyReadBeforeActing)
 TEST(HostileInput, CrlfAndPassedThroughTagsComeOutClean)
 {
     TempDir dir;
-    std::ofstream(dir / "in.y4m", std::ios::binary) << "YUV4MPEG2 W16 H8 F30000:1001 It A10:11 C420mpeg2 XYSCSS=420MPEG2 XFOO=bar\r\n"
-                                                    << Y4mFrame(16, 8, true, "FRAME\r\n");
+    std::ofstream(dir / "in.y4m", std::ios::binary)
+        << "YUV4MPEG2 W16 H8 F30000:1001 It A10:11 C420mpeg2 XYSCSS=420MPEG2 XFOO=bar\r\n"
+        << Y4mFrame(16, 8, true, "FRAME\r\n");
     ASSERT_EQ(Autocorrect("-q " + Quote(dir / "in.y4m") + " " + Quote(dir / "out.y4m")).status, 0);
     std::ifstream out(dir / "out.y4m", std::ios::binary);
     std::string line;
@@ -206,10 +208,10 @@ TEST(HostileInput, ASlowPipeDeliveringOneByteAtATime)
     REQUIRE_PROGRAM("ffmpeg");
     TempDir dir;
     const std::string input = dir / "in.y4m";
-    ASSERT_EQ(Shell("ffmpeg -v error -f lavfi -i testsrc2=size=32x16:rate=25 -frames:v 3 -pix_fmt yuv420p " +
-                    Quote(input))
-                  .status,
-              0);
+    ASSERT_EQ(
+        Shell("ffmpeg -v error -f lavfi -i testsrc2=size=32x16:rate=25 -frames:v 3 -pix_fmt yuv420p " + Quote(input))
+            .status,
+        0);
     const CommandResult direct = Autocorrect("-q --md5 " + Quote(input) + " " + Quote(dir / "direct.y4m"));
     ASSERT_EQ(direct.status, 0);
 
@@ -218,8 +220,8 @@ TEST(HostileInput, ASlowPipeDeliveringOneByteAtATime)
         std::ifstream in(input, std::ios::binary);
         bytes.assign(std::istreambuf_iterator<char>(in), {});
     }
-    const std::string command = Quote(AUTOCORRECT_BINARY) + " -q --md5 - " + Quote(dir / "slow.y4m") + " > " +
-                                Quote(dir / "slow.md5");
+    const std::string command
+        = Quote(AUTOCORRECT_BINARY) + " -q --md5 - " + Quote(dir / "slow.y4m") + " > " + Quote(dir / "slow.md5");
     std::FILE* pipe = popen(command.c_str(), "w");
     ASSERT_NE(pipe, nullptr);
     for (const char byte : bytes) {

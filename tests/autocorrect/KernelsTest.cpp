@@ -20,7 +20,10 @@ constexpr std::size_t kPad = 16;
 // A buffer of count samples between two sentinel pads.
 struct Padded {
     std::vector<std::uint8_t> bytes;
-    explicit Padded(std::size_t count) : bytes(count + 2 * kPad, kSentinel) {}
+    explicit Padded(std::size_t count)
+        : bytes(count + 2 * kPad, kSentinel)
+    {
+    }
     std::uint8_t* data() { return bytes.data() + kPad; }
     std::size_t size() const { return bytes.size() - 2 * kPad; }
 };
@@ -45,7 +48,7 @@ Padded Random(std::size_t count, std::mt19937& random)
 
 Table RandomTable(std::mt19937& random)
 {
-    Table table{};
+    Table table {};
     for (auto& entry : table)
         entry = static_cast<std::uint8_t>(random());
     return table;
@@ -148,21 +151,21 @@ TEST(Kernels, StretchTablesAreFoundAsTheirLinesAndAppliedAsTables)
     // ends the tool gives them, a chroma table following a stretch, and a
     // constant one; a table that is no line is refused.
     std::vector<Table> lines;
-    for (const auto& [a, b, lo, hi] : std::vector<std::array<unsigned int, 4>>{
+    for (const auto& [a, b, lo, hi] : std::vector<std::array<unsigned int, 4>> {
              {62, 222, 0, 256}, {85, 222, 16, 236}, {1, 255, 0, 256}, {100, 130, 16, 241}, {16, 236, 16, 236}}) {
-        Table table{};
+        Table table {};
         for (unsigned int v = 0; v < 256; ++v) {
             const double x = v < a ? lo : (v >= b ? hi - 1 : ((v - a) * double(hi - lo) / double(b - a) + lo) + 0.5);
             table[v] = static_cast<std::uint8_t>(std::min<double>(x, hi - 1));
         }
         lines.push_back(table);
     }
-    Table follow{};
+    Table follow {};
     for (int v = 0; v < 256; ++v)
-        follow[static_cast<std::size_t>(v)] =
-            static_cast<std::uint8_t>(std::clamp<long>(std::lround(128.0 + (v - 128) * 1.37), 16, 240));
+        follow[static_cast<std::size_t>(v)]
+            = static_cast<std::uint8_t>(std::clamp<long>(std::lround(128.0 + (v - 128) * 1.37), 16, 240));
     lines.push_back(follow);
-    lines.push_back(Table{});
+    lines.push_back(Table {});
     for (std::size_t t = 0; t < lines.size(); ++t) {
         SCOPED_TRACE(t);
         const std::optional<LinearTable> line = FitLine(lines[t]);
@@ -176,7 +179,7 @@ TEST(Kernels, StretchTablesAreFoundAsTheirLinesAndAppliedAsTables)
         }
     }
     EXPECT_FALSE(FitLine(RandomTable(random)).has_value());
-    Table curve{};
+    Table curve {};
     for (std::size_t v = 0; v < 256; ++v)
         curve[v] = static_cast<std::uint8_t>(v * v / 255);
     EXPECT_FALSE(FitLine(curve).has_value());
@@ -192,7 +195,7 @@ TEST(Kernels, AffineChromaAvx2MatchesTheReference)
             SCOPED_TRACE(::testing::Message() << "xStep " << xStep << ", width " << lumaWidth);
             // Coefficients of the white balances the tool makes (about the
             // identity in 16.16), their offsets, and random ones.
-            FixedYCbCrMap map{};
+            FixedYCbCrMap map {};
             for (int r = 0; r < 3; ++r) {
                 for (int c = 0; c < 3; ++c)
                     map.m[r][c] = (r == c ? 65536 : 0) + static_cast<std::int32_t>(random() % 40000) - 20000;

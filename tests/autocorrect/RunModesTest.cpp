@@ -70,14 +70,14 @@ TEST(RunModes, ABatchGoesOnPastABadFile)
     std::string files;
     for (const std::string& name : names)
         files += " " + Quote(name);
-    const CommandResult run =
-        Autocorrect("-q --jobs=3 --stats " + Quote(dir / "stats.jsonl") + " -o " + Quote(dir / "out") + files);
+    const CommandResult run
+        = Autocorrect("-q --jobs=3 --stats " + Quote(dir / "stats.jsonl") + " -o " + Quote(dir / "out") + files);
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.errors.find("broken.png"), std::string::npos) << run.errors;
     std::set<std::string> written;
     for (const auto& entry : std::filesystem::directory_iterator(dir / "out"))
         written.insert(entry.path().filename().string());
-    EXPECT_EQ(written, (std::set<std::string>{"p0.png", "p1.png", "p2.png", "p3.png", "p4.png"}));
+    EXPECT_EQ(written, (std::set<std::string> {"p0.png", "p1.png", "p2.png", "p3.png", "p4.png"}));
     // One line per good file on standard output, one JSON line per file.
     EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 5);
     std::ifstream stats(dir / "stats.jsonl");
@@ -102,13 +102,13 @@ TEST(RunModes, PicturesOfABatchAndOfOneFile)
     WritePngFile(dir / "a.png", Scene(120, 80));
     WritePngFile(dir / "b.png", Scene(90, 60));
     std::filesystem::create_directory(dir / "out");
-    const CommandResult batch = Autocorrect("-q --contact-sheet " + Quote(dir / "sheet.png") + " -o " +
-        Quote(dir / "out") + " " + Quote(dir / "a.png") + " " + Quote(dir / "b.png"));
+    const CommandResult batch = Autocorrect("-q --contact-sheet " + Quote(dir / "sheet.png") + " -o "
+        + Quote(dir / "out") + " " + Quote(dir / "a.png") + " " + Quote(dir / "b.png"));
     ASSERT_EQ(batch.status, 0) << batch.errors;
     // Two pairs of 240-wide thumbnails side by side.
     EXPECT_GT(ReadFile(dir / "sheet.png").frames[0].width, 4u * 240u);
-    const CommandResult side = Autocorrect("-q --preview-layout=side --preview " + Quote(dir / "side.png") + " " +
-        Quote(dir / "a.png") + " " + Quote(dir / "o.png"));
+    const CommandResult side = Autocorrect("-q --preview-layout=side --preview " + Quote(dir / "side.png") + " "
+        + Quote(dir / "a.png") + " " + Quote(dir / "o.png"));
     ASSERT_EQ(side.status, 0) << side.errors;
     EXPECT_GE(ReadFile(dir / "side.png").frames[0].width, 2u * 120u);
     EXPECT_EQ(Autocorrect("--contact-sheet x.png " + Quote(dir / "a.png") + " " + Quote(dir / "o.png")).status, 2);
@@ -128,8 +128,8 @@ TEST(RunModes, ALargeStillSplitAcrossThreadsGivesTheSamePicture)
         std::vector<Frame> pictures;
         for (int i = 0; i < 2; ++i) {
             const std::string output = dir / (std::string("out") + std::to_string(i) + "." + extension);
-            const CommandResult run = Autocorrect(std::string("-q --md5 --threads=") + (i ? "7" : "1") + " " +
-                Quote(dir / (std::string("still.") + extension)) + " " + Quote(output));
+            const CommandResult run = Autocorrect(std::string("-q --md5 --threads=") + (i ? "7" : "1") + " "
+                + Quote(dir / (std::string("still.") + extension)) + " " + Quote(output));
             ASSERT_EQ(run.status, 0) << run.errors;
             digests[i] = run.output;
             pictures.push_back(ReadFile(output).frames.at(0));
@@ -182,14 +182,15 @@ TEST(RunModes, SlicesJoinedGiveTheOutputOfOneRun)
     const std::string clip = Quote(dir / "clip.y4m");
     for (const char* smooth : {"--smooth=0", "--smooth=3"}) {
         SCOPED_TRACE(smooth);
-        const CommandResult whole = Autocorrect(std::string("-q --md5 ") + smooth + " " + clip + " " + Quote(dir / "whole.y4m"));
+        const CommandResult whole
+            = Autocorrect(std::string("-q --md5 ") + smooth + " " + clip + " " + Quote(dir / "whole.y4m"));
         ASSERT_EQ(whole.status, 0) << whole.errors;
         std::string digests;
         std::string joined;
         for (const int first : {0, 10, 20, 30}) {
             const std::string part = dir / ("part" + std::to_string(first) + ".y4m");
-            const CommandResult slice = Autocorrect(std::string("-q --md5 ") + smooth + " --frames=" +
-                std::to_string(first) + ":10 " + clip + " " + Quote(part));
+            const CommandResult slice = Autocorrect(std::string("-q --md5 ") + smooth
+                + " --frames=" + std::to_string(first) + ":10 " + clip + " " + Quote(part));
             ASSERT_EQ(slice.status, 0) << slice.errors;
             digests += slice.output;
             const std::string bytes = Slurp(part);

@@ -75,8 +75,8 @@ std::optional<FileFormat> OutputFormatFor(const std::string& name, const std::op
     for (const char* extension : {"png", "jpg", "jpeg", "y4m"})
         if (FormatFromName(std::string("x.") + extension))
             writes += std::string(writes.empty() ? "" : ", ") + "." + extension;
-    throw UsageError{PrintablePath(name) + ": unknown output extension (the tool writes " + writes +
-        "; --format names the format whatever the name)"};
+    throw UsageError {PrintablePath(name) + ": unknown output extension (the tool writes " + writes
+        + "; --format names the format whatever the name)"};
 }
 
 std::optional<int> ParseCommandLine(int argc, char** argv, Settings& settings)
@@ -116,8 +116,8 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Settings& settings)
         "Write a picture with alpha to a format that cannot hold it (JPEG; Y4M above 8 bits), dropping the alpha; "
         "without it, refused");
     app.add_option("--png-level", pipeline.writer.pngLevel,
-        "PNG compression, 0 to 9: 1 (the default) is fast and, with its row filters, small; from 4 up every "
-        "filter is tried")
+           "PNG compression, 0 to 9: 1 (the default) is fast and, with its row filters, small; from 4 up every "
+           "filter is tried")
         ->capture_default_str()
         ->check(kWholeNumber & CLI::Range(0, 9));
     std::string frames;

@@ -30,7 +30,8 @@ int RunDemo(const std::string& directory, const CorrectionOptions& options)
         WritePicture(directory + "/before.png", before);
         WritePicture(directory + "/after.png", after);
         WritePicture(directory + "/preview.png", Preview(before, after, decisions.kind.coding));
-        WritePicture(directory + "/report.png", ReportPicture(before, after, decisions, "the demo scene, damaged (before.png), frame 0"));
+        WritePicture(directory + "/report.png",
+            ReportPicture(before, after, decisions, "the demo scene, damaged (before.png), frame 0"));
     } catch (const FormatError& e) {
         std::fprintf(stderr, "autocorrect: %s\n", e.message.c_str());
         return kExitBadInput;

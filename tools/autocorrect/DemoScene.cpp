@@ -58,8 +58,8 @@ Rgb ScenePixel(double u, double v, double aspect)
         color = {level, level, level};
     }
     if (v > 0.80 && v < 0.93 && u > 0.52 && u < 0.96) {
-        static const Rgb kPatches[6] = {{190, 40, 45}, {60, 160, 70}, {45, 70, 180},
-                                        {225, 200, 50}, {60, 175, 195}, {175, 65, 160}};
+        static const Rgb kPatches[6]
+            = {{190, 40, 45}, {60, 160, 70}, {45, 70, 180}, {225, 200, 50}, {60, 175, 195}, {175, 65, 160}};
         color = kPatches[std::min(5, static_cast<int>((u - 0.52) / 0.0734))];
     }
     return color;
@@ -78,9 +78,10 @@ Frame RenderDemoScene(unsigned int width, unsigned int height)
     for (unsigned int y = 0; y < height; ++y) {
         for (unsigned int x = 0; x < width; ++x) {
             // 2x2 supersampling for smooth edges.
-            Rgb sum{};
+            Rgb sum {};
             for (int s = 0; s < 4; ++s) {
-                const Rgb c = ScenePixel((x + 0.25 + 0.5 * (s & 1)) / width, (y + 0.25 + 0.5 * (s >> 1)) / height, aspect);
+                const Rgb c
+                    = ScenePixel((x + 0.25 + 0.5 * (s & 1)) / width, (y + 0.25 + 0.5 * (s >> 1)) / height, aspect);
                 for (int k = 0; k < 3; ++k)
                     sum[k] += c[k] / 4.0;
             }
@@ -97,8 +98,8 @@ Frame DamageDemoScene(const Frame& scene)
     Frame damaged = scene;
     const LumaWeights weights = WeightsOf(YCbCrStandard::Bt709);
     for (std::size_t i = 0; i < scene.planes[0].samples.size(); ++i) {
-        Rgb c = {double(scene.planes[0].samples[i]), double(scene.planes[1].samples[i]),
-                 double(scene.planes[2].samples[i])};
+        Rgb c = {
+            double(scene.planes[0].samples[i]), double(scene.planes[1].samples[i]), double(scene.planes[2].samples[i])};
         // Dull: colours pulled a third of the way to their grey.
         const double luma = weights.kr * c[0] + weights.kg * c[1] + weights.kb * c[2];
         c = Mix(c, {luma, luma, luma}, 0.35);

@@ -351,11 +351,11 @@ std::optional<LinearTable> FitLine(const Table& table)
         std::int64_t lower, upper;
         bounds(mul, lower, upper);
         if (lower == INT64_MIN || upper == INT64_MAX)
-            return std::int64_t{1} << 40; // one side unbounded: any add that fits
+            return std::int64_t {1} << 40; // one side unbounded: any add that fits
         return upper - lower;
     };
     std::int64_t from = 0;
-    std::int64_t to = std::int64_t{1} << 23; // slopes up to 128: the products stay within 32 bits
+    std::int64_t to = std::int64_t {1} << 23; // slopes up to 128: the products stay within 32 bits
     while (to - from > 2) {
         const std::int64_t a = from + (to - from) / 3;
         const std::int64_t b = to - (to - from) / 3;
@@ -372,7 +372,7 @@ std::optional<LinearTable> FitLine(const Table& table)
     bounds(mul, lower, upper);
     if (lower > upper)
         return std::nullopt;
-    const std::int64_t add = lower != INT64_MIN ? lower : (upper != INT64_MAX ? upper : std::int64_t{line.low} << 16);
+    const std::int64_t add = lower != INT64_MIN ? lower : (upper != INT64_MAX ? upper : std::int64_t {line.low} << 16);
     if (255 * mul + add > INT32_MAX || add < INT32_MIN || add > INT32_MAX)
         return std::nullopt;
     line.mul = static_cast<std::int32_t>(mul);

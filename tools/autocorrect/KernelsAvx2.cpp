@@ -38,8 +38,7 @@ __attribute__((target("avx2"))) void AffineChromaRowAvx2(const FixedYCbCrMap& ma
         __m256i sum; // top + top + bottom + bottom as the definition adds them, per chroma sample
         if (xStep == 2) {
             const __m256i t = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(top + 2 * cx)));
-            const __m256i b
-                = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + 2 * cx)));
+            const __m256i b = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + 2 * cx)));
             sum = _mm256_madd_epi16(_mm256_add_epi16(t, b), ones); // neighbouring pairs added
         } else {
             const __m256i t = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(top + cx)));
@@ -52,13 +51,15 @@ __attribute__((target("avx2"))) void AffineChromaRowAvx2(const FixedYCbCrMap& ma
         const __m256i part
             = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(m00, cb), _mm256_mullo_epi32(m01, cr)), o0);
         const __m256i newU = _mm256_srai_epi32(
-            _mm256_add_epi32(_mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(m10, luma), _mm256_mullo_epi32(m11, cb)),
-                                 _mm256_mullo_epi32(m12, cr)),
+            _mm256_add_epi32(
+                _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(m10, luma), _mm256_mullo_epi32(m11, cb)),
+                    _mm256_mullo_epi32(m12, cr)),
                 o1),
             16);
         const __m256i newV = _mm256_srai_epi32(
-            _mm256_add_epi32(_mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(m20, luma), _mm256_mullo_epi32(m21, cb)),
-                                 _mm256_mullo_epi32(m22, cr)),
+            _mm256_add_epi32(
+                _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(m20, luma), _mm256_mullo_epi32(m21, cb)),
+                    _mm256_mullo_epi32(m22, cr)),
                 o2),
             16);
         // Clamped to 0..255 by the saturating packs; the lanes back in order.
@@ -110,8 +111,7 @@ __attribute__((target("avx2"))) void ApplyTableAvx2(std::uint8_t* samples, std::
     ApplyTableReference(samples + i, count - i, table);
 }
 
-__attribute__((target("avx2"))) void ApplyLinearAvx2(
-    std::uint8_t* samples, std::size_t count, const LinearTable& line)
+__attribute__((target("avx2"))) void ApplyLinearAvx2(std::uint8_t* samples, std::size_t count, const LinearTable& line)
 {
     const __m256i mul = _mm256_set1_epi32(line.mul);
     const __m256i add = _mm256_set1_epi32(line.add);
@@ -130,8 +130,8 @@ __attribute__((target("avx2"))) void ApplyLinearAvx2(
         const __m256i bytes
             = _mm256_packus_epi16(_mm256_packs_epi32(out[0], out[1]), _mm256_packs_epi32(out[2], out[3]));
         const __m256i ordered = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(samples + i),
-            _mm256_min_epu8(_mm256_max_epu8(ordered, low), high));
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i*>(samples + i), _mm256_min_epu8(_mm256_max_epu8(ordered, low), high));
     }
     ApplyLinearReference(samples + i, count - i, line);
 }

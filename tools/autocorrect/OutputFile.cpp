@@ -360,7 +360,7 @@ void DescriptorSink::Write(const void* data, std::size_t size)
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     // Planes and rows of pictures go straight to the descriptor (after what is
     // buffered): a copy into the buffer would only cost.
-    constexpr std::size_t kDirect = std::size_t{64} << 10;
+    constexpr std::size_t kDirect = std::size_t {64} << 10;
     if (size >= kDirect || used_ + size > buffer_.size()) {
         Flush();
         if (size >= kDirect || size >= buffer_.size()) {

@@ -44,8 +44,8 @@ struct Entry {
     std::vector<LegalShare> legal;
     std::vector<double> legalBefore;
     Frame before; // the input, for the captured frame only
-    std::atomic<bool> measured{false};
-    std::atomic<bool> applied{false};
+    std::atomic<bool> measured {false};
+    std::atomic<bool> applied {false};
     std::exception_ptr failure; // of a task
     bool context = false; // before or after a slice: measured only
     FrameReport report;
@@ -496,7 +496,7 @@ private:
         return progress;
     }
 
-    static constexpr std::uint64_t kNoEnd = ~std::uint64_t{0};
+    static constexpr std::uint64_t kNoEnd = ~std::uint64_t {0};
 
     FrameReader& reader_;
     FrameWriter* writer_;
@@ -506,8 +506,8 @@ private:
     const std::vector<double> weights_;
     SceneCutFinder cuts_;
     const std::uint64_t capacity_;
-    const std::uint64_t start_;   // the first frame read for its measurement
-    const std::uint64_t end_;     // one past the last frame written
+    const std::uint64_t start_; // the first frame read for its measurement
+    const std::uint64_t end_; // one past the last frame written
     const std::uint64_t readEnd_; // one past the last frame read
 
     // This thread's: frames handed_ .. read_ - 1, in order; measured_,
@@ -526,8 +526,8 @@ private:
 
     // Shared, under mutex_.
     std::mutex mutex_;
-    std::condition_variable wake_;     // this thread: something happened
-    std::condition_variable room_;     // the reader: a frame was written
+    std::condition_variable wake_; // this thread: something happened
+    std::condition_variable room_; // the reader: a frame was written
     std::condition_variable writable_; // the writer: a frame to write
     std::uint64_t events_ = 0;
     std::deque<Frame> arrived_;
@@ -558,7 +558,8 @@ PipelineResult RunPipeline(
     const FileFormat format = options.outputFormat.value_or(reader->Info().format);
     WriterOptions writerOptions = options.writer;
     writerOptions.threads = std::max(1u, options.threads);
-    std::unique_ptr<FrameWriter> writer = options.write ? OpenWriter(format, output, reader->Info(), writerOptions) : nullptr;
+    std::unique_ptr<FrameWriter> writer
+        = options.write ? OpenWriter(format, output, reader->Info(), writerOptions) : nullptr;
     Scheduler scheduler(*reader, writer.get(), options, onFrame);
     const PipelineResult result = scheduler.Run();
     // The good frames reach the output also when the input ended badly.

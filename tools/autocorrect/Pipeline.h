@@ -18,7 +18,7 @@ struct PipelineOptions {
     CorrectionOptions corrections;
     ReaderLimits limits;
     std::optional<FileFormat> outputFormat; // default: the input's
-    WriterOptions writer;                   // JPEG quality and subsampling, --drop-alpha
+    WriterOptions writer; // JPEG quality and subsampling, --drop-alpha
     bool md5 = false;
     // Count the samples outside the legal range of limited video, before and
     // after (for --stats and --check-legal).
@@ -54,7 +54,7 @@ struct LegalShare {
 };
 
 struct FrameReport {
-    std::uint64_t index = 0;            // in the input stream
+    std::uint64_t index = 0; // in the input stream
     std::optional<std::uint64_t> total; // frames in the input, when known
     const Decisions* decisions = nullptr;
     std::string md5; // when asked for

@@ -349,8 +349,8 @@ struct PngChunks {
     std::vector<png_text> texts;
 };
 
-bool WriteImage(png_structp png, png_infop info, const Header& header, PngChunks& chunks, png_bytepp rows, int level,
-    int filters)
+bool WriteImage(
+    png_structp png, png_infop info, const Header& header, PngChunks& chunks, png_bytepp rows, int level, int filters)
 {
     if (setjmp(png_jmpbuf(png)))
         return false;
@@ -546,7 +546,8 @@ public:
         }
         png_set_write_fn(png, &io, WriteData, FlushData);
         const bool ok = WriteImage(png, info, header, chunks, rows.data(), parallel ? 0 : options_.pngLevel,
-            parallel ? PNG_FILTER_NONE : (options_.pngLevel <= 3 ? PNG_FILTER_SUB | PNG_FILTER_UP | PNG_FILTER_PAETH : PNG_ALL_FILTERS));
+            parallel ? PNG_FILTER_NONE
+                     : (options_.pngLevel <= 3 ? PNG_FILTER_SUB | PNG_FILTER_UP | PNG_FILTER_PAETH : PNG_ALL_FILTERS));
         png_destroy_write_struct(&png, &info);
         if (!ok) {
             if (io.error)
@@ -554,7 +555,8 @@ public:
             throw FormatError {std::string("cannot encode PNG: ") + io.message};
         }
         if (parallel) {
-            const std::vector<std::uint8_t> file = RecompressImageData(stored.bytes, options_.pngLevel, options_.threads);
+            const std::vector<std::uint8_t> file
+                = RecompressImageData(stored.bytes, options_.pngLevel, options_.threads);
             output_.Write(file.data(), file.size());
         }
         written_ = true;

@@ -13,11 +13,11 @@ namespace autocorrect {
 namespace {
 
 constexpr std::size_t kWindow = 32768;
-constexpr std::size_t kChunk = std::size_t{1} << 20; // bytes of image data an IDAT chunk
+constexpr std::size_t kChunk = std::size_t {1} << 20; // bytes of image data an IDAT chunk
 
 std::uint32_t BigEndian(const std::uint8_t* p)
 {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+    return (std::uint32_t {p[0]} << 24) | (std::uint32_t {p[1]} << 16) | (std::uint32_t {p[2]} << 8) | p[3];
 }
 
 void PutBigEndian(std::vector<std::uint8_t>& out, std::uint32_t v)
@@ -39,9 +39,9 @@ void PutChunk(std::vector<std::uint8_t>& out, const char* type, const std::uint8
 std::vector<std::uint8_t> Inflate(const std::vector<std::uint8_t>& zlibStream, std::size_t expected)
 {
     std::vector<std::uint8_t> out(expected);
-    z_stream z{};
+    z_stream z {};
     if (inflateInit(&z) != Z_OK)
-        throw FormatError{"out of memory"};
+        throw FormatError {"out of memory"};
     z.next_in = const_cast<Bytef*>(zlibStream.data());
     z.avail_in = static_cast<uInt>(zlibStream.size());
     z.next_out = out.data();
@@ -49,18 +49,18 @@ std::vector<std::uint8_t> Inflate(const std::vector<std::uint8_t>& zlibStream, s
     const int result = inflate(&z, Z_FINISH);
     inflateEnd(&z);
     if (result != Z_STREAM_END || z.avail_out != 0)
-        throw FormatError{"cannot encode PNG: the image data did not come back whole"};
+        throw FormatError {"cannot encode PNG: the image data did not come back whole"};
     return out;
 }
 
 // One band of the filtered rows as raw deflate data, ending on a byte
 // boundary (a full flush) or, for the last band, with the final block.
-std::vector<std::uint8_t> DeflateBand(
-    const std::uint8_t* data, std::size_t size, const std::uint8_t* before, std::size_t beforeSize, int level, bool last)
+std::vector<std::uint8_t> DeflateBand(const std::uint8_t* data, std::size_t size, const std::uint8_t* before,
+    std::size_t beforeSize, int level, bool last)
 {
-    z_stream z{};
+    z_stream z {};
     if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        throw FormatError{"out of memory"};
+        throw FormatError {"out of memory"};
     if (beforeSize > 0)
         deflateSetDictionary(&z, before, static_cast<uInt>(beforeSize));
     std::vector<std::uint8_t> out(deflateBound(&z, static_cast<uLong>(size)) + 16);
@@ -72,7 +72,7 @@ std::vector<std::uint8_t> DeflateBand(
     out.resize(out.size() - z.avail_out);
     deflateEnd(&z);
     if (result != (last ? Z_STREAM_END : Z_OK) || z.avail_in != 0)
-        throw FormatError{"cannot encode PNG: deflate failed"};
+        throw FormatError {"cannot encode PNG: deflate failed"};
     return out;
 }
 
@@ -110,8 +110,7 @@ void FilterRow(const std::uint8_t* row, const std::uint8_t* previous, std::size_
 }
 
 // Runs band(0 .. bands - 1) on threads of their own, the first on this one.
-template <typename Band>
-void OnThreads(std::size_t bands, Band band)
+template <typename Band> void OnThreads(std::size_t bands, Band band)
 {
     std::vector<std::exception_ptr> failures(bands);
     const auto run = [&](std::size_t k) {
@@ -139,7 +138,7 @@ std::vector<std::uint8_t> RecompressImageData(const std::vector<std::uint8_t>& p
     // The chunks before the image data, the image data, the chunks after it.
     constexpr std::size_t kSignature = 8;
     if (png.size() < kSignature + 25)
-        throw FormatError{"cannot encode PNG: no header"};
+        throw FormatError {"cannot encode PNG: no header"};
     std::size_t firstData = 0;
     std::size_t afterData = 0;
     std::vector<std::uint8_t> stream;
@@ -147,8 +146,8 @@ std::vector<std::uint8_t> RecompressImageData(const std::vector<std::uint8_t>& p
     unsigned int bitsPerPixel = 0;
     for (std::size_t at = kSignature; at + 12 <= png.size();) {
         const std::uint32_t length = BigEndian(png.data() + at);
-        if (at + 12 + std::size_t{length} > png.size())
-            throw FormatError{"cannot encode PNG: a chunk runs past the end"};
+        if (at + 12 + std::size_t {length} > png.size())
+            throw FormatError {"cannot encode PNG: a chunk runs past the end"};
         const char* type = reinterpret_cast<const char*>(png.data() + at + 4);
         const std::uint8_t* data = png.data() + at + 8;
         if (std::memcmp(type, "IHDR", 4) == 0 && length >= 13) {
@@ -157,7 +156,7 @@ std::vector<std::uint8_t> RecompressImageData(const std::vector<std::uint8_t>& p
             static const unsigned int kChannels[] = {1, 0, 3, 1, 2, 0, 4};
             bitsPerPixel = data[8] * (data[9] < 7 ? kChannels[data[9]] : 0);
             if (data[12] != 0)
-                throw FormatError{"cannot encode PNG: interlaced"};
+                throw FormatError {"cannot encode PNG: interlaced"};
         }
         if (std::memcmp(type, "IDAT", 4) == 0) {
             if (firstData == 0)
@@ -165,22 +164,22 @@ std::vector<std::uint8_t> RecompressImageData(const std::vector<std::uint8_t>& p
             stream.insert(stream.end(), data, data + length);
             afterData = at + 12 + length;
         }
-        at += 12 + std::size_t{length};
+        at += 12 + std::size_t {length};
     }
     if (firstData == 0 || bitsPerPixel == 0)
-        throw FormatError{"cannot encode PNG: no image data"};
-    const std::size_t rowBytes = 1 + (std::size_t{width} * bitsPerPixel + 7) / 8; // the filter byte first
+        throw FormatError {"cannot encode PNG: no image data"};
+    const std::size_t rowBytes = 1 + (std::size_t {width} * bitsPerPixel + 7) / 8; // the filter byte first
     const std::size_t bpp = std::max<std::size_t>(1, bitsPerPixel / 8);
     std::vector<std::uint8_t> rows = Inflate(stream, rowBytes * height);
     for (std::size_t r = 0; r < height; ++r)
         if (rows[r * rowBytes] != 0)
-            throw FormatError{"cannot encode PNG: rows already filtered"};
+            throw FormatError {"cannot encode PNG: rows already filtered"};
 
     // Bands of whole rows, a megabyte or more each: first filtered (each row
     // from the unfiltered one above it), then deflated, each band primed with
     // the filtered bytes before it.
     const std::size_t bands
-        = std::max<std::size_t>(1, std::min<std::size_t>(threads, rows.size() / (std::size_t{1} << 20)));
+        = std::max<std::size_t>(1, std::min<std::size_t>(threads, rows.size() / (std::size_t {1} << 20)));
     const auto firstRow = [&](std::size_t band) { return height * band / bands; };
     std::vector<std::uint8_t> filtered(rows.size());
     OnThreads(bands, [&](std::size_t band) {
@@ -197,14 +196,14 @@ std::vector<std::uint8_t> RecompressImageData(const std::vector<std::uint8_t>& p
         const std::size_t first = firstRow(band) * rowBytes;
         const std::size_t last = firstRow(band + 1) * rowBytes;
         const std::size_t before = std::min(first, kWindow);
-        deflated[band] = DeflateBand(filtered.data() + first, last - first, filtered.data() + first - before, before,
-            level, band + 1 == bands);
+        deflated[band] = DeflateBand(
+            filtered.data() + first, last - first, filtered.data() + first - before, before, level, band + 1 == bands);
         checksums[band] = adler32(adler32(0, nullptr, 0), filtered.data() + first, static_cast<uInt>(last - first));
     });
     uLong adler = checksums[0];
     for (std::size_t band = 1; band < bands; ++band)
-        adler = adler32_combine(adler, checksums[band],
-            static_cast<z_off_t>((firstRow(band + 1) - firstRow(band)) * rowBytes));
+        adler = adler32_combine(
+            adler, checksums[band], static_cast<z_off_t>((firstRow(band + 1) - firstRow(band)) * rowBytes));
 
     // One zlib stream: the header (32 KiB window, the level's flag), the
     // bands, the checksum of all the rows.

@@ -44,7 +44,7 @@ std::size_t Reader::Read(void* buffer, std::size_t size)
         if (begin_ == end_) {
             // Large reads (a plane, a row of a picture) go straight to the
             // caller's buffer: a copy through the buffer would only cost.
-            if (size - done >= std::min<std::size_t>(buffer_.size(), std::size_t{64} << 10)) {
+            if (size - done >= std::min<std::size_t>(buffer_.size(), std::size_t {64} << 10)) {
                 const std::size_t got = source_.ReadSome(out + done, size - done);
                 if (got == 0)
                     break;

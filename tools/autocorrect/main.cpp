@@ -2,9 +2,9 @@
 // and Y4M video, through the processing library. This file only wires the
 // parts together: the command line, the outputs, the input, the pipeline.
 #include "CommandLine.h"
-#include "Options.h"
 #include "Cube.h"
 #include "Demo.h"
+#include "Options.h"
 #include "OutputFile.h"
 #include "Pictures.h"
 #include "Printable.h"
@@ -113,8 +113,8 @@ Outputs PlanAll(const Settings& settings, bool ownStats)
 
 // One input: corrected into its output, or (no output) measured and its
 // decisions printed. summary receives the first frame's decisions in a line.
-int Run(Settings& settings, const SharedStats& shared = {}, std::string* summary = nullptr,
-    ContactEntry* contact = nullptr)
+int Run(
+    Settings& settings, const SharedStats& shared = {}, std::string* summary = nullptr, ContactEntry* contact = nullptr)
 {
     const std::string& input = settings.input;
     PipelineOptions& pipeline = settings.pipeline;
@@ -161,8 +161,8 @@ int Run(Settings& settings, const SharedStats& shared = {}, std::string* summary
             if (outputs.report)
                 WritePng(*outputs.report,
                     ReportPicture(before, after, decisions,
-                        (input == "-" ? inputName : "\u201c" + inputName + "\u201d") + ", frame " +
-                            std::to_string(settings.exportFrame)));
+                        (input == "-" ? inputName : "\u201c" + inputName + "\u201d") + ", frame "
+                            + std::to_string(settings.exportFrame)));
             if (settings.compareMethods)
                 std::fprintf(textOut, "%s", CompareMethods(before, decisions).c_str());
         };
@@ -188,7 +188,8 @@ int Run(Settings& settings, const SharedStats& shared = {}, std::string* summary
                 if (summary && summary->empty())
                     *summary = DecisionsSummary(*report.decisions);
                 if (analysing && !shared.output)
-                    std::printf("%s%s", report.total == std::optional<std::uint64_t>(1)
+                    std::printf("%s%s",
+                        report.total == std::optional<std::uint64_t>(1)
                             ? ""
                             : ("frame " + std::to_string(report.index) + "\n").c_str(),
                         DecisionsText(*report.decisions).c_str());
@@ -272,7 +273,7 @@ int RunBatch(const Settings& settings)
         try {
             stats = std::move(PlanOutputs(settings.inputs.front() == "-" ? "" : settings.inputs.front(),
                 {{settings.stats, "--stats output", false, Dash::StandardError}})
-                    .front());
+                                  .front());
         } catch (const OutputError& e) {
             return Fail("", e.message, e.conflict ? kExitUsage : kExitBadInput);
         }
@@ -282,7 +283,7 @@ int RunBatch(const Settings& settings)
         try {
             sheet = std::move(PlanOutputs(settings.inputs.front() == "-" ? "" : settings.inputs.front(),
                 {{settings.contactSheet, "--contact-sheet picture", true, Dash::StandardOutput}})
-                    .front());
+                                  .front());
         } catch (const OutputError& e) {
             return Fail("", e.message, e.conflict ? kExitUsage : kExitBadInput);
         }
@@ -290,8 +291,8 @@ int RunBatch(const Settings& settings)
     std::vector<ContactEntry> contacts(settings.inputs.size());
     std::mutex statsMutex;
     std::mutex printMutex;
-    std::atomic<std::size_t> next{0};
-    std::atomic<std::size_t> failed{0};
+    std::atomic<std::size_t> next {0};
+    std::atomic<std::size_t> failed {0};
     const unsigned int jobs = std::min<std::size_t>(settings.jobs, settings.inputs.size());
     const unsigned int threads = std::max(1u, settings.pipeline.threads / jobs);
     const auto work = [&] {
