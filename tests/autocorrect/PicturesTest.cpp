@@ -212,9 +212,12 @@ TEST(Pictures, TheMarksSitAtTheDecidedBlackAndWhitePoints)
                     && line.points[0].x == line.points[1].x
                     && std::min(line.points[0].y, line.points[1].y) < panel.plot.y)
                     marks.push_back(value(line.points[0].x));
+            // A plane's own points, or the common curve's on each of R', G'
+            // and B'.
             const PlaneLevels* levels = nullptr;
             for (const PlaneLevels& l : d.levels)
-                if (l.plane == panel.plane)
+                if (l.plane == panel.plane || (l.plane == "RGB" && panel.plane.size() == 1 &&
+                                                  std::string("RGB").find(panel.plane) != std::string::npos))
                     levels = &l;
             if (panel.column != c.markedColumn || !levels) {
                 EXPECT_TRUE(marks.empty());
@@ -228,7 +231,7 @@ TEST(Pictures, TheMarksSitAtTheDecidedBlackAndWhitePoints)
             EXPECT_TRUE(TextAt(report->painter, panel.area, "black " + std::to_string(levels->stretch.first)));
             EXPECT_TRUE(TextAt(report->painter, panel.area, "white " + std::to_string(levels->stretch.second)));
         }
-        EXPECT_EQ(marked, d.levels.size());
+        EXPECT_EQ(marked, d.levels.size() == 1 && d.levels[0].plane == "RGB" ? 3u : d.levels.size());
     }
 }
 
@@ -244,8 +247,8 @@ TEST(Pictures, TheReportDrawsTheCurvesApplied)
     CorrectionOptions levelsOff;
     levelsOff.levels = LevelsMode::Off;
     const Case cases[] = {
-        // The white balance found a tinted grey: one curve per channel.
-        {"R'G'B', tinted", Scene(120, 80), Options(LevelsPlanes::Luma), 3, {"R", "G", "B"}},
+        // Every channel against its own range: one curve each.
+        {"R'G'B', every channel", Scene(120, 80), Options(LevelsPlanes::All), 3, {"R", "G", "B"}},
         {"R'G'B', one curve", Scene(120, 80), Options(LevelsPlanes::Luma, false), 1, {"R, G, B: one curve"}},
         {"4:2:0, luma", Video(Scene()), Options(LevelsPlanes::Luma), 2, {"Y", "Cb, Cr: follow the luma's contrast"}},
         {"levels off", Scene(120, 80), levelsOff, 0, {"R, G, B unchanged"}},

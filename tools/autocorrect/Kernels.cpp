@@ -171,6 +171,42 @@ void SaturateRgbRow(const FixedTables& toChroma, const ChromaDeltaTables& delta,
     }
 }
 
+void MinRowReference(std::uint8_t* out, const std::uint8_t* in, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        out[i] = std::min(out[i], in[i]);
+}
+
+void MaxRowReference(std::uint8_t* out, const std::uint8_t* in, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        out[i] = std::max(out[i], in[i]);
+}
+
+void MinRow(std::uint8_t* out, const std::uint8_t* in, std::size_t count)
+{
+    std::size_t i = 0;
+#if AUTOCORRECT_HAVE_SSE2
+    for (; i + 16 <= count; i += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+            _mm_min_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(out + i)),
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i))));
+#endif
+    MinRowReference(out + i, in + i, count - i);
+}
+
+void MaxRow(std::uint8_t* out, const std::uint8_t* in, std::size_t count)
+{
+    std::size_t i = 0;
+#if AUTOCORRECT_HAVE_SSE2
+    for (; i + 16 <= count; i += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+            _mm_max_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(out + i)),
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i))));
+#endif
+    MaxRowReference(out + i, in + i, count - i);
+}
+
 std::size_t CountOutside(const std::uint8_t* samples, std::size_t count, unsigned int low, unsigned int high)
 {
     if (low > high || high > 255)

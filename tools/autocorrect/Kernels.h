@@ -162,6 +162,13 @@ struct ChromaDeltaTables {
 void SaturateRgbRow(const FixedTables& toChroma, const ChromaDeltaTables& delta, const UVTable& newU,
     const UVTable& newV, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b, std::size_t count);
 
+// out[i] = min(out[i], in[i]) and max, for the erosions and dilations of a
+// plane (the plain loops and SSE2, sixteen samples an instruction).
+void MinRowReference(std::uint8_t* out, const std::uint8_t* in, std::size_t count);
+void MaxRowReference(std::uint8_t* out, const std::uint8_t* in, std::size_t count);
+void MinRow(std::uint8_t* out, const std::uint8_t* in, std::size_t count);
+void MaxRow(std::uint8_t* out, const std::uint8_t* in, std::size_t count);
+
 // Samples outside low..high (inclusive).
 std::size_t CountOutside(const std::uint8_t* samples, std::size_t count, unsigned int low, unsigned int high);
 
