@@ -2,6 +2,7 @@
 
 #include "Alpha.h"
 #include "Correction.h"
+#include "Kernels.h"
 
 #include <algorithm>
 
@@ -36,8 +37,12 @@ Plane WithoutSpots(const Plane& plane, const Plane& surface)
     return out;
 }
 
-template <typename Pick>
-Plane Filter(const Plane& plane, const Plane* weights, unsigned int radius, std::uint8_t neutral, Pick pick)
+// The minimum (Erode) or maximum (Dilate) of every window of 2 * radius + 1
+// samples across, then of as many rows down; samples of weight 0 take
+// neutral, so that they never win. One row kernel a step: sixteen samples an
+// instruction.
+using RowKernel = void (*)(std::uint8_t*, const std::uint8_t*, std::size_t);
+Plane Filter(const Plane& plane, const Plane* weights, unsigned int radius, std::uint8_t neutral, RowKernel pick)
 {
     const unsigned int width = plane.width;
     const unsigned int height = plane.height;
@@ -46,15 +51,16 @@ Plane Filter(const Plane& plane, const Plane* weights, unsigned int radius, std:
     for (unsigned int y = 0; y < height; ++y) {
         const std::uint8_t* in = plane.Row(y);
         const std::uint8_t* weight = weights ? weights->Row(y) : nullptr;
-        for (unsigned int x = 0; x < width; ++x)
-            padded[radius + x] = (weight && weight[x] == 0) ? neutral : in[x];
+        if (weight) {
+            for (unsigned int x = 0; x < width; ++x)
+                padded[radius + x] = weight[x] == 0 ? neutral : in[x];
+        } else {
+            std::copy_n(in, width, padded.data() + radius);
+        }
         std::uint8_t* out = across.Row(y);
         std::copy_n(padded.data(), width, out);
-        for (unsigned int d = 1; d <= 2 * radius; ++d) {
-            const std::uint8_t* shifted = padded.data() + d;
-            for (unsigned int x = 0; x < width; ++x)
-                out[x] = pick(out[x], shifted[x]);
-        }
+        for (unsigned int d = 1; d <= 2 * radius; ++d)
+            pick(out, padded.data() + d, width);
     }
     Plane result(width, height);
     for (unsigned int y = 0; y < height; ++y) {
@@ -62,11 +68,8 @@ Plane Filter(const Plane& plane, const Plane* weights, unsigned int radius, std:
         const unsigned int first = y >= radius ? y - radius : 0;
         const unsigned int last = std::min(height - 1, y + radius);
         std::copy_n(across.Row(first), width, out);
-        for (unsigned int row = first + 1; row <= last; ++row) {
-            const std::uint8_t* in = across.Row(row);
-            for (unsigned int x = 0; x < width; ++x)
-                out[x] = pick(out[x], in[x]);
-        }
+        for (unsigned int row = first + 1; row <= last; ++row)
+            pick(out, across.Row(row), width);
     }
     return result;
 }
@@ -80,12 +83,12 @@ Proc::Histogram HistogramOf(const Plane& plane, const Plane* weights, unsigned i
 
 Plane Erode(const Plane& plane, const Plane* weights, unsigned int radius)
 {
-    return Filter(plane, weights, radius, 255, [](std::uint8_t a, std::uint8_t b) { return std::min(a, b); });
+    return Filter(plane, weights, radius, 255, kernels::MinRow);
 }
 
 Plane Dilate(const Plane& plane, const Plane* weights, unsigned int radius)
 {
-    return Filter(plane, weights, radius, 0, [](std::uint8_t a, std::uint8_t b) { return std::max(a, b); });
+    return Filter(plane, weights, radius, 0, kernels::MaxRow);
 }
 
 unsigned int SpotRadius(unsigned int width)

@@ -118,31 +118,37 @@ Cells CellsOf(const Frame& frame, const PixelReader& pixels)
     grid.cells.resize(std::size_t {grid.columns} * grid.rows);
     const Plane* alpha = AlphaOf(frame);
     std::size_t kept = 0;
+    // Sums of integers in integers: the same values as summed in doubles
+    // (every partial sum is exact), at a fraction of the cost.
+    std::array<std::array<std::uint64_t, 256>, 3> unclipped {};
     for (unsigned int row = 0; row < grid.rows; ++row) {
         const unsigned int top = row * size;
         const unsigned int bottom = std::min(top + size, frame.height);
         for (unsigned int column = 0; column < grid.columns; ++column) {
             const unsigned int left = column * size;
             const unsigned int right = std::min(left + size, frame.width);
-            Rgb sum {};
-            double visible = 0.0;
+            std::uint64_t sum[3] = {0, 0, 0};
+            std::uint64_t visible = 0;
             unsigned int read = 0;
-            for (unsigned int y = top + (bottom - top - 1) % step / 2; y < bottom; y += step)
+            for (unsigned int y = top + (bottom - top - 1) % step / 2; y < bottom; y += step) {
+                const PixelReader::Row line = pixels.RowOf(y);
+                const std::uint8_t* alphaRow = alpha ? alpha->Row(y) : nullptr;
                 for (unsigned int x = left + (right - left - 1) % step / 2; x < right; x += step) {
-                    const double a = alpha ? alpha->At(x, y) : 255.0;
+                    const std::uint32_t a = alphaRow ? alphaRow[x] : 255u;
                     ++read;
-                    if (a == 0.0)
+                    if (a == 0)
                         continue;
-                    const std::array<std::uint8_t, 3> p = pixels.At(x, y);
+                    const std::array<std::uint8_t, 3> p = line.At(x);
                     for (std::size_t c = 0; c < 3; ++c)
                         sum[c] += a * p[c];
                     visible += a;
                     for (std::size_t c = 0; c < 3; ++c)
                         if (p[c] < 255)
-                            grid.unclipped[c][p[c]] += a;
-                    if (a >= 128.0 && (++kept & 3) == 0)
+                            unclipped[c][p[c]] += a;
+                    if (a >= 128 && (++kept & 3) == 0)
                         grid.pixels.push_back(p);
                 }
+            }
             Cell& cell = grid.cells[std::size_t {row} * grid.columns + column];
             if (grid.pixels.size() > 2 * kClipPixels) {
                 // Every other one kept: still spread over the rows read so far.
@@ -151,11 +157,15 @@ Cells CellsOf(const Frame& frame, const PixelReader& pixels)
                     grid.pixels[half++] = grid.pixels[i];
                 grid.pixels.resize(half);
             }
-            cell.weight = read ? visible / (255.0 * read) : 0.0;
-            if (visible > 0.0)
-                cell.rgb = {sum[0] / visible, sum[1] / visible, sum[2] / visible};
+            cell.weight = read ? double(visible) / (255.0 * read) : 0.0;
+            if (visible > 0)
+                cell.rgb = {double(sum[0]) / double(visible), double(sum[1]) / double(visible),
+                    double(sum[2]) / double(visible)};
         }
     }
+    for (std::size_t c = 0; c < 3; ++c)
+        for (std::size_t v = 0; v < 256; ++v)
+            grid.unclipped[c][v] = double(unclipped[c][v]);
     return grid;
 }
 
@@ -472,21 +482,6 @@ PixelReader::PixelReader(const Frame& frame, const YCbCrCoding& coding)
         xShift_ = frame.planes[1].width < frame.width ? 1 : 0;
         yShift_ = frame.planes[1].height < frame.height ? 1 : 0;
     }
-}
-
-std::array<std::uint8_t, 3> PixelReader::At(unsigned int x, unsigned int y) const
-{
-    if (frame_.model == ColorModel::Rgb)
-        return {frame_.planes[0].At(x, y), frame_.planes[1].At(x, y), frame_.planes[2].At(x, y)};
-    const std::uint8_t luma = frame_.planes[0].At(x, y);
-    if (!frame_.HasChroma())
-        return {luma, luma, luma};
-    const std::uint8_t u = frame_.planes[1].At(x >> xShift_, y >> yShift_);
-    const std::uint8_t v = frame_.planes[2].At(x >> xShift_, y >> yShift_);
-    std::array<std::uint8_t, 3> rgb{};
-    for (std::size_t c = 0; c < 3; ++c)
-        rgb[c] = ClampToByte((toRgb_[c][0][luma] + toRgb_[c][1][u] + toRgb_[c][2][v]) >> 16);
-    return rgb;
 }
 
 GreyEstimate EstimateGrey(const Frame& frame, const YCbCrCoding& coding, Method method)

@@ -13,7 +13,41 @@ namespace autocorrect {
 class PixelReader {
 public:
     PixelReader(const Frame& frame, const YCbCrCoding& coding);
-    std::array<std::uint8_t, 3> At(unsigned int x, unsigned int y) const;
+    std::array<std::uint8_t, 3> At(unsigned int x, unsigned int y) const { return RowOf(y).At(x); }
+
+    // One row's samples, for many pixels of it.
+    struct Row {
+        const kernels::FixedTables* toRgb;
+        const std::uint8_t* first;  // Y or R
+        const std::uint8_t* second; // Cb or G (null for grey)
+        const std::uint8_t* third;  // Cr or B
+        unsigned int xShift;
+        bool rgb;
+
+        std::array<std::uint8_t, 3> At(unsigned int x) const
+        {
+            if (rgb)
+                return {first[x], second[x], third[x]};
+            const std::uint8_t luma = first[x];
+            if (!second)
+                return {luma, luma, luma};
+            const std::uint8_t u = second[x >> xShift];
+            const std::uint8_t v = third[x >> xShift];
+            const kernels::FixedTables& t = *toRgb;
+            return {ClampToByte((t[0][0][luma] + t[0][1][u] + t[0][2][v]) >> 16),
+                ClampToByte((t[1][0][luma] + t[1][1][u] + t[1][2][v]) >> 16),
+                ClampToByte((t[2][0][luma] + t[2][1][u] + t[2][2][v]) >> 16)};
+        }
+    };
+    Row RowOf(unsigned int y) const
+    {
+        if (frame_.model == ColorModel::Rgb)
+            return {&toRgb_, frame_.planes[0].Row(y), frame_.planes[1].Row(y), frame_.planes[2].Row(y), 0, true};
+        if (!frame_.HasChroma())
+            return {&toRgb_, frame_.planes[0].Row(y), nullptr, nullptr, 0, false};
+        return {&toRgb_, frame_.planes[0].Row(y), frame_.planes[1].Row(y >> yShift_), frame_.planes[2].Row(y >> yShift_),
+            xShift_, false};
+    }
 
 private:
     const Frame& frame_;
