@@ -1,6 +1,7 @@
 // Every fast path of the per-sample loops against its plain definition, byte
 // for byte, on random input, for lengths that leave every tail, with sentinel
 // bytes around what each may write.
+#include "ContentLevels.h"
 #include "Kernels.h"
 
 #include <gtest/gtest.h>
@@ -111,6 +112,73 @@ TEST(Kernels, MinAndMaxRowsMatchTheReference)
         MaxRowReference(plainMax.data(), in.bytes.data() + kPad, n);
         ASSERT_EQ(fastMin.bytes, plainMin.bytes);
         ASSERT_EQ(fastMax.bytes, plainMax.bytes);
+    }
+}
+
+TEST(Kernels, SpotReplacementMatchesTheReference)
+{
+    std::mt19937 random(11);
+    for (const unsigned int contrast : {0u, 1u, 32u, 127u, 128u, 254u, 255u}) {
+        for (const std::size_t n : Lengths()) {
+            SCOPED_TRACE(::testing::Message() << "contrast " << contrast << ", width " << n);
+            const Padded surface = Random(n, random);
+            Padded fast = Random(n, random);
+            // Some samples exactly at the contrast, on either side of it.
+            for (std::size_t i = 0; i < n; i += 5) {
+                const std::uint8_t level = surface.bytes[kPad + i];
+                fast.data()[i] = static_cast<std::uint8_t>(std::min<std::size_t>(255u, level + contrast + i % 2));
+            }
+            Padded plain = fast;
+            ReplaceSpotsRow(fast.data(), surface.bytes.data() + kPad, n, contrast);
+            ReplaceSpotsRowReference(plain.data(), surface.bytes.data() + kPad, n, contrast);
+            ASSERT_EQ(fast.bytes, plain.bytes);
+        }
+    }
+}
+
+// Erosions and dilations against their definition: the extreme of the
+// window of weighted samples inside the plane, the neutral level where
+// there is none.
+TEST(Kernels, ErosionsAndDilationsMatchTheirDefinition)
+{
+    std::mt19937 random(13);
+    for (const unsigned int radius : {1u, 2u, 3u, 5u}) {
+        for (const unsigned int width : {1u, 2u, 7u, 17u, 40u}) {
+            for (const unsigned int height : {1u, 3u, 4u, 12u}) {
+                for (const bool weighted : {false, true}) {
+                    SCOPED_TRACE(::testing::Message() << "radius " << radius << ", " << width << "x" << height
+                                                      << (weighted ? ", weighted" : ""));
+                    autocorrect::Plane plane(width, height);
+                    autocorrect::Plane weights(width, height, 255);
+                    for (auto& s : plane.samples)
+                        s = static_cast<std::uint8_t>(random());
+                    if (weighted)
+                        for (auto& w : weights.samples)
+                            w = random() % 3 == 0 ? 0 : static_cast<std::uint8_t>(random() | 1);
+                    const autocorrect::Plane* w = weighted ? &weights : nullptr;
+                    const autocorrect::Plane eroded = autocorrect::Erode(plane, w, radius);
+                    const autocorrect::Plane dilated = autocorrect::Dilate(plane, w, radius);
+                    ASSERT_EQ(eroded.width, width);
+                    ASSERT_EQ(eroded.height, height);
+                    ASSERT_EQ(eroded.samples.size(), plane.samples.size());
+                    for (unsigned int y = 0; y < height; ++y) {
+                        for (unsigned int x = 0; x < width; ++x) {
+                            int low = 255;
+                            int high = 0;
+                            for (int v = int(y) - int(radius); v <= int(y + radius); ++v)
+                                for (int u = int(x) - int(radius); u <= int(x + radius); ++u)
+                                    if (u >= 0 && v >= 0 && u < int(width) && v < int(height)
+                                        && weights.At(unsigned(u), unsigned(v)) != 0) {
+                                        low = std::min<int>(low, plane.At(unsigned(u), unsigned(v)));
+                                        high = std::max<int>(high, plane.At(unsigned(u), unsigned(v)));
+                                    }
+                            ASSERT_EQ(eroded.At(x, y), low) << x << "," << y;
+                            ASSERT_EQ(dilated.At(x, y), high) << x << "," << y;
+                        }
+                    }
+                }
+            }
+        }
     }
 }
 

@@ -31,22 +31,40 @@ constexpr int kSpotContrast = 32;
 Plane WithoutSpots(const Plane& plane, const Plane& surface)
 {
     Plane out = plane;
-    for (std::size_t i = 0; i < out.samples.size(); ++i)
-        if (int(plane.samples[i]) - int(surface.samples[i]) > kSpotContrast)
-            out.samples[i] = surface.samples[i];
+    kernels::ReplaceSpotsRow(out.samples.data(), surface.samples.data(), out.samples.size(), kSpotContrast);
     return out;
 }
 
+// out[i] = pick(out[i .. i + window - 1]) for the first count - window + 1
+// samples, by doubling: each pass takes the pick of two windows already
+// picked, so that a window of 7 takes 3 passes instead of 6. The kernels
+// work in place with their input ahead of their output.
+template <typename Step>
+void PickWindows(unsigned int window, Step step)
+{
+    unsigned int covered = 1;
+    while (covered * 2 <= window) {
+        step(covered);
+        covered *= 2;
+    }
+    if (covered < window)
+        step(window - covered);
+}
+
 // The minimum (Erode) or maximum (Dilate) of every window of 2 * radius + 1
-// samples across, then of as many rows down; samples of weight 0 take
-// neutral, so that they never win. One row kernel a step: sixteen samples an
-// instruction.
+// samples across, then of as many rows down; samples of weight 0, and those
+// outside the plane, take neutral, so that they never win. One row kernel a
+// step: sixteen samples an instruction.
 using RowKernel = void (*)(std::uint8_t*, const std::uint8_t*, std::size_t);
 Plane Filter(const Plane& plane, const Plane* weights, unsigned int radius, std::uint8_t neutral, RowKernel pick)
 {
     const unsigned int width = plane.width;
     const unsigned int height = plane.height;
-    Plane across(width, height);
+    const unsigned int window = 2 * radius + 1;
+    // radius rows of neutral above and below the rows filtered across; the
+    // windows down are then picked in place, and the first height rows hold
+    // the result.
+    Plane result(width, height + 2 * radius, neutral);
     std::vector<std::uint8_t> padded(std::size_t {width} + 2 * std::size_t {radius}, neutral);
     for (unsigned int y = 0; y < height; ++y) {
         const std::uint8_t* in = plane.Row(y);
@@ -57,20 +75,23 @@ Plane Filter(const Plane& plane, const Plane* weights, unsigned int radius, std:
         } else {
             std::copy_n(in, width, padded.data() + radius);
         }
-        std::uint8_t* out = across.Row(y);
-        std::copy_n(padded.data(), width, out);
-        for (unsigned int d = 1; d <= 2 * radius; ++d)
-            pick(out, padded.data() + d, width);
+        std::size_t valid = padded.size();
+        PickWindows(window, [&](unsigned int span) {
+            valid -= span;
+            pick(padded.data(), padded.data() + span, valid);
+        });
+        std::copy_n(padded.data(), width, result.Row(y + radius));
+        std::fill_n(padded.data(), radius, neutral);
+        std::fill(padded.end() - radius, padded.end(), neutral);
     }
-    Plane result(width, height);
-    for (unsigned int y = 0; y < height; ++y) {
-        std::uint8_t* out = result.Row(y);
-        const unsigned int first = y >= radius ? y - radius : 0;
-        const unsigned int last = std::min(height - 1, y + radius);
-        std::copy_n(across.Row(first), width, out);
-        for (unsigned int row = first + 1; row <= last; ++row)
-            pick(out, across.Row(row), width);
-    }
+    unsigned int rows = result.height;
+    PickWindows(window, [&](unsigned int span) {
+        rows -= span;
+        for (unsigned int y = 0; y < rows; ++y)
+            pick(result.Row(y), result.Row(y + span), width);
+    });
+    result.height = height;
+    result.samples.resize(std::size_t {width} * height);
     return result;
 }
 

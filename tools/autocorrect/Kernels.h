@@ -163,11 +163,18 @@ void SaturateRgbRow(const FixedTables& toChroma, const ChromaDeltaTables& delta,
     const UVTable& newV, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b, std::size_t count);
 
 // out[i] = min(out[i], in[i]) and max, for the erosions and dilations of a
-// plane (the plain loops and SSE2, sixteen samples an instruction).
+// plane (the plain loops and SSE2, sixteen samples an instruction). in may
+// be out + k for any k > 0: each sample is read before it is written.
 void MinRowReference(std::uint8_t* out, const std::uint8_t* in, std::size_t count);
 void MaxRowReference(std::uint8_t* out, const std::uint8_t* in, std::size_t count);
 void MinRow(std::uint8_t* out, const std::uint8_t* in, std::size_t count);
 void MaxRow(std::uint8_t* out, const std::uint8_t* in, std::size_t count);
+
+// Every sample of out that stands out of surface by more than contrast
+// takes the surface's level (the plain loop and SSE2).
+void ReplaceSpotsRowReference(
+    std::uint8_t* out, const std::uint8_t* surface, std::size_t count, unsigned int contrast);
+void ReplaceSpotsRow(std::uint8_t* out, const std::uint8_t* surface, std::size_t count, unsigned int contrast);
 
 // Samples outside low..high (inclusive).
 std::size_t CountOutside(const std::uint8_t* samples, std::size_t count, unsigned int low, unsigned int high);

@@ -127,7 +127,7 @@ Cells CellsOf(const Frame& frame, const PixelReader& pixels)
         for (unsigned int column = 0; column < grid.columns; ++column) {
             const unsigned int left = column * size;
             const unsigned int right = std::min(left + size, frame.width);
-            std::uint64_t sum[3] = {0, 0, 0};
+            std::uint64_t red = 0, green = 0, blue = 0;
             std::uint64_t visible = 0;
             unsigned int read = 0;
             for (unsigned int y = top + (bottom - top - 1) % step / 2; y < bottom; y += step) {
@@ -138,15 +138,28 @@ Cells CellsOf(const Frame& frame, const PixelReader& pixels)
                     ++read;
                     if (a == 0)
                         continue;
+                    // Spelled out per channel, so that the pixel and the sums
+                    // stay in registers.
                     const std::array<std::uint8_t, 3> p = line.At(x);
-                    for (std::size_t c = 0; c < 3; ++c)
-                        sum[c] += a * p[c];
+                    const std::uint8_t r = p[0];
+                    const std::uint8_t g = p[1];
+                    const std::uint8_t b = p[2];
+                    red += a * r;
+                    green += a * g;
+                    blue += a * b;
                     visible += a;
-                    for (std::size_t c = 0; c < 3; ++c)
-                        if (p[c] < 255)
-                            unclipped[c][p[c]] += a;
-                    if (a >= 128 && (++kept & 3) == 0)
-                        grid.pixels.push_back(p);
+                    if (r < 255)
+                        unclipped[0][r] += a;
+                    if (g < 255)
+                        unclipped[1][g] += a;
+                    if (b < 255)
+                        unclipped[2][b] += a;
+                    if (a >= 128 && (++kept & 3) == 0) {
+                        std::array<std::uint8_t, 3>& q = grid.pixels.emplace_back();
+                        q[0] = r;
+                        q[1] = g;
+                        q[2] = b;
+                    }
                 }
             }
             Cell& cell = grid.cells[std::size_t {row} * grid.columns + column];
@@ -159,8 +172,8 @@ Cells CellsOf(const Frame& frame, const PixelReader& pixels)
             }
             cell.weight = read ? double(visible) / (255.0 * read) : 0.0;
             if (visible > 0)
-                cell.rgb = {double(sum[0]) / double(visible), double(sum[1]) / double(visible),
-                    double(sum[2]) / double(visible)};
+                cell.rgb = {double(red) / double(visible), double(green) / double(visible),
+                    double(blue) / double(visible)};
         }
     }
     for (std::size_t c = 0; c < 3; ++c)

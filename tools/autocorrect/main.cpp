@@ -30,6 +30,9 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -363,6 +366,15 @@ int Main(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+#if defined(__GLIBC__)
+    // Every frame allocates and frees the same few planes of megabytes. By
+    // default each of them is a fresh mapping, faulted in and zeroed page by
+    // page (a fifth of the time of a 1080p measurement); kept in the heap
+    // instead, the freed memory is reused as it is. The peak memory is the
+    // same.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+#endif
     ReserveStandardDescriptors();
     InstallSignalCleanup();
     int status = Main(argc, argv);
