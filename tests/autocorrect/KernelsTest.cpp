@@ -115,22 +115,23 @@ TEST(Kernels, MinAndMaxRowsMatchTheReference)
     }
 }
 
-TEST(Kernels, SpotReplacementMatchesTheReference)
+TEST(Kernels, DespottingMatchesTheReference)
 {
     std::mt19937 random(11);
     for (const unsigned int contrast : {0u, 1u, 32u, 127u, 128u, 254u, 255u}) {
         for (const std::size_t n : Lengths()) {
             SCOPED_TRACE(::testing::Message() << "contrast " << contrast << ", width " << n);
-            const Padded surface = Random(n, random);
-            Padded fast = Random(n, random);
+            const Padded fastSurface = Random(n, random);
+            Padded samples = Random(n, random);
             // Some samples exactly at the contrast, on either side of it.
             for (std::size_t i = 0; i < n; i += 5) {
-                const std::uint8_t level = surface.bytes[kPad + i];
-                fast.data()[i] = static_cast<std::uint8_t>(std::min<std::size_t>(255u, level + contrast + i % 2));
+                const std::uint8_t level = fastSurface.bytes[kPad + i];
+                samples.data()[i] = static_cast<std::uint8_t>(std::min<std::size_t>(255u, level + contrast + i % 2));
             }
-            Padded plain = fast;
-            ReplaceSpotsRow(fast.data(), surface.bytes.data() + kPad, n, contrast);
-            ReplaceSpotsRowReference(plain.data(), surface.bytes.data() + kPad, n, contrast);
+            Padded fast = fastSurface;
+            Padded plain = fastSurface;
+            DespotRow(fast.data(), samples.data(), n, contrast);
+            DespotRowReference(plain.data(), samples.data(), n, contrast);
             ASSERT_EQ(fast.bytes, plain.bytes);
         }
     }

@@ -27,12 +27,11 @@ constexpr float kClipPercent = 0.01f;
 constexpr int kSpotContrast = 32;
 
 // plane with every sample that stands out of its opened surface by more
-// than kSpotContrast replaced by that surface.
-Plane WithoutSpots(const Plane& plane, const Plane& surface)
+// than kSpotContrast replaced by that surface, made in the surface's plane.
+Plane WithoutSpots(const Plane& plane, Plane surface)
 {
-    Plane out = plane;
-    kernels::ReplaceSpotsRow(out.samples.data(), surface.samples.data(), out.samples.size(), kSpotContrast);
-    return out;
+    kernels::DespotRow(surface.samples.data(), plane.samples.data(), surface.samples.size(), kSpotContrast);
+    return surface;
 }
 
 // out[i] = pick(out[i .. i + window - 1]) for the first count - window + 1
@@ -120,12 +119,12 @@ unsigned int SpotRadius(unsigned int width)
     return std::clamp(width / 400u, 1u, 3u);
 }
 
-ContentMeasure MeasureContent(const Plane& low, const Plane& high, const Plane& key, const Plane* weights)
+namespace {
+
+ContentMeasure MeasureContentOf(const Proc::Histogram& darkest, const Plane& high, const Proc::Histogram& brightest,
+    const Proc::Histogram& key, unsigned int count, const Plane* weights)
 {
     ContentMeasure tones;
-    unsigned int count = 0;
-    const Proc::Histogram darkest = HistogramOf(low, weights, count);
-    const Proc::Histogram brightest = HistogramOf(high, weights, count);
     if (count == 0)
         return tones;
     // Spots: a lamp, a star or a glint is smaller than the window and stands
@@ -136,7 +135,7 @@ ContentMeasure MeasureContent(const Plane& low, const Plane& high, const Plane& 
     // content, with at most kClipPercent of it clipped at each end. (Dark
     // lines as thin, cracks, wires, the strokes of writing, are content:
     // the black end has no spots.)
-    const unsigned int radius = SpotRadius(low.width);
+    const unsigned int radius = SpotRadius(high.width);
     const Plane despotted = WithoutSpots(high, Dilate(Erode(high, weights, radius), weights, radius));
     unsigned int filteredCount = 0;
     tones.pair = {Proc::CalcQuantiles({darkest}, count, {kClipPercent, kClipPercent}).front().first,
@@ -145,10 +144,26 @@ ContentMeasure MeasureContent(const Plane& low, const Plane& high, const Plane& 
             .second};
     tones.extremes = {Proc::CalcQuantiles({darkest}, count, {kStrayPercent, kStrayPercent}).front().first,
         Proc::CalcQuantiles({brightest}, count, {kStrayPercent, kStrayPercent}).front().second};
-    unsigned int keyCount = 0;
-    const Proc::Histogram keyHistogram = &key == &high ? brightest : HistogramOf(key, weights, keyCount);
-    tones.median = Proc::CalcQuantiles({keyHistogram}, count, {50.0f, 50.0f}).front().first;
+    tones.median = Proc::CalcQuantiles({key}, count, {50.0f, 50.0f}).front().first;
     return tones;
+}
+
+} // namespace
+
+ContentMeasure MeasureContent(const Plane& low, const Plane& high, const Plane& key, const Plane* weights)
+{
+    unsigned int count = 0;
+    const Proc::Histogram darkest = HistogramOf(low, weights, count);
+    const Proc::Histogram brightest = HistogramOf(high, weights, count);
+    unsigned int keyCount = 0;
+    const Proc::Histogram keyHistogram = HistogramOf(key, weights, keyCount);
+    return MeasureContentOf(darkest, high, brightest, keyHistogram, count, weights);
+}
+
+ContentMeasure MeasureContent(
+    const Plane& luma, const Proc::Histogram& histogram, unsigned int count, const Plane* weights)
+{
+    return MeasureContentOf(histogram, luma, histogram, histogram, count, weights);
 }
 
 SampleRange WithinLegal(

@@ -15,6 +15,10 @@ namespace autocorrect {
 // none; the median is that of key (the luma). The pair is half-open like
 // the library's pairs, (256, 0) when nothing is visible.
 ContentMeasure MeasureContent(const Plane& low, const Plane& high, const Plane& key, const Plane* weights);
+// The same of one plane (luma) that sets both points and the median, whose
+// histogram (of count weighed samples) the caller has already.
+ContentMeasure MeasureContent(
+    const Plane& luma, const Vornak::Proc::Histogram& histogram, unsigned int count, const Plane* weights);
 
 // The content's pair of limited-range video kept inside the legal range
 // where no more than 0.5 % of the samples (histogram, of count) lie beyond

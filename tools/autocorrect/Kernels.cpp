@@ -207,33 +207,33 @@ void MaxRow(std::uint8_t* out, const std::uint8_t* in, std::size_t count)
     MaxRowReference(out + i, in + i, count - i);
 }
 
-void ReplaceSpotsRowReference(
-    std::uint8_t* out, const std::uint8_t* surface, std::size_t count, unsigned int contrast)
+void DespotRowReference(std::uint8_t* surface, const std::uint8_t* samples, std::size_t count, unsigned int contrast)
 {
     for (std::size_t i = 0; i < count; ++i)
-        if (int(out[i]) - int(surface[i]) > int(contrast))
-            out[i] = surface[i];
+        if (int(samples[i]) - int(surface[i]) <= int(contrast))
+            surface[i] = samples[i];
 }
 
-void ReplaceSpotsRow(std::uint8_t* out, const std::uint8_t* surface, std::size_t count, unsigned int contrast)
+void DespotRow(std::uint8_t* surface, const std::uint8_t* samples, std::size_t count, unsigned int contrast)
 {
     std::size_t i = 0;
 #if AUTOCORRECT_HAVE_SSE2
     if (contrast < 255) {
-        // out - surface, saturated at 0, is above contrast exactly where out
-        // stands out: then max(rise, contrast + 1) equals the rise.
+        // The sample less the surface, saturated at 0, is above contrast
+        // exactly where the sample stands out: then max(rise, contrast + 1)
+        // equals the rise.
         const __m128i above = _mm_set1_epi8(static_cast<char>(contrast + 1));
         for (; i + 16 <= count; i += 16) {
-            const __m128i sample = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + i));
+            const __m128i sample = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + i));
             const __m128i level = _mm_loadu_si128(reinterpret_cast<const __m128i*>(surface + i));
             const __m128i rise = _mm_subs_epu8(sample, level);
             const __m128i spot = _mm_cmpeq_epi8(_mm_max_epu8(rise, above), rise);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(surface + i),
                 _mm_or_si128(_mm_and_si128(spot, level), _mm_andnot_si128(spot, sample)));
         }
     }
 #endif
-    ReplaceSpotsRowReference(out + i, surface + i, count - i, contrast);
+    DespotRowReference(surface + i, samples + i, count - i, contrast);
 }
 
 std::size_t CountOutside(const std::uint8_t* samples, std::size_t count, unsigned int low, unsigned int high)

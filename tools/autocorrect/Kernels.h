@@ -170,11 +170,11 @@ void MaxRowReference(std::uint8_t* out, const std::uint8_t* in, std::size_t coun
 void MinRow(std::uint8_t* out, const std::uint8_t* in, std::size_t count);
 void MaxRow(std::uint8_t* out, const std::uint8_t* in, std::size_t count);
 
-// Every sample of out that stands out of surface by more than contrast
-// takes the surface's level (the plain loop and SSE2).
-void ReplaceSpotsRowReference(
-    std::uint8_t* out, const std::uint8_t* surface, std::size_t count, unsigned int contrast);
-void ReplaceSpotsRow(std::uint8_t* out, const std::uint8_t* surface, std::size_t count, unsigned int contrast);
+// Each sample of surface takes the level of the sample at its place,
+// unless that stands out of the surface by more than contrast: a spot,
+// which keeps the surface's level (the plain loop and SSE2).
+void DespotRowReference(std::uint8_t* surface, const std::uint8_t* samples, std::size_t count, unsigned int contrast);
+void DespotRow(std::uint8_t* surface, const std::uint8_t* samples, std::size_t count, unsigned int contrast);
 
 // Samples outside low..high (inclusive).
 std::size_t CountOutside(const std::uint8_t* samples, std::size_t count, unsigned int low, unsigned int high);

@@ -165,9 +165,9 @@ private:
             v = HistogramOf(sampledV, cWeights, chromaCount);
         }
         if (luma) {
-            d_.measured.content = MeasureContent(sampledY, sampledY, sampledY, yWeights);
             unsigned int count = 0;
             const Proc::Histogram y = HistogramOf(sampledY, yWeights, count);
+            d_.measured.content = MeasureContent(sampledY, y, count, yWeights);
             d_.measured.content->pair =
                 WithinLegal(d_.measured.content->pair, y, count, LumaLegal(d_.kind.coding.fullRange));
         }

@@ -268,6 +268,19 @@ std::optional<Rgb> WhitePatch(const Cells& grid)
     return top;
 }
 
+// x to the power kMinkowski (6) and kMinkowski / 2, by multiplication: a
+// twentieth of the cost of pow, within an ulp or two of it.
+static_assert(kMinkowski == 6.0);
+double ToMinkowski(double x)
+{
+    const double square = x * x;
+    return square * square * square;
+}
+double ToHalfMinkowski(double x)
+{
+    return x * x * x;
+}
+
 // Shades of grey (Finlayson & Trezzi 2004): the Minkowski p-norm of each
 // channel over the usable cells, between the grey world (p = 1) and the
 // white patch (p = infinity).
@@ -279,7 +292,7 @@ std::optional<Rgb> ShadesOfGrey(const Cells& grid)
         if (!Usable(cell))
             continue;
         for (std::size_t c = 0; c < 3; ++c)
-            sum[c] += cell.weight * std::pow(cell.rgb[c] / 255.0, kMinkowski);
+            sum[c] += cell.weight * ToMinkowski(cell.rgb[c] / 255.0);
         weight += cell.weight;
     }
     if (!(weight > 0.0))
@@ -312,7 +325,7 @@ std::optional<Rgb> GreyEdge(const Cells& grid)
             for (std::size_t c = 0; c < 3; ++c) {
                 const double dx = (right.rgb[c] - here.rgb[c]) / 255.0;
                 const double dy = (below.rgb[c] - here.rgb[c]) / 255.0;
-                sum[c] += std::pow(dx * dx + dy * dy, kMinkowski / 2.0);
+                sum[c] += ToHalfMinkowski(dx * dx + dy * dy);
             }
             weight += 1.0;
         }
