@@ -122,7 +122,7 @@ TEST(Smoothing, EndsWeighAHalfSoThatAFlickerAveragesOut)
         for (std::size_t i = 0; i < frames.size(); ++i)
             window.emplace_back(&frames[i], weights[i]);
         const Measurement smoothed = SmoothMeasurement(window, frames[radius]);
-        EXPECT_EQ(smoothed.levels[0].second, (SampleRange{20, 210}));
+        EXPECT_EQ(smoothed.levels[0].second, (SampleRange {20, 210}));
         EXPECT_DOUBLE_EQ(*smoothed.gain, 1.0);
     }
 }
@@ -140,7 +140,7 @@ ClipRun RunClip(const std::vector<Frame>& frames, unsigned int smooth, unsigned 
     info.format = FileFormat::Y4m;
     info.subsampling = frames[0].subsampling;
     info.y4mTags = {"W" + std::to_string(frames[0].width), "H" + std::to_string(frames[0].height), "F25:1",
-                    frames[0].subsampling == Subsampling::Mono ? "Cmono" : "C420jpeg"};
+        frames[0].subsampling == Subsampling::Mono ? "Cmono" : "C420jpeg"};
     MemorySink clip;
     const auto writer = OpenY4mWriter(clip, info);
     for (const Frame& frame : frames)
@@ -194,7 +194,7 @@ TEST(SceneCuts, SmoothingStaysOnItsSideOfTheCut)
     // within the window, measured on their own.
     std::vector<SampleRange> own;
     for (const Frame& frame : frames)
-        own.push_back(Measure(frame, CorrectionOptions{}).levels[0].own);
+        own.push_back(Measure(frame, CorrectionOptions {}).levels[0].own);
     const std::vector<double> weights = SmoothingWeights(radius);
     for (std::size_t k = 0; k < frames.size(); ++k) {
         double low = 0, high = 0, total = 0;
@@ -208,8 +208,9 @@ TEST(SceneCuts, SmoothingStaysOnItsSideOfTheCut)
         }
         const PlaneLevels& levels = run.decisions[k].levels[0];
         EXPECT_EQ(levels.own, own[k]) << k;
-        EXPECT_EQ(levels.used, (SampleRange{static_cast<unsigned int>(std::lround(low / total)),
-                                            static_cast<unsigned int>(std::lround(high / total))}))
+        EXPECT_EQ(levels.used,
+            (SampleRange {static_cast<unsigned int>(std::lround(low / total)),
+                static_cast<unsigned int>(std::lround(high / total))}))
             << "frame " << k;
     }
 }
@@ -218,7 +219,7 @@ TEST(SceneCuts, AFlickerAndAColourFadeAreNoCutButANewShotIs)
 {
     const Frame scene = Video(Scene());
     const SceneSignature base = SignatureOf(scene);
-    const double threshold = PipelineOptions{}.sceneThreshold;
+    const double threshold = PipelineOptions {}.sceneThreshold;
     // Brightness and contrast: the correlation does not see them.
     EXPECT_LT(ChangeBetween(base, SignatureOf(Brighter(scene, 0.7))).Value(), threshold / 3);
     // A pan of 5 % of the width (and a little down) from one frame to the next.
@@ -229,7 +230,8 @@ TEST(SceneCuts, AFlickerAndAColourFadeAreNoCutButANewShotIs)
         const unsigned int dy = from.height / 60;
         for (unsigned int y = 0; y < from.height; ++y)
             for (unsigned int x = 0; x < from.width; ++x)
-                panned.planes[p].At(x, y) = from.At(std::min(x + dx, from.width - 1), std::min(y + dy, from.height - 1));
+                panned.planes[p].At(x, y)
+                    = from.At(std::min(x + dx, from.width - 1), std::min(y + dy, from.height - 1));
     }
     EXPECT_LT(ChangeBetween(base, SignatureOf(panned)).Value(), threshold / 2);
     // Another shot with the same histograms.
@@ -295,9 +297,8 @@ TEST(Exports, TheJsonTablesAreWhatWasApplied)
     for (const char* planes : {"luma", "all"}) {
         SCOPED_TRACE(planes);
         const std::string output = dir / "out.png";
-        const CommandResult run = Autocorrect(std::string("-q --white-balance=off --saturation=off --levels-planes=") +
-                                              planes + " --export " + Quote(dir / "fix.json") + " " + Quote(input) +
-                                              " " + Quote(output));
+        const CommandResult run = Autocorrect(std::string("-q --white-balance=off --saturation=off --levels-planes=")
+            + planes + " --export " + Quote(dir / "fix.json") + " " + Quote(input) + " " + Quote(output));
         ASSERT_EQ(run.status, 0) << run.errors;
         std::ifstream json(dir / "fix.json");
         const nlohmann::json fix = nlohmann::json::parse(json);
@@ -329,9 +330,9 @@ TEST(Output, VideoIsDecodedWithTheCodingItWasCorrectedIn)
     OpenY4mWriter(clip, info)->WriteFrame(video);
     std::ofstream(dir / "in.y4m", std::ios::binary)
         .write(reinterpret_cast<const char*>(clip.bytes.data()), static_cast<std::streamsize>(clip.bytes.size()));
-    const CommandResult run =
-        Autocorrect("-q --levels=off --saturation=off --white-balance=off --matrix=709 --range=full " +
-                    Quote(dir / "in.y4m") + " " + Quote(dir / "out.png"));
+    const CommandResult run
+        = Autocorrect("-q --levels=off --saturation=off --white-balance=off --matrix=709 --range=full "
+            + Quote(dir / "in.y4m") + " " + Quote(dir / "out.png"));
     ASSERT_EQ(run.status, 0) << run.errors;
     Frame expected = video;
     expected.coding = {YCbCrStandard::Bt709, true};
@@ -341,7 +342,7 @@ TEST(Output, VideoIsDecodedWithTheCodingItWasCorrectedIn)
 TEST(Stats, EachLineParsesAndHoldsTheDecisions)
 {
     const Frame frame = Video(Scene());
-    const Decisions decisions = Measure(frame, CorrectionOptions{});
+    const Decisions decisions = Measure(frame, CorrectionOptions {});
     FrameReport report;
     report.index = 7;
     report.decisions = &decisions;
@@ -356,8 +357,8 @@ TEST(Stats, EachLineParsesAndHoldsTheDecisions)
     EXPECT_EQ(line["outside_legal"]["Y"]["before"].get<double>(), 0.25);
     // Numbers in their shortest round-trip form (0.85, not 0.84999999999999998).
     EXPECT_EQ(nlohmann::json(0.85).dump(), "0.85");
-    EXPECT_NE(FrameStatsLine(report, "f").find("\"gain\":" + nlohmann::json(decisions.gain).dump() + ","),
-              std::string::npos);
+    EXPECT_NE(
+        FrameStatsLine(report, "f").find("\"gain\":" + nlohmann::json(decisions.gain).dump() + ","), std::string::npos);
 }
 
 } // namespace

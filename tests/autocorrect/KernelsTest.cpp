@@ -1,8 +1,8 @@
 // Every fast path of the per-sample loops against its plain definition, byte
 // for byte, on random input, for lengths that leave every tail, with sentinel
 // bytes around what each may write.
-#include "ContentLevels.h"
 #include "Kernels.h"
+#include "ContentLevels.h"
 
 #include <gtest/gtest.h>
 
@@ -147,8 +147,8 @@ TEST(Kernels, ErosionsAndDilationsMatchTheirDefinition)
         for (const unsigned int width : {1u, 2u, 7u, 17u, 40u}) {
             for (const unsigned int height : {1u, 3u, 4u, 12u}) {
                 for (const bool weighted : {false, true}) {
-                    SCOPED_TRACE(::testing::Message() << "radius " << radius << ", " << width << "x" << height
-                                                      << (weighted ? ", weighted" : ""));
+                    SCOPED_TRACE(::testing::Message()
+                        << "radius " << radius << ", " << width << "x" << height << (weighted ? ", weighted" : ""));
                     autocorrect::Plane plane(width, height);
                     autocorrect::Plane weights(width, height, 255);
                     for (auto& s : plane.samples)

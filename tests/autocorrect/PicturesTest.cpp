@@ -216,8 +216,9 @@ TEST(Pictures, TheMarksSitAtTheDecidedBlackAndWhitePoints)
             // and B'.
             const PlaneLevels* levels = nullptr;
             for (const PlaneLevels& l : d.levels)
-                if (l.plane == panel.plane || (l.plane == "RGB" && panel.plane.size() == 1 &&
-                                                  std::string("RGB").find(panel.plane) != std::string::npos))
+                if (l.plane == panel.plane
+                    || (l.plane == "RGB" && panel.plane.size() == 1
+                        && std::string("RGB").find(panel.plane) != std::string::npos))
                     levels = &l;
             if (panel.column != c.markedColumn || !levels) {
                 EXPECT_TRUE(marks.empty());

@@ -67,19 +67,19 @@ TEST(Quality, DefaultsRepairDamagedPicturesBetterThanThePeers)
     for (const Source& source : sources) {
         const std::string original = dir / (std::string(source.name) + ".png");
         if (source.lavfi) {
-            ASSERT_EQ(Shell("ffmpeg -v error -y -f lavfi -i " + Quote(source.lavfi) + " -frames:v 1 -pix_fmt rgb24 " +
-                            Quote(original))
+            ASSERT_EQ(Shell("ffmpeg -v error -y -f lavfi -i " + Quote(source.lavfi) + " -frames:v 1 -pix_fmt rgb24 "
+                          + Quote(original))
                           .status,
-                      0);
+                0);
         }
         const Frame reference = ReadFile(original).frames.at(0);
         for (const Damage& damage : kDamages) {
             SCOPED_TRACE(std::string(source.name) + ", " + damage.name);
             const std::string damaged = dir / "damaged.png";
-            ASSERT_EQ(Shell("ffmpeg -v error -y -i " + Quote(original) + " -vf " + Quote(damage.filter) +
-                            " -pix_fmt rgb24 " + Quote(damaged))
+            ASSERT_EQ(Shell("ffmpeg -v error -y -i " + Quote(original) + " -vf " + Quote(damage.filter)
+                          + " -pix_fmt rgb24 " + Quote(damaged))
                           .status,
-                      0);
+                0);
             const std::string corrected = dir / "corrected.png";
             const CommandResult run = Autocorrect("-q " + Quote(damaged) + " " + Quote(corrected));
             ASSERT_EQ(run.status, 0) << run.errors;
@@ -87,8 +87,8 @@ TEST(Quality, DefaultsRepairDamagedPicturesBetterThanThePeers)
             const Frame after = ReadFile(corrected).frames.at(0);
             const double madBefore = Mad(before, reference);
             const double madAfter = Mad(after, reference);
-            std::printf("%-11s %-15s before %6.2f  autocorrect %6.2f (clips %.2f%%)", source.name, damage.name, madBefore,
-                        madAfter, 100 * ClippedShare(after, reference));
+            std::printf("%-11s %-15s before %6.2f  autocorrect %6.2f (clips %.2f%%)", source.name, damage.name,
+                madBefore, madAfter, 100 * ClippedShare(after, reference));
             totals["damaged"] += madBefore;
             totals["autocorrect"] += madAfter;
             EXPECT_LT(madAfter, madBefore);
@@ -152,33 +152,39 @@ std::array<double, 3> MeanChromaticity(const Frame& frame)
 
 double DistanceFromNeutral(const std::array<double, 3>& c)
 {
-    return std::sqrt((c[0] - 1 / 3.0) * (c[0] - 1 / 3.0) + (c[1] - 1 / 3.0) * (c[1] - 1 / 3.0) +
-                     (c[2] - 1 / 3.0) * (c[2] - 1 / 3.0));
+    return std::sqrt((c[0] - 1 / 3.0) * (c[0] - 1 / 3.0) + (c[1] - 1 / 3.0) * (c[1] - 1 / 3.0)
+        + (c[2] - 1 / 3.0) * (c[2] - 1 / 3.0));
 }
 
 TEST(Quality, ScenesWhoseColourIsTheirOwnAreNotPulledToGrey)
 {
     REQUIRE_PROGRAM("ffmpeg");
     const Source scenes[] = {
-        {"sunset", "gradients=size=640x360:rate=1:seed=3:c0=0xf3a43b:c1=0xc8452a:c2=0x6e1f3d:c3=0xffd27a:nb_colors=4,format=gbrp,noise=alls=6"},
-        {"brown drink", "gradients=size=640x360:rate=1:seed=5:c0=0x5a3418:c1=0x8b5a2b:c2=0x2e1a0e:c3=0xc89a5c:nb_colors=4,format=gbrp,noise=alls=8"},
-        {"lawn", "gradients=size=640x360:rate=1:seed=9:c0=0x3f7a2a:c1=0x6fa83c:c2=0x24451a:c3=0x9cc25a:nb_colors=4,format=gbrp,noise=alls=8"},
+        {"sunset",
+            "gradients=size=640x360:rate=1:seed=3:c0=0xf3a43b:c1=0xc8452a:c2=0x6e1f3d:c3=0xffd27a:nb_colors=4,format="
+            "gbrp,noise=alls=6"},
+        {"brown drink",
+            "gradients=size=640x360:rate=1:seed=5:c0=0x5a3418:c1=0x8b5a2b:c2=0x2e1a0e:c3=0xc89a5c:nb_colors=4,format="
+            "gbrp,noise=alls=8"},
+        {"lawn",
+            "gradients=size=640x360:rate=1:seed=9:c0=0x3f7a2a:c1=0x6fa83c:c2=0x24451a:c3=0x9cc25a:nb_colors=4,format="
+            "gbrp,noise=alls=8"},
     };
     TempDir dir;
     for (const Source& scene : scenes) {
         SCOPED_TRACE(scene.name);
         const std::string original = dir / "scene.png";
         const std::string corrected = dir / "corrected.png";
-        ASSERT_EQ(Shell("ffmpeg -v error -y -f lavfi -i " + Quote(scene.lavfi) + " -frames:v 1 -pix_fmt rgb24 " +
-                        Quote(original))
+        ASSERT_EQ(Shell("ffmpeg -v error -y -f lavfi -i " + Quote(scene.lavfi) + " -frames:v 1 -pix_fmt rgb24 "
+                      + Quote(original))
                       .status,
-                  0);
+            0);
         const CommandResult run = Autocorrect("-q " + Quote(original) + " " + Quote(corrected));
         ASSERT_EQ(run.status, 0) << run.errors;
         const auto before = MeanChromaticity(ReadFile(original).frames.at(0));
         const auto after = MeanChromaticity(ReadFile(corrected).frames.at(0));
         std::printf("%-12s colour %.3f from neutral, after %.3f\n", scene.name, DistanceFromNeutral(before),
-                    DistanceFromNeutral(after));
+            DistanceFromNeutral(after));
         EXPECT_GT(DistanceFromNeutral(after), 0.8 * DistanceFromNeutral(before));
     }
 }

@@ -38,8 +38,7 @@ Plane WithoutSpots(const Plane& plane, Plane surface)
 // samples, by doubling: each pass takes the pick of two windows already
 // picked, so that a window of 7 takes 3 passes instead of 6. The kernels
 // work in place with their input ahead of their output.
-template <typename Step>
-void PickWindows(unsigned int window, Step step)
+template <typename Step> void PickWindows(unsigned int window, Step step)
 {
     unsigned int covered = 1;
     while (covered * 2 <= window) {

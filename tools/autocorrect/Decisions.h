@@ -31,7 +31,7 @@ enum class MatrixChoice { Auto, Bt601, Bt709 };
 
 struct CorrectionOptions {
     LevelsMode levels = LevelsMode::Quantiles;
-    std::pair<float, float> quantiles{0.5f, 0.5f};
+    std::pair<float, float> quantiles {0.5f, 0.5f};
     LevelsPlanes levelsPlanes = LevelsPlanes::Luma;
     RangeChoice range = RangeChoice::Auto;
 
@@ -41,7 +41,7 @@ struct CorrectionOptions {
     bool whiteBalance = true;
     Method method = Vornak::Proc::SettingsEffectAutoWhiteBalance::Cat02;
     GreyMode grey = GreyMode::Auto;
-    std::array<std::uint8_t, 3> greyColor{128, 128, 128};
+    std::array<std::uint8_t, 3> greyColor {128, 128, 128};
     unsigned int greyX = 0;
     unsigned int greyY = 0;
 
@@ -65,12 +65,12 @@ struct CorrectionOptions {
 
 // The colour that should be neutral, and how sure the estimate is of it.
 struct GreyEstimate {
-    std::array<double, 3> mean{};        // mean R'G'B' of the pixels used
-    std::array<std::uint8_t, 3> color{}; // the colour handed to the library
-    std::uint64_t pixels = 0;            // pixels that went into the mean
-    double castOffset = 0.0;             // chromaticity distance of the mean from neutral
-    double spread = 0.0;                 // RMS distance of the pixels' chromaticities from their mean
-    double strength = 1.0;               // 1: correct fully; 0: leave alone
+    std::array<double, 3> mean {}; // mean R'G'B' of the pixels used
+    std::array<std::uint8_t, 3> color {}; // the colour handed to the library
+    std::uint64_t pixels = 0; // pixels that went into the mean
+    double castOffset = 0.0; // chromaticity distance of the mean from neutral
+    double spread = 0.0; // RMS distance of the pixels' chromaticities from their mean
+    double strength = 1.0; // 1: correct fully; 0: leave alone
     std::string source; // "grey-world" (the automatic estimate), "given", "pixel"
     // The automatic estimate's cues, as chromaticities (shares of R', G' and
     // B'; zero where a cue found nothing), and how they were weighed.
@@ -110,7 +110,7 @@ struct Measurement {
     // and "RGB" for the common curve of R'G'B'), measured after the white
     // balance.
     std::vector<std::pair<std::string, SampleRange>> levels;
-    std::optional<double> gain;        // saturation estimate, after the levels
+    std::optional<double> gain; // saturation estimate, after the levels
     std::optional<unsigned int> reach; // the chroma reach d the estimate came from
     // R'G'B': the largest saturation gain that pushes at most 0.1 % of the
     // samples (after the levels) to 0 or 255.
@@ -128,11 +128,11 @@ struct Measurement {
 // The levels decided for one measured plane.
 struct PlaneLevels {
     std::string plane;
-    SampleRange own{256, 0};     // measured on this frame
-    SampleRange used{256, 0};    // the pair decided on (smoothed or blended), before the gain cap
-    SampleRange stretch{256, 0}; // the pair the table stretches (after the gain cap)
-    SampleRange legal{0, 256};
-    SampleRange target{0, 256};
+    SampleRange own {256, 0}; // measured on this frame
+    SampleRange used {256, 0}; // the pair decided on (smoothed or blended), before the gain cap
+    SampleRange stretch {256, 0}; // the pair the table stretches (after the gain cap)
+    SampleRange legal {0, 256};
+    SampleRange target {0, 256};
     bool stretched = false;
     std::string reason;
     std::optional<Vornak::Proc::NormalizationTable> table; // after --strength
@@ -154,11 +154,11 @@ struct PictureKind {
 
 struct Decisions {
     PictureKind kind;
-    Measurement measured;               // what this frame said
+    Measurement measured; // what this frame said
 
     // White balance: the R'G'B' matrix, applied in the coding for Y'CbCr.
     std::optional<GreyEstimate> grey; // the grey used
-    std::optional<Matrix3> matrix;    // after --strength; none when not applied
+    std::optional<Matrix3> matrix; // after --strength; none when not applied
     std::string whiteBalanceReason;
 
     // Levels, and the table that each of the frame's planes goes through
@@ -173,8 +173,8 @@ struct Decisions {
     // Saturation: the gain applied to (Cb, Cr) through the library's tables
     // (R'G'B' through its limited-range coding).
     std::optional<double> estimatedGain; // the gain chosen (estimated, smoothed or given), before --strength
-    double gain = 1.0;                   // the gain applied
-    std::shared_ptr<const UVTables> uv;  // none: no saturation pass
+    double gain = 1.0; // the gain applied
+    std::shared_ptr<const UVTables> uv; // none: no saturation pass
     std::string saturationReason;
 
     bool WhiteBalanced() const { return matrix.has_value(); }

@@ -172,8 +172,8 @@ PlaneLevels DecidePlane(const std::string& name, const SampleRange& own, const S
     levels.stretch = CapGain(used, levels.target, options.maxGain);
     levels.table = StretchTable(levels.stretch, levels.target);
     MixWithIdentity(*levels.table, options.strength);
-    levels.line = kernels::StretchLine(levels.stretch.first, levels.stretch.second, levels.target.first,
-                                       levels.target.second, options.strength);
+    levels.line = kernels::StretchLine(
+        levels.stretch.first, levels.stretch.second, levels.target.first, levels.target.second, options.strength);
     levels.stretched = true;
     if (levels.stretch == levels.target)
         levels.reason = "already spans the target range";
@@ -185,7 +185,7 @@ PlaneLevels DecidePlane(const std::string& name, const SampleRange& own, const S
 SampleRange Pair(const Measurement& measured, const std::string& plane)
 {
     const SampleRange* pair = measured.Levels(plane);
-    return pair ? *pair : SampleRange{256, 0};
+    return pair ? *pair : SampleRange {256, 0};
 }
 
 // The content measure that turns on the default levels' rules, or none for
@@ -200,10 +200,10 @@ const ContentMeasure* ContentOf(const Measurement& used, const CorrectionOptions
 // colour back with its contrast.
 kernels::Table FollowingChroma(const PlaneLevels& luma, bool fullRange, double strength)
 {
-    const double slope =
-        double(luma.target.second - luma.target.first) / double(luma.stretch.second - luma.stretch.first);
+    const double slope
+        = double(luma.target.second - luma.target.first) / double(luma.stretch.second - luma.stretch.first);
     const SampleRange legal = ChromaLegal(fullRange);
-    kernels::Table follow{};
+    kernels::Table follow {};
     for (int v = 0; v < 256; ++v)
         follow[static_cast<std::size_t>(v)] = static_cast<std::uint8_t>(
             std::clamp<long>(std::lround(128.0 + (v - 128) * slope), long(legal.first), long(legal.second) - 1));
@@ -239,8 +239,8 @@ void DecideRgb(const Measurement& own, const Measurement& used, const Correction
     static const char* const kChannels[] = {"R", "G", "B"};
     if (options.levelsPlanes == LevelsPlanes::All) {
         for (std::size_t p = 0; p < 3; ++p) {
-            PlaneLevels levels = DecidePlane(kChannels[p], Pair(own, kChannels[p]), Pair(used, kChannels[p]), legal,
-                                             options);
+            PlaneLevels levels
+                = DecidePlane(kChannels[p], Pair(own, kChannels[p]), Pair(used, kChannels[p]), legal, options);
             d.planeTables[p] = levels.table;
             d.planeLines[p] = levels.line;
             d.levels.push_back(std::move(levels));
@@ -273,12 +273,12 @@ SampleRange ChromaLegal(bool fullRange)
     return fullRange ? Proc::JPEG_RANGE : Proc::MPEG_UV_RANGE;
 }
 
-SampleRange MeasurePair(const std::vector<Proc::Histogram>& histograms, unsigned int count,
-                        const CorrectionOptions& options)
+SampleRange MeasurePair(
+    const std::vector<Proc::Histogram>& histograms, unsigned int count, const CorrectionOptions& options)
 {
     const std::vector<SampleRange> measured = options.levels == LevelsMode::Range
-                                                  ? Proc::CalcRange(histograms)
-                                                  : Proc::CalcQuantiles(histograms, count, options.quantiles);
+        ? Proc::CalcRange(histograms)
+        : Proc::CalcQuantiles(histograms, count, options.quantiles);
     return {measured.front().first, measured.back().second};
 }
 
@@ -292,8 +292,8 @@ std::vector<std::string> LevelsPlanesOf(const PictureKind& kind, const Correctio
     return {"Y"};
 }
 
-void DecideLevels(const Measurement& own, const Measurement& used, const CorrectionOptions& options, bool smoothed,
-                  Decisions& d)
+void DecideLevels(
+    const Measurement& own, const Measurement& used, const CorrectionOptions& options, bool smoothed, Decisions& d)
 {
     if (options.levels == LevelsMode::Off)
         return;

@@ -17,8 +17,8 @@ SampleRange ChromaLegal(bool fullRange);
 // The black and white points of histograms that all count count samples
 // (the occupied range or the quantiles the options give): the low end from
 // the first histogram, the high end from the last.
-SampleRange MeasurePair(const std::vector<Vornak::Proc::Histogram>& histograms, unsigned int count,
-                        const CorrectionOptions& options);
+SampleRange MeasurePair(
+    const std::vector<Vornak::Proc::Histogram>& histograms, unsigned int count, const CorrectionOptions& options);
 
 // The planes whose black and white points Measure takes, by name, in order:
 // Y'CbCr "Y" (and "Cb", "Cr" with --levels-planes=all); grey "Y"; R'G'B'
@@ -29,7 +29,7 @@ std::vector<std::string> LevelsPlanesOf(const PictureKind& kind, const Correctio
 // of used (the frame's own, or smoothed over frames: smoothed), reporting
 // those of own. Reads d.kind and, for R'G'B', the white balance already
 // decided in d.
-void DecideLevels(const Measurement& own, const Measurement& used, const CorrectionOptions& options, bool smoothed,
-                  Decisions& d);
+void DecideLevels(
+    const Measurement& own, const Measurement& used, const CorrectionOptions& options, bool smoothed, Decisions& d);
 
 } // namespace autocorrect

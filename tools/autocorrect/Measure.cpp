@@ -20,7 +20,7 @@ Proc::Histogram Remap(const Proc::Histogram& histogram, const std::optional<kern
 {
     if (!table)
         return histogram;
-    Proc::Histogram remapped{};
+    Proc::Histogram remapped {};
     for (std::size_t v = 0; v < 256; ++v)
         remapped[(*table)[v]] += histogram[v];
     return remapped;
@@ -41,7 +41,9 @@ Plane SampledRowsOf(const Plane& plane)
 class Measurer {
 public:
     Measurer(const Frame& frame, const CorrectionOptions& options, Decisions& d)
-        : frame_(frame), options_(options), d_(d)
+        : frame_(frame)
+        , options_(options)
+        , d_(d)
     {
     }
 
@@ -87,8 +89,8 @@ private:
         const Plane& cr = frame_.planes[2];
         const unsigned int xStep = cb.width < frame_.width ? 2 : 1;
         const unsigned int yStep = cb.height < frame_.height ? 2 : 1;
-        const kernels::FixedYCbCrMap map = ToFixedYCbCrMap(Compose(
-            RgbToYCbCr(d_.kind.coding), Compose(Affine3::Linear(*d_.matrix), YCbCrToRgb(d_.kind.coding))));
+        const kernels::FixedYCbCrMap map = ToFixedYCbCrMap(
+            Compose(RgbToYCbCr(d_.kind.coding), Compose(Affine3::Linear(*d_.matrix), YCbCrToRgb(d_.kind.coding))));
         constexpr std::size_t kNone = static_cast<std::size_t>(-1);
         // Where each sampled row goes in its scratch plane.
         std::vector<std::size_t> lumaSlot(frame_.height, kNone);
@@ -114,14 +116,16 @@ private:
             const bool chromaSampled = chroma && chromaSlot[cy] != kNone;
             if (!lumaSampled && !chromaSampled)
                 continue;
-            std::uint8_t* uOut = chromaSampled ? sampledU.Row(static_cast<unsigned int>(chromaSlot[cy])) : scratchU.data();
-            std::uint8_t* vOut = chromaSampled ? sampledV.Row(static_cast<unsigned int>(chromaSlot[cy])) : scratchV.data();
+            std::uint8_t* uOut
+                = chromaSampled ? sampledU.Row(static_cast<unsigned int>(chromaSlot[cy])) : scratchU.data();
+            std::uint8_t* vOut
+                = chromaSampled ? sampledV.Row(static_cast<unsigned int>(chromaSlot[cy])) : scratchV.data();
             kernels::AffineChromaRow(map, lumaPlane.Row(top), lumaPlane.Row(end - 1), frame_.width, xStep, cb.Row(cy),
-                                     cr.Row(cy), uOut, vOut, share.data(), cb.width);
+                cr.Row(cy), uOut, vOut, share.data(), cb.width);
             for (unsigned int row = top; row < end; ++row)
                 if (luma && lumaSlot[row] != kNone)
                     kernels::AffineLumaRow(lumaPlane.Row(row), share.data(), map.m[0][0],
-                                           sampledY.Row(static_cast<unsigned int>(lumaSlot[row])), frame_.width);
+                        sampledY.Row(static_cast<unsigned int>(lumaSlot[row])), frame_.width);
         }
     }
 
@@ -168,8 +172,8 @@ private:
             unsigned int count = 0;
             const Proc::Histogram y = HistogramOf(sampledY, yWeights, count);
             d_.measured.content = MeasureContent(sampledY, y, count, yWeights);
-            d_.measured.content->pair =
-                WithinLegal(d_.measured.content->pair, y, count, LumaLegal(d_.kind.coding.fullRange));
+            d_.measured.content->pair
+                = WithinLegal(d_.measured.content->pair, y, count, LumaLegal(d_.kind.coding.fullRange));
         }
 
         if (levels) {
@@ -205,7 +209,7 @@ private:
         const std::size_t samples = rgb[0].samples.size();
         if (d_.WhiteBalanced())
             kernels::AffineRgbRow(FixedAffine(Affine3::Linear(*d_.matrix)).Tables(), rgb[0].samples.data(),
-                                  rgb[1].samples.data(), rgb[2].samples.data(), samples);
+                rgb[1].samples.data(), rgb[2].samples.data(), samples);
         std::optional<Plane> alphaRows;
         if (const Plane* alpha = AlphaOf(frame_))
             alphaRows = AlphaRows(*alpha, rows);
@@ -255,8 +259,8 @@ private:
             Plane cb(rgb[0].width, rgb[0].height);
             Plane cr(rgb[0].width, rgb[0].height);
             kernels::ChromaOfRgbRow(FixedAffine(RgbToYCbCr({d_.kind.coding.standard, false})).Tables(),
-                                    rgb[0].samples.data(), rgb[1].samples.data(), rgb[2].samples.data(),
-                                    cb.samples.data(), cr.samples.data(), samples);
+                rgb[0].samples.data(), rgb[1].samples.data(), rgb[2].samples.data(), cb.samples.data(),
+                cr.samples.data(), samples);
             unsigned int count = 0;
             const Proc::Histogram u = HistogramOf(cb, weights, count);
             const Proc::Histogram v = HistogramOf(cr, weights, count);
@@ -286,7 +290,7 @@ Proc::Histogram PlaneHistogram(const Plane& plane, unsigned int& count)
 {
     // The library only reads through the view.
     const Proc::Details::PlaneTemplate<0> view(const_cast<std::uint8_t*>(plane.samples.data()), plane.width,
-                                               plane.height, static_cast<std::ptrdiff_t>(plane.width));
+        plane.height, static_cast<std::ptrdiff_t>(plane.width));
     return Proc::CalculateHist(view, count);
 }
 
@@ -320,7 +324,7 @@ Decisions Measure(const Frame& frame, const CorrectionOptions& options)
 }
 
 Decisions Decide(const PictureKind& kind, const Measurement& own, const Measurement& used,
-                 const CorrectionOptions& options, bool smoothed)
+    const CorrectionOptions& options, bool smoothed)
 {
     Decisions d;
     d.kind = kind;

@@ -26,8 +26,8 @@ constexpr double kSaturationClipShare = 1e-3;
 
 } // namespace
 
-std::optional<unsigned int> ChromaReach(const Vornak::Proc::Histogram& u, const Vornak::Proc::Histogram& v,
-                                        unsigned int count)
+std::optional<unsigned int> ChromaReach(
+    const Vornak::Proc::Histogram& u, const Vornak::Proc::Histogram& v, unsigned int count)
 {
     const unsigned int tail = count >> 14;
     const auto low = [tail](const Vornak::Proc::Histogram& h) -> std::optional<int> {

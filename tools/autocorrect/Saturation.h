@@ -12,8 +12,8 @@ namespace autocorrect {
 // The d of the saturation estimate: how far the chroma reaches from neutral
 // once tails of count >> 14 samples are ignored; nullopt for histograms that
 // hold no more than the tails.
-std::optional<unsigned int> ChromaReach(const Vornak::Proc::Histogram& u, const Vornak::Proc::Histogram& v,
-                                        unsigned int count);
+std::optional<unsigned int> ChromaReach(
+    const Vornak::Proc::Histogram& u, const Vornak::Proc::Histogram& v, unsigned int count);
 
 // The largest gain (at most the largest that a faded picture gets) by which
 // the saturation can scale the chroma of these R'G'B' samples (luma weights

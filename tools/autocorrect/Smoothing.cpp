@@ -8,7 +8,7 @@ namespace autocorrect {
 
 std::vector<double> SmoothingWeights(unsigned int radius)
 {
-    std::vector<double> weights(2 * std::size_t{radius} + 1, 1.0);
+    std::vector<double> weights(2 * std::size_t {radius} + 1, 1.0);
     if (radius > 0) {
         weights.front() = 0.5;
         weights.back() = 0.5;
@@ -16,18 +16,17 @@ std::vector<double> SmoothingWeights(unsigned int radius)
     return weights;
 }
 
-Measurement SmoothMeasurement(const std::vector<std::pair<const Measurement*, double>>& window,
-                              const Measurement& middle)
+Measurement SmoothMeasurement(
+    const std::vector<std::pair<const Measurement*, double>>& window, const Measurement& middle)
 {
     std::map<std::string, std::array<double, 3>> sums; // first, second, weight
     double gainSum = 0.0;
     double gainWeight = 0.0;
-    std::array<double, 3> greySum{};
+    std::array<double, 3> greySum {};
     double strengthSum = 0.0;
     double greyWeight = 0.0;
-    const auto averagedGrey = [](const Measurement& m) {
-        return m.grey && m.grey->source == "grey-world" && m.grey->pixels > 0;
-    };
+    const auto averagedGrey
+        = [](const Measurement& m) { return m.grey && m.grey->source == "grey-world" && m.grey->pixels > 0; };
     std::array<double, 4> contentSum {}; // black, white, median, weight
     for (const auto& [m, weight] : window) {
         if (m->content && m->content->pair.first < m->content->pair.second) {
@@ -60,7 +59,7 @@ Measurement SmoothMeasurement(const std::vector<std::pair<const Measurement*, do
         const auto sum = sums.find(plane);
         if (range.first < range.second && sum != sums.end())
             range = {static_cast<unsigned int>(std::lround(sum->second[0] / sum->second[2])),
-                     static_cast<unsigned int>(std::lround(sum->second[1] / sum->second[2]))};
+                static_cast<unsigned int>(std::lround(sum->second[1] / sum->second[2]))};
     }
     if (smoothed.content && smoothed.content->pair.first < smoothed.content->pair.second && contentSum[3] > 0.0) {
         smoothed.content->pair = {static_cast<unsigned int>(std::lround(contentSum[0] / contentSum[3])),

@@ -20,7 +20,7 @@ std::vector<double> SmoothingWeights(unsigned int radius);
 // or white point, a gain or an estimated grey is averaged only where the
 // middle frame has one, over the frames that have one. Greys given on the
 // command line or read at a pixel are not averaged.
-Measurement SmoothMeasurement(const std::vector<std::pair<const Measurement*, double>>& window,
-                              const Measurement& middle);
+Measurement SmoothMeasurement(
+    const std::vector<std::pair<const Measurement*, double>>& window, const Measurement& middle);
 
 } // namespace autocorrect

@@ -22,7 +22,7 @@ std::array<std::uint8_t, 3> ToColor(const std::array<double, 3>& mean)
     const double largest = std::max({mean[0], mean[1], mean[2]});
     if (!(largest > 0.0))
         return {0, 0, 0};
-    std::array<std::uint8_t, 3> color{};
+    std::array<std::uint8_t, 3> color {};
     for (int c = 0; c < 3; ++c)
         color[c] = static_cast<std::uint8_t>(std::lround(std::clamp(mean[c] * 255.0 / largest, 0.0, 255.0)));
     return color;
@@ -172,8 +172,8 @@ Cells CellsOf(const Frame& frame, const PixelReader& pixels)
             }
             cell.weight = read ? double(visible) / (255.0 * read) : 0.0;
             if (visible > 0)
-                cell.rgb = {double(red) / double(visible), double(green) / double(visible),
-                    double(blue) / double(visible)};
+                cell.rgb
+                    = {double(red) / double(visible), double(green) / double(visible), double(blue) / double(visible)};
         }
     }
     for (std::size_t c = 0; c < 3; ++c)
@@ -502,7 +502,8 @@ std::string Why(const GreyEstimate& grey)
 } // namespace
 
 PixelReader::PixelReader(const Frame& frame, const YCbCrCoding& coding)
-    : frame_(frame), toRgb_(FixedAffine(YCbCrToRgb(coding)).Tables())
+    : frame_(frame)
+    , toRgb_(FixedAffine(YCbCrToRgb(coding)).Tables())
 {
     if (frame.model == ColorModel::YCbCr && frame.HasChroma()) {
         xShift_ = frame.planes[1].width < frame.width ? 1 : 0;
@@ -671,16 +672,14 @@ GreyEstimate GreyFor(const Frame& frame, const YCbCrCoding& coding, const Correc
         break;
     case GreyMode::Pixel:
         if (options.greyX >= frame.width || options.greyY >= frame.height)
-            throw FormatError{"--grey=@" + std::to_string(options.greyX) + "," + std::to_string(options.greyY) +
-                              " is outside the " + std::to_string(frame.width) + "x" + std::to_string(frame.height) +
-                              " picture"};
+            throw FormatError {"--grey=@" + std::to_string(options.greyX) + "," + std::to_string(options.greyY)
+                + " is outside the " + std::to_string(frame.width) + "x" + std::to_string(frame.height) + " picture"};
         grey.source = "pixel";
         grey.color = PixelReader(frame, coding).At(options.greyX, options.greyY);
         if (grey.color[0] == 0 || grey.color[1] == 0 || grey.color[2] == 0)
-            throw FormatError{"--grey=@" + std::to_string(options.greyX) + "," + std::to_string(options.greyY) +
-                              ": the pixel's colour (" + std::to_string(grey.color[0]) + ", " +
-                              std::to_string(grey.color[1]) + ", " + std::to_string(grey.color[2]) +
-                              ") has a channel at 0 and cannot be neutral"};
+            throw FormatError {"--grey=@" + std::to_string(options.greyX) + "," + std::to_string(options.greyY)
+                + ": the pixel's colour (" + std::to_string(grey.color[0]) + ", " + std::to_string(grey.color[1]) + ", "
+                + std::to_string(grey.color[2]) + ") has a channel at 0 and cannot be neutral"};
         break;
     }
     grey.mean = {double(grey.color[0]), double(grey.color[1]), double(grey.color[2])};
@@ -780,9 +779,9 @@ std::string CompareMethods(const Frame& before, const Decisions& decisions)
     for (int m = 0; m < 5; ++m) {
         const auto method = static_cast<Method>(m);
         const auto matrix = Vornak::Proc::GetChromaticAdaptationTransformation(
-            Vornak::Proc::Color{grey[0], grey[1], grey[2], 0}, method);
+            Vornak::Proc::Color {grey[0], grey[1], grey[2], 0}, method);
         std::size_t clipped = 0;
-        const std::size_t count = std::size_t{before.width} * before.height;
+        const std::size_t count = std::size_t {before.width} * before.height;
         for (unsigned int y = 0; y < before.height; ++y)
             for (unsigned int x = 0; x < before.width; ++x) {
                 const std::array<std::uint8_t, 3> p = pixels.At(x, y);
@@ -795,7 +794,7 @@ std::string CompareMethods(const Frame& before, const Decisions& decisions)
                 }
             }
         std::snprintf(line, sizeof line, "%-11s clips %6.3f %% of the pixels\n", MethodName(method),
-                      count ? 100.0 * double(clipped) / double(count) : 0.0);
+            count ? 100.0 * double(clipped) / double(count) : 0.0);
         text += line;
         for (const auto& row : matrix) {
             std::snprintf(line, sizeof line, "    %10.6f %10.6f %10.6f\n", row[0], row[1], row[2]);

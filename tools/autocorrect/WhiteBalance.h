@@ -18,9 +18,9 @@ public:
     // One row's samples, for many pixels of it.
     struct Row {
         const kernels::FixedTables* toRgb;
-        const std::uint8_t* first;  // Y or R
+        const std::uint8_t* first; // Y or R
         const std::uint8_t* second; // Cb or G (null for grey)
-        const std::uint8_t* third;  // Cr or B
+        const std::uint8_t* third; // Cr or B
         unsigned int xShift;
         bool rgb;
 
@@ -45,8 +45,8 @@ public:
             return {&toRgb_, frame_.planes[0].Row(y), frame_.planes[1].Row(y), frame_.planes[2].Row(y), 0, true};
         if (!frame_.HasChroma())
             return {&toRgb_, frame_.planes[0].Row(y), nullptr, nullptr, 0, false};
-        return {&toRgb_, frame_.planes[0].Row(y), frame_.planes[1].Row(y >> yShift_), frame_.planes[2].Row(y >> yShift_),
-            xShift_, false};
+        return {&toRgb_, frame_.planes[0].Row(y), frame_.planes[1].Row(y >> yShift_),
+            frame_.planes[2].Row(y >> yShift_), xShift_, false};
     }
 
 private:
