@@ -96,6 +96,42 @@ TEST(RunModes, ABatchGoesOnPastABadFile)
     EXPECT_EQ(Slurp(dir / "out/p1.png"), before);
 }
 
+// Files of one batch run at the same time: two of them written to one name,
+// or one written over another's input, would lose a picture.
+TEST(RunModes, BatchOutputsThatCollideAreRefusedBeforeAnyRuns)
+{
+    TempDir dir;
+    for (const char* folder : {"a", "b", "out"})
+        std::filesystem::create_directory(dir / folder);
+    for (const char* name : {"a/x.png", "b/x.png", "a/y.png", "out/y.png"})
+        WritePngFile(dir / name, Scene(40, 30));
+    std::filesystem::copy_file(dir / "a/x.png", dir / "a/y.jpg");
+    const struct {
+        const char* name;
+        std::string arguments;
+        const char* message;
+    } cases[] = {
+        {"one name in two folders", Quote(dir / "a/x.png") + " " + Quote(dir / "b/x.png"), "written from both"},
+        {"one file given twice", Quote(dir / "a/x.png") + " " + Quote(dir / "b/../a/x.png"), "written from both"},
+        {"two extensions made one by --format", "--format=png " + Quote(dir / "a/y.png") + " " + Quote(dir / "a/y.jpg"),
+            "written from both"},
+        {"an output that is another input", Quote(dir / "a/y.png") + " " + Quote(dir / "out/y.png"),
+            "would replace the batch's input"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = Slurp(dir / "out/y.png");
+        const CommandResult run = Autocorrect("-q --overwrite -o " + Quote(dir / "out") + " " + c.arguments);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.errors.find(c.message), std::string::npos) << run.errors;
+        std::size_t written = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(dir / "out"))
+            written += entry.path().filename() != "y.png";
+        EXPECT_EQ(written, 0u);
+        EXPECT_EQ(Slurp(dir / "out/y.png"), before);
+    }
+}
+
 TEST(RunModes, PicturesOfABatchAndOfOneFile)
 {
     TempDir dir;

@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -267,10 +268,41 @@ std::string BatchOutput(const Settings& settings, const std::string& input)
     return (std::filesystem::path(settings.outputDir) / name).string();
 }
 
+// Two files of a batch that would be written to one output (a/x.png and
+// b/x.png, or x.png and x.jpg with --format), or an output that is another
+// file of the batch: the files run at the same time, so one result would be
+// lost or an input replaced while it is read. Found before anything runs.
+std::optional<std::string> BatchCollision(const Settings& settings)
+{
+    const auto key = [](const std::string& path) {
+        std::error_code error;
+        const std::filesystem::path full = std::filesystem::weakly_canonical(path, error);
+        return error ? std::filesystem::absolute(path).lexically_normal().string() : full.string();
+    };
+    std::map<std::string, std::size_t> outputs;
+    std::map<std::string, std::size_t> inputs;
+    for (std::size_t i = 0; i < settings.inputs.size(); ++i)
+        inputs.emplace(key(settings.inputs[i]), i);
+    for (std::size_t i = 0; i < settings.inputs.size(); ++i) {
+        const std::string output = BatchOutput(settings, settings.inputs[i]);
+        const auto [at, added] = outputs.emplace(key(output), i);
+        if (!added)
+            return PrintablePath(output) + " would be written from both " + PrintablePath(settings.inputs[at->second])
+                + " and " + PrintablePath(settings.inputs[i]);
+        const auto input = inputs.find(at->first);
+        if (input != inputs.end() && input->second != i)
+            return PrintablePath(output) + " from " + PrintablePath(settings.inputs[i])
+                + " would replace the batch's input " + PrintablePath(settings.inputs[input->second]);
+    }
+    return std::nullopt;
+}
+
 // -o DIR FILE...: every file into DIR, --jobs at once, one line each; a bad
 // file is reported and the batch goes on.
 int RunBatch(const Settings& settings)
 {
+    if (const std::optional<std::string> collision = BatchCollision(settings))
+        return Fail("", *collision + " (give them separate batches)", kExitUsage);
     std::unique_ptr<OutputFile> stats;
     if (!settings.stats.empty()) {
         try {
