@@ -130,6 +130,13 @@ TEST(RunModes, BatchOutputsThatCollideAreRefusedBeforeAnyRuns)
         EXPECT_EQ(written, 0u);
         EXPECT_EQ(Slurp(dir / "out/y.png"), before);
     }
+    // A folder that is missing or no folder: one message, not one per file.
+    for (const char* folder : {"missing", "a/x.png"}) {
+        SCOPED_TRACE(folder);
+        const CommandResult run = Autocorrect("-q -o " + Quote(dir / folder) + " " + Quote(dir / "b/x.png"));
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+    }
 }
 
 TEST(RunModes, PicturesOfABatchAndOfOneFile)

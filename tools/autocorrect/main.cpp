@@ -301,6 +301,12 @@ std::optional<std::string> BatchCollision(const Settings& settings)
 // file is reported and the batch goes on.
 int RunBatch(const Settings& settings)
 {
+    // One message for the batch, not one per file.
+    std::error_code error;
+    if (!std::filesystem::is_directory(settings.outputDir, error))
+        return Fail(PrintablePath(settings.outputDir),
+            std::filesystem::exists(settings.outputDir, error) ? "is not a directory" : "no such directory",
+            kExitBadInput);
     if (const std::optional<std::string> collision = BatchCollision(settings))
         return Fail("", *collision + " (give them separate batches)", kExitUsage);
     std::unique_ptr<OutputFile> stats;
