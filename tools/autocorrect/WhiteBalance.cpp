@@ -528,7 +528,7 @@ PixelReader::PixelReader(const Frame& frame, const YCbCrCoding& coding)
 GreyEstimate EstimateGrey(const Frame& frame, const YCbCrCoding& coding, Method method)
 {
     GreyEstimate grey;
-    grey.source = "grey-world";
+    grey.source = "estimated";
     grey.strength = 0.0;
     const PixelReader pixels(frame, coding);
     Cells grid = CellsOf(frame, pixels);
@@ -736,7 +736,7 @@ void DecideWhiteBalance(const GreyEstimate& estimate, const CorrectionOptions& o
     if (!options.whiteBalance || !d.kind.chroma)
         return;
     GreyEstimate grey = estimate;
-    const bool estimated = grey.source == "grey-world";
+    const bool estimated = grey.source == "estimated";
     if (estimated) {
         if (grey.pixels == 0) {
             grey.strength = 0.0;
