@@ -172,28 +172,49 @@ double ColourfulnessOf(const Frame& frame)
     return std::sqrt(d);
 }
 
+// The street scene with a patch of deep blue (a sign, a dusk sky seen
+// through a gap) of about 1 % of the picture, whose red lies within the
+// grain of black.
+Frame WithDeepBlue(Frame frame)
+{
+    for (unsigned int y = 8; y < 32; ++y)
+        for (unsigned int x = 8; x < 32; ++x) {
+            const Rgb c = {3.0, 40.0, 150.0};
+            const double grain = 3.0 * Noise(x, y, 4);
+            for (std::size_t k = 0; k < 3; ++k)
+                frame.planes[k].At(x, y) = RoundToByte(c[k] + grain);
+        }
+    return frame;
+}
+
 TEST(QualityRules, ACastOfTheLightComesBackGrey)
 {
     struct Case {
         const char* label;
         Rgb gains;
+        Frame scene;
     };
     // The casts of the quality benchmark's damages: wrong presets and
     // fluorescent light.
     const Case cases[] = {
-        {"green fluorescent", {0.86, 1.06, 0.84}},
-        {"daylight preset under a lamp", {1.08, 1.0, 0.85}},
-        {"tungsten light", {1.16, 0.98, 0.7}},
-        {"tungsten preset in daylight", {0.75, 0.94, 1.16}},
-        {"magenta", {1.06, 0.84, 1.04}},
+        {"green fluorescent", {0.86, 1.06, 0.84}, GreyCardScene()},
+        {"daylight preset under a lamp", {1.08, 1.0, 0.85}, GreyCardScene()},
+        {"tungsten light", {1.16, 0.98, 0.7}, GreyCardScene()},
+        {"tungsten preset in daylight", {0.75, 0.94, 1.16}, GreyCardScene()},
+        {"magenta", {1.06, 0.84, 1.04}, GreyCardScene()},
+        // The correction sends some of the blue's red a level or two below
+        // black (fewer than 0.5 % of the samples, none by more than 5
+        // levels): no reason to weaken it.
+        {"tungsten light, deep blue in the picture", {1.16, 0.98, 0.7}, WithDeepBlue(GreyCardScene())},
     };
-    const Frame scene = GreyCardScene();
-    ASSERT_LT(CardChroma(scene), 2.0);
+    ASSERT_LT(CardChroma(GreyCardScene()), 2.0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        const Frame cast = Cast(scene, c.gains);
+        const Frame cast = Cast(c.scene, c.gains);
         const Decisions d = Measure(cast, {});
         EXPECT_TRUE(d.WhiteBalanced()) << d.whiteBalanceReason;
+        ASSERT_TRUE(d.grey.has_value());
+        EXPECT_GT(d.grey->strength, 0.9) << d.whiteBalanceReason;
         const double before = CardChroma(cast);
         const double after = CardChroma(Corrected(cast));
         EXPECT_GT(before, 12.0);
@@ -218,6 +239,10 @@ TEST(QualityRules, AColourOfItsOwnStays)
         {"lawn", Lawn()},
         {"sunset", sunset},
         {"lawn under a dim light", Cast(Lawn(), {0.8, 0.8, 0.8})},
+        // A tint of under a degree (about a level of difference between the
+        // channels of a mid grey) is left: correcting it would only move a
+        // corrected picture again.
+        {"street with a residual tint", Cast(GreyCardScene(), {1.01, 1.0, 0.99})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -295,6 +320,23 @@ TEST(QualityRules, KeyedAndFlatScenesAreStretchedLess)
         const double v = 215 + 30 * std::sin(x * 0.02) + 10 * std::cos(y * 0.05);
         return {v, v, v + 4};
     });
+    // Fog with a dark pier before it: the pier black, the fog, most of the
+    // picture, a pale grey well short of white.
+    const Frame pier = Draw(320, 180, [](unsigned int x, unsigned int y) -> Rgb {
+        if (y > 120 && x > 60 && x < 260)
+            return {3.0 + 0.1 * (y - 120), 3.0 + 0.1 * (y - 120), 4.0 + 0.1 * (y - 120)};
+        const double v = 170 + 12 * std::sin(x * 0.02) + 6 * std::cos(y * 0.05);
+        return {v, v, v + 2};
+    });
+    // A picture that reaches black and, in its glints, white (2x2 pixels:
+    // spots), its surfaces short of white by 8 %: a stretch would only clip
+    // the glints.
+    const Frame glints = Draw(320, 180, [](unsigned int x, unsigned int y) -> Rgb {
+        if ((x % 40) == 20 && (y % 45) < 2)
+            return {255, 255, 255};
+        const double v = 3.0 + 230.0 * x / 319.0;
+        return {v, 0.9 * v + 5 * std::sin(y * 0.1), 0.8 * v};
+    });
     // A flat grey scene of normal key: its contrast at most doubles.
     const Frame flat = Draw(320, 180, [](unsigned int x, unsigned int y) -> Rgb {
         const double v = 120 + 40 * std::sin(x * 0.02) + 10 * std::cos(y * 0.05);
@@ -314,6 +356,9 @@ TEST(QualityRules, KeyedAndFlatScenesAreStretchedLess)
         {"night with lamps", night, -15.0, 1.0},
         // Left as it is.
         {"fog", fog, -1.0, 1.0},
+        // The fog's grey is the scene's white: not brightened.
+        {"fog with a dark pier", pier, -1.0, 1.0},
+        {"spans its range but for glints", glints, -1.0, 1.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -358,8 +403,18 @@ TEST(QualityRules, AFadedPictureGetsColourBackNeverLess)
             EXPECT_GT(d.gain, 1.05);
         }
     }
-    // A picture that spans its range keeps its colour: no gain.
-    EXPECT_FALSE(Measure(vivid, {}).Saturated());
+    // A picture that spans its range keeps its colour: no gain, whether
+    // vivid or dull. Only a fade tells a picture that lost its colour from
+    // one whose colour is muted by nature (the library's estimate raises
+    // both).
+    const Frame dull = Fade(GreyCardScene(), 0, 255, 0.5);
+    ASSERT_GT(Measure(Fade(GreyCardScene(), 40, 215, 0.5), {}).gain, 1.05);
+    const Case spanning[] = {{"vivid", vivid}, {"dull", dull}};
+    for (const Case& c : spanning) {
+        SCOPED_TRACE(c.label);
+        const Decisions d = Measure(c.frame, {});
+        EXPECT_FALSE(d.Saturated()) << d.gain << ": " << d.saturationReason;
+    }
 }
 
 TEST(QualityRules, ACorrectedPictureComesBackAsItIs)

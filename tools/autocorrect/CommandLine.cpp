@@ -141,7 +141,8 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Settings& settings)
         ->check(CLI::IsMember({"off", "cat02", "von-kries", "bradford", "sharp", "cmccat2000"}, CLI::ignore_case))
         ->capture_default_str();
     app.add_option("--grey", grey,
-           "auto (grey-world mean of the pixels that can be grey) | R,G,B (1 to 255) | @X,Y (colour at a pixel)")
+           "auto (estimated from the brightest surfaces, the near-greys, shades of grey and grey edge; left alone "
+           "where they disagree) | R,G,B (1 to 255) | @X,Y (colour at a pixel)")
         ->capture_default_str();
     AddChoice(app, "--matrix", corrections.matrix,
         {{"auto", MatrixChoice::Auto}, {"601", MatrixChoice::Bt601}, {"709", MatrixChoice::Bt709}}, "auto",

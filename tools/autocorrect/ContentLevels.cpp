@@ -207,6 +207,10 @@ SceneKey KeyOf(const ContentMeasure& content, const SampleRange& target)
         return SceneKey::Low;
     if (content.median >= target.second - quarter && content.extremes.second + kUnseenLevels >= target.second)
         return SceneKey::High;
+    const SampleRange& pair = content.pair;
+    if (pair.first < pair.second && content.extremes.first <= target.first + kUnseenLevels
+        && content.median >= pair.second - (pair.second - pair.first) / 4)
+        return SceneKey::Misty;
     return SceneKey::Normal;
 }
 

@@ -44,8 +44,15 @@ constexpr unsigned int kUnseenLevels = 5;
 // in the sense photographers give the words, the key is the scene's own,
 // and its far end lies where the scene puts it. Without the lights the dark
 // histogram is an under-exposure, without the whites the pale one a dimmed
-// picture.
-enum class SceneKey { Normal, Low, High };
+// picture. A picture whose blacks reach black and whose median lies in the
+// highest quarter of its own tonal range, however short of white that range
+// ends, is misty: most of its surfaces are its lightest ones, a fog, mist
+// or haze with something dark before it, and the fog's grey is the scene's
+// own white. An under-exposure keeps its median near the middle of its
+// range (at 0.375 of it in the quality benchmark's), and a pale surface
+// without blacks (sand, bleached wood) is no mist but a faded or dimmed
+// picture when it is short of white.
+enum class SceneKey { Normal, Low, High, Misty };
 SceneKey KeyOf(const ContentMeasure& content, const SampleRange& target);
 
 // FadeOf for the content of a picture of normal key; 0 for a keyed scene.

@@ -71,7 +71,7 @@ struct GreyEstimate {
     double castOffset = 0.0; // chromaticity distance of the mean from neutral
     double spread = 0.0; // RMS distance of the pixels' chromaticities from their mean
     double strength = 1.0; // 1: correct fully; 0: leave alone
-    std::string source; // "grey-world" (the automatic estimate), "given", "pixel"
+    std::string source; // "estimated" (the automatic estimate), "given", "pixel"
     // The automatic estimate's cues, as chromaticities (shares of R', G' and
     // B'; zero where a cue found nothing), and how they were weighed.
     std::array<double, 3> whitePatch {}; // the brightest surfaces

@@ -132,7 +132,7 @@ PlaneLevels DecidePlane(const std::string& name, const SampleRange& own, const S
     if (content) {
         const SceneKey key = KeyOf(*content, levels.target);
         SampleRange keyed = used;
-        if (key == SceneKey::Low)
+        if (key == SceneKey::Low || key == SceneKey::Misty)
             keyed.second = levels.target.second;
         else if (key == SceneKey::High)
             keyed.first = levels.target.first;
@@ -151,6 +151,7 @@ PlaneLevels DecidePlane(const std::string& name, const SampleRange& own, const S
             || (Reaches(content->extremes, levels.target) && GainOf(levels.stretch, levels.target) <= kSpanGain)) {
             levels.reason = key == SceneKey::Low ? "a low-key scene whose blacks are black: left alone"
                 : key == SceneKey::High          ? "a high-key scene whose whites are white: left alone"
+                : key == SceneKey::Misty         ? "a misty scene whose blacks are black: left alone"
                                                  : "already spans its range: left alone";
             return levels;
         }
@@ -163,6 +164,8 @@ PlaneLevels DecidePlane(const std::string& name, const SampleRange& own, const S
             levels.reason = "a low-key scene: its blacks stretched, its whites kept";
         else if (key == SceneKey::High)
             levels.reason = "a high-key scene: its whites stretched, its blacks kept";
+        else if (key == SceneKey::Misty)
+            levels.reason = "a misty scene: its blacks stretched, its whites kept";
         else if (capped)
             levels.reason = "a low-contrast scene: the stretch capped";
         else

@@ -239,8 +239,8 @@ std::vector<Curve> Curves(const Decisions& d, const std::vector<std::string>& pl
 // Where the grey came from.
 std::string GreySource(const GreyEstimate& g)
 {
-    if (g.source == "grey-world")
-        return "the mean of the " + std::to_string(g.pixels) + " pixels that can be grey";
+    if (g.source == "estimated")
+        return "estimated from the brightest surfaces and the near-greys";
     if (g.source == "pixel")
         return "the colour of the pixel given";
     return g.source;

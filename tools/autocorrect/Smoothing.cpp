@@ -26,7 +26,7 @@ Measurement SmoothMeasurement(
     double strengthSum = 0.0;
     double greyWeight = 0.0;
     const auto averagedGrey
-        = [](const Measurement& m) { return m.grey && m.grey->source == "grey-world" && m.grey->pixels > 0; };
+        = [](const Measurement& m) { return m.grey && m.grey->source == "estimated" && m.grey->pixels > 0; };
     std::array<double, 4> contentSum {}; // black, white, median, weight
     for (const auto& [m, weight] : window) {
         if (m->content && m->content->pair.first < m->content->pair.second) {

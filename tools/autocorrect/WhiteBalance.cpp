@@ -98,8 +98,8 @@ struct Cells {
     std::vector<std::array<std::uint8_t, 3>> pixels;
 };
 
-// At most this share of the samples (one in a thousand) is pushed to 0 or
-// 255 by the white balance.
+// At most this share of the samples (one in a thousand) is pushed by the
+// white balance past 0 or 255 by more than a few levels (ClipsTooMuch).
 constexpr double kClipShare = 1e-3;
 // Pixels kept for counting that share.
 constexpr std::size_t kClipPixels = 1u << 16;
@@ -420,17 +420,31 @@ constexpr double kEnoughGreys = 0.03;
 constexpr double kOneSurface = 2.0;
 constexpr double kTwoSurfaces = 4.0;
 
-// The share of the samples of pixels that matrix sends to 0 or 255 from
-// elsewhere.
-double ClipShare(const Matrix3& matrix, const std::vector<std::array<std::uint8_t, 3>>& pixels)
+// Whether a matrix clips too much of pixels. A sample it sends a level or
+// two past black or white merges with its neighbours by no more than the
+// grain does: measured on the quality benchmark's casts, nearly all the
+// samples that a full correction of a tungsten cast sends below black (the
+// red of a deep blue sky, under a small negative coefficient) land within 2
+// levels of 0, and counting them weakened the correction of such pictures
+// to a sixth or less. So at most kClipShare of the samples may go beyond the ends
+// by more than kUnseenLevels, where their detail is lost, and at most
+// kTouchShare may reach the ends at all, which keeps the samples the tool
+// clips well under a percent.
+constexpr double kTouchShare = 5e-3;
+
+bool ClipsTooMuch(const Matrix3& matrix, const std::vector<std::array<std::uint8_t, 3>>& pixels)
 {
-    std::size_t clipped = 0;
+    constexpr double kBeyond = double(kUnseenLevels);
+    std::size_t touched = 0;
+    std::size_t lost = 0;
     for (const std::array<std::uint8_t, 3>& p : pixels)
         for (std::size_t r = 0; r < 3; ++r) {
             const double out = matrix[r][0] * p[0] + matrix[r][1] * p[1] + matrix[r][2] * p[2];
-            clipped += (out < 0.5 && p[r] > 0) || (out >= 254.5 && p[r] < 255);
+            touched += (out < 0.5 && p[r] > 0) || (out >= 254.5 && p[r] < 255);
+            lost += (out < 0.5 - kBeyond && p[r] > 0) || (out >= 254.5 + kBeyond && p[r] < 255);
         }
-    return double(clipped) / (3.0 * double(pixels.size()));
+    const double samples = 3.0 * double(pixels.size());
+    return double(lost) > kClipShare * samples || double(touched) > kTouchShare * samples;
 }
 
 // The brightest cells: the mean colour of the top 0.2 % of the visible
@@ -514,7 +528,7 @@ PixelReader::PixelReader(const Frame& frame, const YCbCrCoding& coding)
 GreyEstimate EstimateGrey(const Frame& frame, const YCbCrCoding& coding, Method method)
 {
     GreyEstimate grey;
-    grey.source = "grey-world";
+    grey.source = "estimated";
     grey.strength = 0.0;
     const PixelReader pixels(frame, coding);
     Cells grid = CellsOf(frame, pixels);
@@ -645,14 +659,14 @@ GreyEstimate EstimateGrey(const Frame& frame, const YCbCrCoding& coding, Method 
     // Shadows and highlights kept: the matrix mixes the channels, so that
     // the dark end of a saturated colour (the red of a deep green) can fall
     // below black and a bright one rise past white. The correction is
-    // weakened until it pushes at most kClipShare of the samples there.
+    // weakened until it no longer clips too much (ClipsTooMuch).
     if (grey.strength > 0.0 && !grid.pixels.empty()
-        && ClipShare(BalanceMatrix(grey, grey.strength, method, nullptr), grid.pixels) > kClipShare) {
+        && ClipsTooMuch(BalanceMatrix(grey, grey.strength, method, nullptr), grid.pixels)) {
         double low = 0.0;
         double high = grey.strength;
         for (int step = 0; step < 10; ++step) {
             const double middle = (low + high) / 2.0;
-            (ClipShare(BalanceMatrix(grey, middle, method, nullptr), grid.pixels) > kClipShare ? high : low) = middle;
+            (ClipsTooMuch(BalanceMatrix(grey, middle, method, nullptr), grid.pixels) ? high : low) = middle;
         }
         grey.clipLimited = true;
         grey.strength = low;
@@ -722,7 +736,7 @@ void DecideWhiteBalance(const GreyEstimate& estimate, const CorrectionOptions& o
     if (!options.whiteBalance || !d.kind.chroma)
         return;
     GreyEstimate grey = estimate;
-    const bool estimated = grey.source == "grey-world";
+    const bool estimated = grey.source == "estimated";
     if (estimated) {
         if (grey.pixels == 0) {
             grey.strength = 0.0;
