@@ -219,7 +219,9 @@ private:
             }
             {
                 const std::lock_guard<std::mutex> lock(mutex_);
-                if (recycled_.size() < 4)
+                // As many as can be in flight: the reader then never
+                // allocates (and zeroes) a frame after the first ones.
+                if (recycled_.size() < capacity_)
                     recycled_.push_back(std::move(entry->frame));
                 --inFlight_;
                 ++events_;

@@ -11,6 +11,13 @@
 
 namespace autocorrect {
 
+namespace {
+
+// Reads and writes from this size up bypass the buffers.
+constexpr std::size_t kDirect = std::size_t {64} << 10;
+
+} // namespace
+
 Reader::Reader(Source& source, std::size_t bufferSize)
     : source_(source)
     , buffer_(bufferSize)
@@ -27,8 +34,12 @@ bool Reader::Fill(std::size_t wanted)
         end_ -= begin_;
         begin_ = 0;
     }
+    // A line or a peek takes a little more than it needs, not the whole
+    // buffer: what follows it (a Y4M frame's planes) is then read straight
+    // into the caller's memory instead of copied out of the buffer.
+    const std::size_t limit = std::min(buffer_.size(), std::max(wanted, kDirect));
     while (end_ < wanted) {
-        const std::size_t got = source_.ReadSome(buffer_.data() + end_, buffer_.size() - end_);
+        const std::size_t got = source_.ReadSome(buffer_.data() + end_, limit - end_);
         if (got == 0)
             return false;
         end_ += got;
@@ -44,7 +55,7 @@ std::size_t Reader::Read(void* buffer, std::size_t size)
         if (begin_ == end_) {
             // Large reads (a plane, a row of a picture) go straight to the
             // caller's buffer: a copy through the buffer would only cost.
-            if (size - done >= std::min<std::size_t>(buffer_.size(), std::size_t {64} << 10)) {
+            if (size - done >= std::min(buffer_.size(), kDirect)) {
                 const std::size_t got = source_.ReadSome(out + done, size - done);
                 if (got == 0)
                     break;
@@ -158,9 +169,9 @@ void FileSink::WriteAll(const std::uint8_t* data, std::size_t size)
 void FileSink::Write(const void* data, std::size_t size)
 {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
-    if (used_ + size > buffer_.size()) {
+    if (used_ + size > buffer_.size() || size >= kDirect) {
         Flush();
-        if (size >= buffer_.size()) {
+        if (size >= std::min(buffer_.size(), kDirect)) {
             WriteAll(bytes, size);
             return;
         }
