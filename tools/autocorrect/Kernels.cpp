@@ -482,6 +482,24 @@ void TableApplier::operator()(std::uint8_t* samples, std::size_t count) const
     ApplyTable(samples, count, table_);
 }
 
+void DecodeAt(const FixedTables& map, const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr,
+    unsigned int chromaShift, const std::uint32_t* xs, std::size_t count, std::uint8_t* r, std::uint8_t* g,
+    std::uint8_t* b)
+{
+    // The entries through one pointer in a local: the byte stores may alias
+    // anything else.
+    const std::int32_t* const t = map[0][0].data();
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t x = xs[i];
+        const std::int32_t* const luma = t + y[x];
+        const std::int32_t* const u = t + 256 + cb[x >> chromaShift];
+        const std::int32_t* const v = t + 512 + cr[x >> chromaShift];
+        r[i] = ClampToByte((luma[0] + u[0] + v[0]) >> 16);
+        g[i] = ClampToByte((luma[768] + u[768] + v[768]) >> 16);
+        b[i] = ClampToByte((luma[1536] + u[1536] + v[1536]) >> 16);
+    }
+}
+
 AffineChromaRowKernel SelectAffineChromaRow()
 {
 #if AUTOCORRECT_HAVE_AVX2

@@ -140,6 +140,13 @@ inline void AffineChromaRow(const FixedYCbCrMap& map, const std::uint8_t* top, c
 // channels): out_c = clamp((t[c][0][a] + t[c][1][b] + t[c][2][d]) >> 16).
 using FixedTables = std::array<std::array<std::array<std::int32_t, 256>, 3>, 3>;
 
+// The R'G'B' of the pixels at the columns xs[0..count) of one row of 8-bit
+// Y'CbCr (chroma at x >> chromaShift) through the tables, into r, g and b:
+// FixedAffine::Channel of each.
+void DecodeAt(const FixedTables& map, const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr,
+    unsigned int chromaShift, const std::uint32_t* xs, std::size_t count, std::uint8_t* r, std::uint8_t* g,
+    std::uint8_t* b);
+
 // The map on three rows in place.
 void AffineRgbRow(const FixedTables& map, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b, std::size_t count);
 // Two outputs of the map (channels 1 and 2: Cb and Cr of a coding).

@@ -38,6 +38,11 @@ public:
                 ClampToByte((t[1][0][luma] + t[1][1][u] + t[1][2][v]) >> 16),
                 ClampToByte((t[2][0][luma] + t[2][1][u] + t[2][2][v]) >> 16)};
         }
+
+        // At(xs[i]) for i < count into r[i], g[i], b[i], the loop chosen
+        // once for the row's layout.
+        void Gather(
+            const std::uint32_t* xs, std::size_t count, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b) const;
     };
     Row RowOf(unsigned int y) const
     {
