@@ -39,6 +39,7 @@ std::vector<double> OutsideLegal(const Frame& frame)
 // then raise their flag (release), which the scheduler reads (acquire).
 struct Entry {
     Frame frame;
+    FrameReader::Loader load; // the frame's samples, read on the pool first
     Decisions decisions; // measured, then as applied
     SceneSignature signature;
     std::vector<LegalShare> legal;
@@ -149,9 +150,14 @@ private:
     void ReadLoop()
     {
         try {
+            // With a pool, the reader can leave each frame's samples to the
+            // task that measures it: this thread, which every frame passes,
+            // then only finds where they lie, and the pool copies them in.
+            const bool later = options_.threads > 1;
+            FrameReader::Loader load;
             for (std::uint64_t skipped = 0; skipped < start_; ++skipped) {
-                Frame dropped; // before the slice's context
-                if (!reader_.ReadFrame(dropped))
+                Frame dropped; // before the slice's context, never loaded
+                if (!reader_.ReadFrameLater(dropped, load))
                     break;
             }
             for (std::uint64_t index = start_; index < readEnd_; ++index) {
@@ -171,10 +177,11 @@ private:
                         recycled_.pop_back();
                     }
                 }
-                if (!reader_.ReadFrame(frame))
+                load = nullptr;
+                if (!(later ? reader_.ReadFrameLater(frame, load) : reader_.ReadFrame(frame)))
                     break;
                 const std::lock_guard<std::mutex> lock(mutex_);
-                arrived_.push_back(std::move(frame));
+                arrived_.emplace_back(std::move(frame), std::move(load));
                 ++inFlight_;
                 ++events_;
                 wake_.notify_one();
@@ -296,15 +303,16 @@ private:
 
     bool TakeArrivals()
     {
-        std::deque<Frame> frames;
+        std::deque<std::pair<Frame, FrameReader::Loader>> frames;
         {
             const std::lock_guard<std::mutex> lock(mutex_);
             frames.swap(arrived_);
             ended_ = readerDone_ && arrived_.empty();
         }
-        for (Frame& frame : frames) {
+        for (auto& [frame, load] : frames) {
             auto entry = std::make_unique<Entry>();
             entry->frame = std::move(frame);
+            entry->load = std::move(load);
             entry->context = read_ < options_.firstFrame || read_ >= end_;
             entry->report.index = read_;
             Entry* e = entry.get();
@@ -312,6 +320,10 @@ private:
             const CorrectionOptions* corrections = &options_.corrections;
             pool_.Submit([this, e, corrections] {
                 try {
+                    if (e->load) {
+                        e->load(e->frame);
+                        e->load = nullptr;
+                    }
                     e->decisions = Measure(e->frame, *corrections);
                     e->signature = SignatureOf(e->frame);
                 } catch (...) {
@@ -532,7 +544,7 @@ private:
     std::condition_variable room_; // the reader: a frame was written
     std::condition_variable writable_; // the writer: a frame to write
     std::uint64_t events_ = 0;
-    std::deque<Frame> arrived_;
+    std::deque<std::pair<Frame, FrameReader::Loader>> arrived_;
     std::uint64_t inFlight_ = 0; // read and not yet written
     bool readerDone_ = false;
     bool stopping_ = false;

@@ -47,6 +47,33 @@ bool Reader::Fill(std::size_t wanted)
     return true;
 }
 
+void Source::Skip(std::uint64_t)
+{
+    throw FormatError {"internal: skipping an input that cannot be read at any place"};
+}
+
+void Source::ReadAt(void*, std::size_t, std::uint64_t)
+{
+    throw FormatError {"internal: reading at a place of an input that cannot be read there"};
+}
+
+std::optional<std::uint64_t> Reader::Offset() const
+{
+    const std::optional<std::uint64_t> next = source_.Offset();
+    if (!next)
+        return std::nullopt;
+    return *next - (end_ - begin_);
+}
+
+void Reader::Skip(std::uint64_t size)
+{
+    const std::size_t buffered = static_cast<std::size_t>(std::min<std::uint64_t>(size, end_ - begin_));
+    begin_ += buffered;
+    if (size > buffered)
+        source_.Skip(size - buffered);
+    consumed_ += size;
+}
+
 std::size_t Reader::Read(void* buffer, std::size_t size)
 {
     auto* out = static_cast<std::uint8_t*>(buffer);
@@ -115,8 +142,12 @@ FileSource::FileSource(int fd, bool owned)
     , owned_(owned)
 {
     struct stat info { };
-    if (fstat(fd_, &info) == 0 && S_ISREG(info.st_mode))
+    if (fstat(fd_, &info) == 0 && S_ISREG(info.st_mode)) {
         size_ = static_cast<std::uint64_t>(info.st_size);
+        const off_t start = lseek(fd_, 0, SEEK_CUR);
+        if (start >= 0)
+            offset_ = static_cast<std::uint64_t>(start);
+    }
 }
 
 FileSource::~FileSource()
@@ -129,10 +160,40 @@ std::size_t FileSource::ReadSome(void* buffer, std::size_t size)
 {
     for (;;) {
         const ssize_t got = read(fd_, buffer, size);
-        if (got >= 0)
+        if (got >= 0) {
+            if (offset_)
+                *offset_ += static_cast<std::uint64_t>(got);
             return static_cast<std::size_t>(got);
+        }
         if (errno != EINTR)
             throw FormatError {std::string("read error: ") + std::strerror(errno)};
+    }
+}
+
+void FileSource::Skip(std::uint64_t size)
+{
+    if (!offset_)
+        Source::Skip(size);
+    const std::uint64_t to = *offset_ + size;
+    if (lseek(fd_, static_cast<off_t>(to), SEEK_SET) < 0)
+        throw FormatError {std::string("seek error: ") + std::strerror(errno)};
+    offset_ = to;
+}
+
+void FileSource::ReadAt(void* buffer, std::size_t size, std::uint64_t offset)
+{
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    while (size > 0) {
+        const ssize_t got = pread(fd_, out, size, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw FormatError {std::string("read error: ") + std::strerror(errno)};
+        if (got == 0)
+            throw FormatError {"the input ended while it was read"};
+        out += got;
+        size -= static_cast<std::size_t>(got);
+        offset += static_cast<std::uint64_t>(got);
     }
 }
 
