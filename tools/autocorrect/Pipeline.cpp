@@ -434,18 +434,23 @@ private:
                             e->legal.push_back({kNames[p], e->legalBefore[p], after[p]});
                     }
                 };
+                // Before the measurements queued: applying a frame lets it be
+                // written and its place taken by the next one read.
+                constexpr bool kUrgent = true;
                 if (bands == 1) {
-                    pool_.Submit([this, e, prepare = std::move(prepare), finish] {
-                        try {
-                            prepare();
-                            ApplyPart(e->frame, e->decisions, 0, ApplyUnits(e->frame));
-                            finish();
-                        } catch (...) {
-                            e->failure = std::current_exception();
-                        }
-                        e->applied.store(true, std::memory_order_release);
-                        Signal();
-                    });
+                    pool_.Submit(
+                        [this, e, prepare = std::move(prepare), finish] {
+                            try {
+                                prepare();
+                                ApplyPart(e->frame, e->decisions, 0, ApplyUnits(e->frame));
+                                finish();
+                            } catch (...) {
+                                e->failure = std::current_exception();
+                            }
+                            e->applied.store(true, std::memory_order_release);
+                            Signal();
+                        },
+                        kUrgent);
                 } else {
                     prepare();
                     const unsigned int units = ApplyUnits(e->frame);
@@ -453,24 +458,26 @@ private:
                     for (unsigned int band = 0; band < bands; ++band) {
                         const unsigned int first = static_cast<unsigned int>(std::uint64_t {units} * band / bands);
                         const unsigned int last = static_cast<unsigned int>(std::uint64_t {units} * (band + 1) / bands);
-                        pool_.Submit([this, e, first, last, remaining, finish] {
-                            try {
-                                ApplyPart(e->frame, e->decisions, first, last);
-                            } catch (...) {
-                                const std::lock_guard<std::mutex> lock(mutex_);
-                                e->failure = std::current_exception();
-                            }
-                            if (remaining->fetch_sub(1, std::memory_order_acq_rel) != 1)
-                                return;
-                            try {
-                                if (!e->failure)
-                                    finish();
-                            } catch (...) {
-                                e->failure = std::current_exception();
-                            }
-                            e->applied.store(true, std::memory_order_release);
-                            Signal();
-                        });
+                        pool_.Submit(
+                            [this, e, first, last, remaining, finish] {
+                                try {
+                                    ApplyPart(e->frame, e->decisions, first, last);
+                                } catch (...) {
+                                    const std::lock_guard<std::mutex> lock(mutex_);
+                                    e->failure = std::current_exception();
+                                }
+                                if (remaining->fetch_sub(1, std::memory_order_acq_rel) != 1)
+                                    return;
+                                try {
+                                    if (!e->failure)
+                                        finish();
+                                } catch (...) {
+                                    e->failure = std::current_exception();
+                                }
+                                e->applied.store(true, std::memory_order_release);
+                                Signal();
+                            },
+                            kUrgent);
                     }
                 }
             }
