@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -43,19 +44,56 @@ TEST(GreySampling, RowDecoderMatchesTheMap)
                         xs.push_back(x);
                     xs.push_back(static_cast<std::uint32_t>(width - 1));
                     const std::size_t count = xs.size();
-                    std::vector<std::uint8_t> r(count + 1, kSentinel), g(count + 1, kSentinel), b(count + 1, kSentinel);
-                    kernels::DecodeAt(map.Tables(), y.data(), cb.data(), cr.data(), shift, xs.data(), count, r.data(),
-                        g.data(), b.data());
-                    for (std::size_t i = 0; i < count; ++i) {
-                        const std::uint32_t x = xs[i];
-                        ASSERT_EQ(r[i], map.Channel(0, y[x], cb[x >> shift], cr[x >> shift])) << i;
-                        ASSERT_EQ(g[i], map.Channel(1, y[x], cb[x >> shift], cr[x >> shift])) << i;
-                        ASSERT_EQ(b[i], map.Channel(2, y[x], cb[x >> shift], cr[x >> shift])) << i;
+                    // Every coding's map has the pair tables.
+                    const std::shared_ptr<const kernels::PairTables> pairs = kernels::PairTablesOf(map.Tables());
+                    ASSERT_TRUE(pairs);
+                    for (const bool paired : {false, true}) {
+                        SCOPED_TRACE(paired ? "paired" : "plain");
+                        std::vector<std::uint8_t> r(count + 1, kSentinel), g(count + 1, kSentinel),
+                            b(count + 1, kSentinel);
+                        if (paired)
+                            kernels::DecodeAtPaired(*pairs, y.data(), cb.data(), cr.data(), shift, xs.data(), count,
+                                r.data(), g.data(), b.data());
+                        else
+                            kernels::DecodeAt(map.Tables(), y.data(), cb.data(), cr.data(), shift, xs.data(), count,
+                                r.data(), g.data(), b.data());
+                        for (std::size_t i = 0; i < count; ++i) {
+                            const std::uint32_t x = xs[i];
+                            ASSERT_EQ(r[i], map.Channel(0, y[x], cb[x >> shift], cr[x >> shift])) << i;
+                            ASSERT_EQ(g[i], map.Channel(1, y[x], cb[x >> shift], cr[x >> shift])) << i;
+                            ASSERT_EQ(b[i], map.Channel(2, y[x], cb[x >> shift], cr[x >> shift])) << i;
+                        }
+                        EXPECT_EQ(r[count], kSentinel);
+                        EXPECT_EQ(g[count], kSentinel);
+                        EXPECT_EQ(b[count], kSentinel);
                     }
-                    EXPECT_EQ(r[count], kSentinel);
-                    EXPECT_EQ(g[count], kSentinel);
-                    EXPECT_EQ(b[count], kSentinel);
                 }
+}
+
+// The pair tables of a map are made once and kept (another map has its
+// own); a map in which R' takes some Cb, or B' some Cr, has none.
+TEST(GreySampling, PairTablesAreKeptPerMapAndRefusedWhereRedTakesCb)
+{
+    const FixedAffine bt601(YCbCrToRgb({YCbCrStandard::Bt601, false}));
+    const FixedAffine bt709(YCbCrToRgb({YCbCrStandard::Bt709, false}));
+    const auto first = kernels::PairTablesOf(bt601.Tables());
+    const auto other = kernels::PairTablesOf(bt709.Tables());
+    ASSERT_TRUE(first && other);
+    EXPECT_NE(first, other);
+    EXPECT_EQ(kernels::PairTablesOf(bt601.Tables()), first);
+    EXPECT_TRUE(first->map == bt601.Tables());
+    // The same tables but for one green entry are another map.
+    kernels::FixedTables green = bt601.Tables();
+    green[1][2][100] += 1;
+    const auto changed = kernels::PairTablesOf(green);
+    ASSERT_TRUE(changed);
+    EXPECT_TRUE(changed->map == green);
+    kernels::FixedTables mixed = bt601.Tables();
+    mixed[0][1][200] = 1;
+    EXPECT_FALSE(kernels::PairTablesOf(mixed));
+    mixed = bt601.Tables();
+    mixed[2][2][3] = -1;
+    EXPECT_FALSE(kernels::PairTablesOf(mixed));
 }
 
 // A scene under a cast: a grey gradient with grain, a white patch and

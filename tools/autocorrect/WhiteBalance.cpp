@@ -52,7 +52,7 @@ constexpr double kMinkowski = 6.0;
 
 double Luma(const Rgb& c)
 {
-    const LumaWeights w = WeightsOf(YCbCrStandard::Bt709);
+    static const LumaWeights w = WeightsOf(YCbCrStandard::Bt709); // once: it is asked of every cell, often
     return w.kr * c[0] + w.kg * c[1] + w.kb * c[2];
 }
 
@@ -155,6 +155,10 @@ void OpaqueCellsOf(const Frame& frame, const PixelReader& pixels, unsigned int s
         std::fill(counts.begin(), counts.end(), 0u);
         counted = 0;
     };
+    std::vector<std::uint32_t> sums(3 * across);
+    std::uint32_t* const redSums = sums.data();
+    std::uint32_t* const greenSums = redSums + across;
+    std::uint32_t* const blueSums = greenSums + across;
     std::size_t kept = 0;
     grid.pixels.reserve(std::min<std::size_t>(2 * kClipPixels + 1, std::size_t {grid.rows} * most * across / 4 + 1));
     for (unsigned int row = 0; row < grid.rows; ++row) {
@@ -184,18 +188,26 @@ void OpaqueCellsOf(const Frame& frame, const PixelReader& pixels, unsigned int s
             ++g[greens[i]];
             ++b[blues[i]];
         }
+        // Each column's sums over the band's rows, then each cell's of its
+        // columns.
+        std::fill(sums.begin(), sums.end(), 0u);
+        for (unsigned int line = 0; line < lines; ++line) {
+            const std::size_t at = std::size_t {line} * across;
+            for (std::size_t x = 0; x < across; ++x) {
+                redSums[x] += reds[at + x];
+                greenSums[x] += greens[at + x];
+                blueSums[x] += blues[at + x];
+            }
+        }
         for (unsigned int column = 0; column < grid.columns; ++column) {
             const std::size_t first = firstOf[column];
             const std::size_t last = firstOf[column + 1];
             const std::size_t width = last - first;
             std::uint32_t red = 0, green = 0, blue = 0;
-            for (unsigned int line = 0; line < lines; ++line) {
-                const std::size_t at = std::size_t {line} * across + first;
-                for (std::size_t x = 0; x < width; ++x) {
-                    red += reds[at + x];
-                    green += greens[at + x];
-                    blue += blues[at + x];
-                }
+            for (std::size_t x = first; x < last; ++x) {
+                red += redSums[x];
+                green += greenSums[x];
+                blue += blueSums[x];
             }
             // Every fourth pixel read, counted over the cells in order.
             const auto read = static_cast<unsigned int>(lines * width);
@@ -632,7 +644,10 @@ void PixelReader::Row::Gather(
             r[i] = g[i] = b[i] = first[xs[i]];
         return;
     }
-    kernels::DecodeAt(*toRgb, first, second, third, xShift, xs, count, r, g, b);
+    if (pairs)
+        kernels::DecodeAtPaired(*pairs, first, second, third, xShift, xs, count, r, g, b);
+    else
+        kernels::DecodeAt(*toRgb, first, second, third, xShift, xs, count, r, g, b);
 }
 
 PixelReader::PixelReader(const Frame& frame, const YCbCrCoding& coding)
@@ -640,6 +655,7 @@ PixelReader::PixelReader(const Frame& frame, const YCbCrCoding& coding)
     , toRgb_(FixedAffine(YCbCrToRgb(coding)).Tables())
 {
     if (frame.model == ColorModel::YCbCr && frame.HasChroma()) {
+        pairs_ = kernels::PairTablesOf(toRgb_);
         xShift_ = frame.planes[1].width < frame.width ? 1 : 0;
         yShift_ = frame.planes[1].height < frame.height ? 1 : 0;
     }
