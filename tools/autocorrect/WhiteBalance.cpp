@@ -211,8 +211,14 @@ void OpaqueCellsOf(const Frame& frame, const PixelReader& pixels, unsigned int s
             }
             // Every fourth pixel read, counted over the cells in order.
             const auto read = static_cast<unsigned int>(lines * width);
+            std::size_t line = 0;
             for (std::size_t k = 3 - kept % 4; k < read; k += 4) {
-                const std::size_t at = k / width * across + first + k % width;
+                std::size_t x = k - line * width; // k's column, without a division
+                while (x >= width) {
+                    x -= width;
+                    ++line;
+                }
+                const std::size_t at = line * across + first + x;
                 grid.pixels.push_back({reds[at], greens[at], blues[at]});
             }
             kept += read;
