@@ -144,8 +144,10 @@ FileSource::FileSource(int fd, bool owned)
     struct stat info { };
     if (fstat(fd_, &info) == 0 && S_ISREG(info.st_mode)) {
         size_ = static_cast<std::uint64_t>(info.st_size);
+        // Read at any place only where every offset of the file fits off_t
+        // (a 32-bit build without large-file offsets reads in order).
         const off_t start = lseek(fd_, 0, SEEK_CUR);
-        if (start >= 0)
+        if (start >= 0 && (sizeof(off_t) >= 8 || size_ < (std::uint64_t {1} << 31)))
             offset_ = static_cast<std::uint64_t>(start);
     }
 }
