@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <random>
 #include <vector>
@@ -208,6 +209,34 @@ TEST(GreySampling, OpaquePicturesAreEstimatedAsWithFullAlpha)
     }
     // The clip sample decided some of the strengths.
     EXPECT_GT(limited, 0u);
+}
+
+// The spread of the cells' chromaticities, worked by hand: 160 wide, every
+// pixel is a cell; half of them (100, 120, 140) and half (140, 120, 100),
+// both (-20, 0, 20) / 360 from their mean, neutral.
+TEST(GreySampling, SpreadIsTheRmsDistanceOfTheCellsChromaticities)
+{
+    for (const bool alpha : {false, true}) {
+        SCOPED_TRACE(alpha ? "with alpha" : "opaque");
+        Frame frame;
+        frame.model = ColorModel::Rgb;
+        frame.width = 160;
+        frame.height = 100;
+        for (std::size_t p = 0; p < 3; ++p)
+            frame.planes.emplace_back(160, 100);
+        for (unsigned int y = 0; y < 100; ++y)
+            for (unsigned int x = 0; x < 160; ++x) {
+                const bool left = x < 80;
+                frame.planes[0].At(x, y) = left ? 100 : 140;
+                frame.planes[1].At(x, y) = 120;
+                frame.planes[2].At(x, y) = left ? 140 : 100;
+            }
+        if (alpha)
+            frame.extra.emplace_back(160, 100, 255);
+        const GreyEstimate grey
+            = EstimateGrey(frame, frame.coding, Vornak::Proc::SettingsEffectAutoWhiteBalance::Cat02);
+        EXPECT_NEAR(grey.spread, std::sqrt(800.0) / 360.0, 1e-12);
+    }
 }
 
 } // namespace

@@ -679,25 +679,27 @@ GreyEstimate EstimateGrey(const Frame& frame, const YCbCrCoding& coding, Method 
     const Veil veil = VeilOf(grid);
 
     // Spread of the usable cells' chromaticities, for the report.
+    // Each usable cell's chromaticity and weight kept from the mean's loop
+    // for the variance's, in the same order.
     Rgb meanChroma {};
     double weight = 0.0;
+    std::vector<std::pair<Rgb, double>> usable;
+    usable.reserve(grid.cells.size());
     for (const Cell& cell : grid.cells)
         if (Usable(cell)) {
             const Rgb chroma = Chromaticity(cell.rgb);
             for (std::size_t c = 0; c < 3; ++c)
                 meanChroma[c] += cell.weight * chroma[c];
             weight += cell.weight;
+            usable.emplace_back(chroma, cell.weight);
         }
     if (weight > 0.0) {
         double variance = 0.0;
         for (std::size_t c = 0; c < 3; ++c)
             meanChroma[c] /= weight;
-        for (const Cell& cell : grid.cells)
-            if (Usable(cell)) {
-                const Rgb chroma = Chromaticity(cell.rgb);
-                for (std::size_t c = 0; c < 3; ++c)
-                    variance += cell.weight * (chroma[c] - meanChroma[c]) * (chroma[c] - meanChroma[c]);
-            }
+        for (const auto& [chroma, cellWeight] : usable)
+            for (std::size_t c = 0; c < 3; ++c)
+                variance += cellWeight * (chroma[c] - meanChroma[c]) * (chroma[c] - meanChroma[c]);
         grey.spread = std::sqrt(variance / weight);
     }
 
