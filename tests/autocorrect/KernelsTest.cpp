@@ -144,7 +144,8 @@ TEST(Kernels, ErosionsAndDilationsMatchTheirDefinition)
 {
     std::mt19937 random(13);
     for (const unsigned int radius : {1u, 2u, 3u, 5u}) {
-        for (const unsigned int width : {1u, 2u, 7u, 17u, 40u}) {
+        // Widths of more than one strip of columns, the last one partial.
+        for (const unsigned int width : {1u, 2u, 7u, 17u, 40u, 256u, 300u, 600u}) {
             for (const unsigned int height : {1u, 3u, 4u, 12u}) {
                 for (const bool weighted : {false, true}) {
                     SCOPED_TRACE(::testing::Message()

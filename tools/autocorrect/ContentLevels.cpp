@@ -82,12 +82,18 @@ Plane Filter(const Plane& plane, const Plane* weights, unsigned int radius, std:
         std::fill_n(padded.data(), radius, neutral);
         std::fill(padded.end() - radius, padded.end(), neutral);
     }
-    unsigned int rows = result.height;
-    PickWindows(window, [&](unsigned int span) {
-        rows -= span;
-        for (unsigned int y = 0; y < rows; ++y)
-            pick(result.Row(y), result.Row(y + span), width);
-    });
+    // Down the columns a strip of them at a time (each column is its own),
+    // so that the passes over a strip run in the cache, not in memory.
+    constexpr unsigned int kStrip = 256;
+    for (unsigned int left = 0; left < width; left += kStrip) {
+        const unsigned int strip = std::min(kStrip, width - left);
+        unsigned int rows = result.height;
+        PickWindows(window, [&](unsigned int span) {
+            rows -= span;
+            for (unsigned int y = 0; y < rows; ++y)
+                pick(result.Row(y) + left, result.Row(y + span) + left, strip);
+        });
+    }
     result.height = height;
     result.samples.resize(std::size_t {width} * height);
     return result;

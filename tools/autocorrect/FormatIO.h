@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -116,6 +117,17 @@ public:
     const StreamInfo& Info() const { return info_; }
     // The next frame; false at the clean end of the input. Throws FormatError.
     virtual bool ReadFrame(Frame& frame) = 0;
+    // Reads a frame's samples into it, on any thread.
+    using Loader = std::function<void(Frame&)>;
+    // ReadFrame, except that a reader that can (an 8-bit Y4M file) takes
+    // only the frame's layout and moves past its samples, which load reads
+    // later (once, before the frame is used, while this reader lives); the
+    // others read the whole frame and leave load empty.
+    virtual bool ReadFrameLater(Frame& frame, Loader& load)
+    {
+        load = nullptr;
+        return ReadFrame(frame);
+    }
     // Number of frames when the input size tells it.
     virtual std::optional<std::uint64_t> FrameCountHint() const { return std::nullopt; }
 

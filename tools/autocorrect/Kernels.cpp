@@ -482,6 +482,72 @@ void TableApplier::operator()(std::uint8_t* samples, std::size_t count) const
     ApplyTable(samples, count, table_);
 }
 
+void DecodeAt(const FixedTables& map, const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr,
+    unsigned int chromaShift, const std::uint32_t* xs, std::size_t count, std::uint8_t* r, std::uint8_t* g,
+    std::uint8_t* b)
+{
+    // The entries through one pointer in a local: the byte stores may alias
+    // anything else.
+    const std::int32_t* const t = map[0][0].data();
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t x = xs[i];
+        const std::int32_t* const luma = t + y[x];
+        const std::int32_t* const u = t + 256 + cb[x >> chromaShift];
+        const std::int32_t* const v = t + 512 + cr[x >> chromaShift];
+        r[i] = ClampToByte((luma[0] + u[0] + v[0]) >> 16);
+        g[i] = ClampToByte((luma[768] + u[768] + v[768]) >> 16);
+        b[i] = ClampToByte((luma[1536] + u[1536] + v[1536]) >> 16);
+    }
+}
+
+std::shared_ptr<const PairTables> PairTablesOf(const FixedTables& map)
+{
+    const auto zero = [](const std::array<std::int32_t, 256>& table) {
+        return std::all_of(table.begin(), table.end(), [](std::int32_t entry) { return entry == 0; });
+    };
+    if (!zero(map[0][1]) || !zero(map[2][2]))
+        return nullptr;
+    // The frames of a stream share their map: a few kept per thread.
+    thread_local std::vector<std::shared_ptr<const PairTables>> kept;
+    for (const std::shared_ptr<const PairTables>& tables : kept)
+        if (tables->map == map)
+            return tables;
+    auto tables = std::make_shared<PairTables>();
+    tables->map = map;
+    tables->red.resize(256 * 256);
+    tables->blue.resize(256 * 256);
+    for (std::size_t luma = 0; luma < 256; ++luma)
+        for (std::size_t chroma = 0; chroma < 256; ++chroma) {
+            tables->red[luma << 8 | chroma] = ClampToByte((map[0][0][luma] + map[0][2][chroma]) >> 16);
+            tables->blue[luma << 8 | chroma] = ClampToByte((map[2][0][luma] + map[2][1][chroma]) >> 16);
+        }
+    if (kept.size() == 4)
+        kept.erase(kept.begin());
+    kept.push_back(tables);
+    return tables;
+}
+
+void DecodeAtPaired(const PairTables& tables, const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr,
+    unsigned int chromaShift, const std::uint32_t* xs, std::size_t count, std::uint8_t* r, std::uint8_t* g,
+    std::uint8_t* b)
+{
+    // Everything through locals: the byte stores may alias anything.
+    const std::uint8_t* const red = tables.red.data();
+    const std::uint8_t* const blue = tables.blue.data();
+    const std::int32_t* const lumaToGreen = tables.map[1][0].data();
+    const std::int32_t* const cbToGreen = tables.map[1][1].data();
+    const std::int32_t* const crToGreen = tables.map[1][2].data();
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t x = xs[i];
+        const std::uint32_t luma = y[x];
+        const std::uint32_t u = cb[x >> chromaShift];
+        const std::uint32_t v = cr[x >> chromaShift];
+        r[i] = red[luma << 8 | v];
+        g[i] = ClampToByte((lumaToGreen[luma] + cbToGreen[u] + crToGreen[v]) >> 16);
+        b[i] = blue[luma << 8 | u];
+    }
+}
+
 AffineChromaRowKernel SelectAffineChromaRow()
 {
 #if AUTOCORRECT_HAVE_AVX2

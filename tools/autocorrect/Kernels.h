@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -139,6 +140,28 @@ inline void AffineChromaRow(const FixedYCbCrMap& map, const std::uint8_t* top, c
 // Per-channel fixed-point tables of an affine map of R'G'B' (or any three
 // channels): out_c = clamp((t[c][0][a] + t[c][1][b] + t[c][2][d]) >> 16).
 using FixedTables = std::array<std::array<std::array<std::int32_t, 256>, 3>, 3>;
+
+// The R'G'B' of the pixels at the columns xs[0..count) of one row of 8-bit
+// Y'CbCr (chroma at x >> chromaShift) through the tables, into r, g and b:
+// FixedAffine::Channel of each.
+void DecodeAt(const FixedTables& map, const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr,
+    unsigned int chromaShift, const std::uint32_t* xs, std::size_t count, std::uint8_t* r, std::uint8_t* g,
+    std::uint8_t* b);
+
+// DecodeAt in fewer steps for the maps of the Y'CbCr codings, in which R'
+// takes nothing from Cb and B' nothing from Cr: R' and B' read at once from
+// tables of every luma and chroma pair (64 KiB each), G' summed as there.
+struct PairTables {
+    FixedTables map;
+    std::vector<std::uint8_t> red; // [y << 8 | cr]
+    std::vector<std::uint8_t> blue; // [y << 8 | cb]
+};
+// The pair tables of map, made once for each map on each thread (the last
+// few kept); none when map has that form not.
+std::shared_ptr<const PairTables> PairTablesOf(const FixedTables& map);
+void DecodeAtPaired(const PairTables& tables, const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr,
+    unsigned int chromaShift, const std::uint32_t* xs, std::size_t count, std::uint8_t* r, std::uint8_t* g,
+    std::uint8_t* b);
 
 // The map on three rows in place.
 void AffineRgbRow(const FixedTables& map, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b, std::size_t count);

@@ -84,29 +84,25 @@ __attribute__((target("avx2"))) void AffineChromaRowAvx2(const FixedYCbCrMap& ma
 
 __attribute__((target("avx2"))) void ApplyTableAvx2(std::uint8_t* samples, std::size_t count, const Table& table)
 {
-    // Eight entries gathered an instruction from the table widened to 32
-    // bits; short rows are not worth widening it.
-    if (count < 512) {
-        ApplyTableWords(samples, count, table);
-        return;
-    }
-    alignas(32) std::int32_t wide[256];
-    for (std::size_t v = 0; v < 256; ++v)
-        wide[v] = table[v];
+    // The table as sixteen rows of sixteen entries, each in both lanes: a
+    // sample's high four bits pick the row (the compare), its low four the
+    // entry in it (the byte shuffle, which reads only those). 32 samples
+    // take 16 shuffles, compares and blends; on AMD's Zen 3 a third of the
+    // time of the four gathers of 32-bit entries they replace.
+    __m256i rows[16];
+    for (std::size_t k = 0; k < 16; ++k)
+        rows[k] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table.data() + 16 * k)));
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
     std::size_t i = 0;
     for (; i + 32 <= count; i += 32) {
-        __m256i out[4];
-        for (int k = 0; k < 4; ++k) {
-            const __m256i index
-                = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples + i + 8 * k)));
-            out[k] = _mm256_i32gather_epi32(wide, index, 4);
-        }
-        // 32 values of 0..255 back to bytes, in order.
-        const __m256i words01 = _mm256_packus_epi32(out[0], out[1]);
-        const __m256i words23 = _mm256_packus_epi32(out[2], out[3]);
-        const __m256i bytes = _mm256_packus_epi16(words01, words23);
-        const __m256i ordered = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(samples + i), ordered);
+        const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples + i));
+        const __m256i low = _mm256_and_si256(in, nibble);
+        const __m256i high = _mm256_and_si256(_mm256_srli_epi16(in, 4), nibble);
+        __m256i out = _mm256_shuffle_epi8(rows[0], low);
+        for (int k = 1; k < 16; ++k)
+            out = _mm256_blendv_epi8(out, _mm256_shuffle_epi8(rows[k], low),
+                _mm256_cmpeq_epi8(high, _mm256_set1_epi8(static_cast<char>(k))));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(samples + i), out);
     }
     ApplyTableReference(samples + i, count - i, table);
 }

@@ -38,6 +38,32 @@ Plane SampledRowsOf(const Plane& plane)
     return out;
 }
 
+// A plane of this thread's measurements, its memory kept from one frame to
+// the next (no allocation, no zeroed pages): width x height samples left as
+// they were, for the caller to overwrite.
+Plane& ScratchPlane(std::size_t slot, unsigned int width, unsigned int height)
+{
+    thread_local std::array<Plane, 3> planes;
+    Plane& plane = planes[slot];
+    plane.width = width;
+    plane.height = height;
+    plane.samples.resize(std::size_t {width} * height);
+    return plane;
+}
+
+// The rows that CalculateHist samples of a plane: the plane itself when
+// they are all its rows, else SampledRowsOf it in a scratch plane.
+const Plane& SampledRowsIn(const Plane& plane, std::size_t slot)
+{
+    const std::vector<unsigned int> rows = HistogramRows(plane.height);
+    if (rows.size() == plane.height)
+        return plane;
+    Plane& out = ScratchPlane(slot, plane.width, static_cast<unsigned int>(rows.size()));
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        std::copy_n(plane.Row(rows[i]), plane.width, out.Row(static_cast<unsigned int>(i)));
+    return out;
+}
+
 class Measurer {
 public:
     Measurer(const Frame& frame, const CorrectionOptions& options, Decisions& d)
@@ -82,7 +108,7 @@ private:
     // The rows CalculateHist samples of the luma, and of the chroma, as the
     // white balance leaves them: each chroma row is computed once, with the
     // luma rows it covers that are sampled.
-    void BalancedPlanes(bool luma, bool chroma, Plane& sampledY, Plane& sampledU, Plane& sampledV)
+    void BalancedPlanes(bool luma, bool chroma, Plane*& sampledY, Plane*& sampledU, Plane*& sampledV)
     {
         const Plane& lumaPlane = frame_.planes[0];
         const Plane& cb = frame_.planes[1];
@@ -101,9 +127,10 @@ private:
             lumaSlot[lumaRows[i]] = i;
         for (std::size_t i = 0; i < chromaRows.size(); ++i)
             chromaSlot[chromaRows[i]] = i;
-        sampledY = Plane(frame_.width, luma ? static_cast<unsigned int>(lumaRows.size()) : 0);
-        sampledU = Plane(cb.width, chroma ? static_cast<unsigned int>(chromaRows.size()) : 0);
-        sampledV = Plane(cb.width, chroma ? static_cast<unsigned int>(chromaRows.size()) : 0);
+        // Every row of these is written below.
+        sampledY = &ScratchPlane(0, frame_.width, luma ? static_cast<unsigned int>(lumaRows.size()) : 0);
+        sampledU = &ScratchPlane(1, cb.width, chroma ? static_cast<unsigned int>(chromaRows.size()) : 0);
+        sampledV = &ScratchPlane(2, cb.width, chroma ? static_cast<unsigned int>(chromaRows.size()) : 0);
         std::vector<std::uint8_t> scratchU(cb.width);
         std::vector<std::uint8_t> scratchV(cb.width);
         std::vector<std::int32_t> share(frame_.width);
@@ -117,15 +144,15 @@ private:
             if (!lumaSampled && !chromaSampled)
                 continue;
             std::uint8_t* uOut
-                = chromaSampled ? sampledU.Row(static_cast<unsigned int>(chromaSlot[cy])) : scratchU.data();
+                = chromaSampled ? sampledU->Row(static_cast<unsigned int>(chromaSlot[cy])) : scratchU.data();
             std::uint8_t* vOut
-                = chromaSampled ? sampledV.Row(static_cast<unsigned int>(chromaSlot[cy])) : scratchV.data();
+                = chromaSampled ? sampledV->Row(static_cast<unsigned int>(chromaSlot[cy])) : scratchV.data();
             kernels::AffineChromaRow(map, lumaPlane.Row(top), lumaPlane.Row(end - 1), frame_.width, xStep, cb.Row(cy),
                 cr.Row(cy), uOut, vOut, share.data(), cb.width);
             for (unsigned int row = top; row < end; ++row)
                 if (luma && lumaSlot[row] != kNone)
                     kernels::AffineLumaRow(lumaPlane.Row(row), share.data(), map.m[0][0],
-                        sampledY.Row(static_cast<unsigned int>(lumaSlot[row])), frame_.width);
+                        sampledY->Row(static_cast<unsigned int>(lumaSlot[row])), frame_.width);
         }
     }
 
@@ -134,17 +161,27 @@ private:
         const bool chromaLevels = levels && d_.kind.chroma && options_.levelsPlanes == LevelsPlanes::All;
         const bool chroma = chromaLevels || saturation;
         const bool luma = levels || saturation;
-        Plane sampledY;
-        Plane sampledU;
-        Plane sampledV;
+        const Plane empty;
+        const Plane* sampledY = &empty;
+        const Plane* sampledU = &empty;
+        const Plane* sampledV = &empty;
         if (d_.WhiteBalanced()) {
-            BalancedPlanes(luma, chroma, sampledY, sampledU, sampledV);
+            Plane* y = nullptr;
+            Plane* u = nullptr;
+            Plane* v = nullptr;
+            BalancedPlanes(luma, chroma, y, u, v);
+            sampledY = y;
+            sampledU = u;
+            sampledV = v;
         } else {
             if (luma)
-                sampledY = SampledRowsOf(frame_.planes[0]);
+                sampledY = &SampledRowsIn(frame_.planes[0], 0);
+            // Only the histograms of the chroma are taken: CalculateHist of
+            // a plane reads the same rows as of their copy.
+            const bool weighed = AlphaOf(frame_) != nullptr;
             if (chroma) {
-                sampledU = SampledRowsOf(frame_.planes[1]);
-                sampledV = SampledRowsOf(frame_.planes[2]);
+                sampledU = weighed ? &SampledRowsIn(frame_.planes[1], 1) : &frame_.planes[1];
+                sampledV = weighed ? &SampledRowsIn(frame_.planes[2], 2) : &frame_.planes[2];
             }
         }
         std::optional<Plane> lumaWeights;
@@ -165,13 +202,13 @@ private:
         Proc::Histogram u {};
         Proc::Histogram v {};
         if (chroma) {
-            u = HistogramOf(sampledU, cWeights, chromaCount);
-            v = HistogramOf(sampledV, cWeights, chromaCount);
+            u = HistogramOf(*sampledU, cWeights, chromaCount);
+            v = HistogramOf(*sampledV, cWeights, chromaCount);
         }
         if (luma) {
             unsigned int count = 0;
-            const Proc::Histogram y = HistogramOf(sampledY, yWeights, count);
-            d_.measured.content = MeasureContent(sampledY, y, count, yWeights);
+            const Proc::Histogram y = HistogramOf(*sampledY, yWeights, count);
+            d_.measured.content = MeasureContent(*sampledY, y, count, yWeights);
             d_.measured.content->pair
                 = WithinLegal(d_.measured.content->pair, y, count, LumaLegal(d_.kind.coding.fullRange));
         }
@@ -180,7 +217,7 @@ private:
             if (options_.ContentLevels()) {
                 d_.measured.levels.emplace_back("Y", d_.measured.content->pair);
             } else {
-                const Proc::Histogram y = HistogramOf(sampledY, yWeights, lumaCount);
+                const Proc::Histogram y = HistogramOf(*sampledY, yWeights, lumaCount);
                 AddPair("Y", {y}, lumaCount);
             }
             if (chromaLevels) {

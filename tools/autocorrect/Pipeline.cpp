@@ -39,6 +39,7 @@ std::vector<double> OutsideLegal(const Frame& frame)
 // then raise their flag (release), which the scheduler reads (acquire).
 struct Entry {
     Frame frame;
+    FrameReader::Loader load; // the frame's samples, read on the pool first
     Decisions decisions; // measured, then as applied
     SceneSignature signature;
     std::vector<LegalShare> legal;
@@ -149,9 +150,14 @@ private:
     void ReadLoop()
     {
         try {
+            // With a pool, the reader can leave each frame's samples to the
+            // task that measures it: this thread, which every frame passes,
+            // then only finds where they lie, and the pool copies them in.
+            const bool later = options_.threads > 1;
+            FrameReader::Loader load;
             for (std::uint64_t skipped = 0; skipped < start_; ++skipped) {
-                Frame dropped; // before the slice's context
-                if (!reader_.ReadFrame(dropped))
+                Frame dropped; // before the slice's context, never loaded
+                if (!reader_.ReadFrameLater(dropped, load))
                     break;
             }
             for (std::uint64_t index = start_; index < readEnd_; ++index) {
@@ -171,10 +177,11 @@ private:
                         recycled_.pop_back();
                     }
                 }
-                if (!reader_.ReadFrame(frame))
+                load = nullptr;
+                if (!(later ? reader_.ReadFrameLater(frame, load) : reader_.ReadFrame(frame)))
                     break;
                 const std::lock_guard<std::mutex> lock(mutex_);
-                arrived_.push_back(std::move(frame));
+                arrived_.emplace_back(std::move(frame), std::move(load));
                 ++inFlight_;
                 ++events_;
                 wake_.notify_one();
@@ -219,7 +226,9 @@ private:
             }
             {
                 const std::lock_guard<std::mutex> lock(mutex_);
-                if (recycled_.size() < 4)
+                // As many as can be in flight: the reader then never
+                // allocates (and zeroes) a frame after the first ones.
+                if (recycled_.size() < capacity_)
                     recycled_.push_back(std::move(entry->frame));
                 --inFlight_;
                 ++events_;
@@ -294,15 +303,16 @@ private:
 
     bool TakeArrivals()
     {
-        std::deque<Frame> frames;
+        std::deque<std::pair<Frame, FrameReader::Loader>> frames;
         {
             const std::lock_guard<std::mutex> lock(mutex_);
             frames.swap(arrived_);
             ended_ = readerDone_ && arrived_.empty();
         }
-        for (Frame& frame : frames) {
+        for (auto& [frame, load] : frames) {
             auto entry = std::make_unique<Entry>();
             entry->frame = std::move(frame);
+            entry->load = std::move(load);
             entry->context = read_ < options_.firstFrame || read_ >= end_;
             entry->report.index = read_;
             Entry* e = entry.get();
@@ -310,6 +320,10 @@ private:
             const CorrectionOptions* corrections = &options_.corrections;
             pool_.Submit([this, e, corrections] {
                 try {
+                    if (e->load) {
+                        e->load(e->frame);
+                        e->load = nullptr;
+                    }
                     e->decisions = Measure(e->frame, *corrections);
                     e->signature = SignatureOf(e->frame);
                 } catch (...) {
@@ -420,18 +434,23 @@ private:
                             e->legal.push_back({kNames[p], e->legalBefore[p], after[p]});
                     }
                 };
+                // Before the measurements queued: applying a frame lets it be
+                // written and its place taken by the next one read.
+                constexpr bool kUrgent = true;
                 if (bands == 1) {
-                    pool_.Submit([this, e, prepare = std::move(prepare), finish] {
-                        try {
-                            prepare();
-                            ApplyPart(e->frame, e->decisions, 0, ApplyUnits(e->frame));
-                            finish();
-                        } catch (...) {
-                            e->failure = std::current_exception();
-                        }
-                        e->applied.store(true, std::memory_order_release);
-                        Signal();
-                    });
+                    pool_.Submit(
+                        [this, e, prepare = std::move(prepare), finish] {
+                            try {
+                                prepare();
+                                ApplyPart(e->frame, e->decisions, 0, ApplyUnits(e->frame));
+                                finish();
+                            } catch (...) {
+                                e->failure = std::current_exception();
+                            }
+                            e->applied.store(true, std::memory_order_release);
+                            Signal();
+                        },
+                        kUrgent);
                 } else {
                     prepare();
                     const unsigned int units = ApplyUnits(e->frame);
@@ -439,24 +458,26 @@ private:
                     for (unsigned int band = 0; band < bands; ++band) {
                         const unsigned int first = static_cast<unsigned int>(std::uint64_t {units} * band / bands);
                         const unsigned int last = static_cast<unsigned int>(std::uint64_t {units} * (band + 1) / bands);
-                        pool_.Submit([this, e, first, last, remaining, finish] {
-                            try {
-                                ApplyPart(e->frame, e->decisions, first, last);
-                            } catch (...) {
-                                const std::lock_guard<std::mutex> lock(mutex_);
-                                e->failure = std::current_exception();
-                            }
-                            if (remaining->fetch_sub(1, std::memory_order_acq_rel) != 1)
-                                return;
-                            try {
-                                if (!e->failure)
-                                    finish();
-                            } catch (...) {
-                                e->failure = std::current_exception();
-                            }
-                            e->applied.store(true, std::memory_order_release);
-                            Signal();
-                        });
+                        pool_.Submit(
+                            [this, e, first, last, remaining, finish] {
+                                try {
+                                    ApplyPart(e->frame, e->decisions, first, last);
+                                } catch (...) {
+                                    const std::lock_guard<std::mutex> lock(mutex_);
+                                    e->failure = std::current_exception();
+                                }
+                                if (remaining->fetch_sub(1, std::memory_order_acq_rel) != 1)
+                                    return;
+                                try {
+                                    if (!e->failure)
+                                        finish();
+                                } catch (...) {
+                                    e->failure = std::current_exception();
+                                }
+                                e->applied.store(true, std::memory_order_release);
+                                Signal();
+                            },
+                            kUrgent);
                     }
                 }
             }
@@ -530,7 +551,7 @@ private:
     std::condition_variable room_; // the reader: a frame was written
     std::condition_variable writable_; // the writer: a frame to write
     std::uint64_t events_ = 0;
-    std::deque<Frame> arrived_;
+    std::deque<std::pair<Frame, FrameReader::Loader>> arrived_;
     std::uint64_t inFlight_ = 0; // read and not yet written
     bool readerDone_ = false;
     bool stopping_ = false;

@@ -148,16 +148,28 @@ const SceneSignature* SceneCutFinder::At(std::size_t k) const
     return &signatures_[k - first_];
 }
 
+SceneChange SceneCutFinder::Between(std::size_t a, std::size_t b) const
+{
+    for (const Pair& pair : pairs_)
+        if (pair.a == a && pair.b == b)
+            return pair.change;
+    const SceneChange change = ChangeBetween(*At(a), *At(b));
+    if (pairs_.size() == 4)
+        pairs_.pop_front();
+    pairs_.push_back({a, b, change});
+    return change;
+}
+
 bool SceneCutFinder::Differ(std::size_t a, std::size_t b) const
 {
-    return ChangeBetween(*At(a), *At(b)).Value() > threshold_;
+    return Between(a, b).Value() > threshold_;
 }
 
 SceneChange SceneCutFinder::ChangeAt(std::size_t k) const
 {
     if (k == 0 || !At(k - 1) || !At(k))
         return {};
-    return ChangeBetween(*At(k - 1), *At(k));
+    return Between(k - 1, k);
 }
 
 bool SceneCutFinder::IsCut(std::size_t k, bool ended) const

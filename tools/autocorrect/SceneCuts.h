@@ -64,6 +64,16 @@ public:
 private:
     const SceneSignature* At(std::size_t k) const;
     bool Differ(std::size_t a, std::size_t b) const;
+    // ChangeBetween frames a and b, each pair's computed once: a frame's
+    // change from the one before is asked for its cut and again for itself.
+    SceneChange Between(std::size_t a, std::size_t b) const;
+
+    struct Pair {
+        std::size_t a;
+        std::size_t b;
+        SceneChange change;
+    };
+    mutable std::deque<Pair> pairs_; // the last few pairs
 
     double threshold_;
     std::size_t first_ = 0; // index of signatures_.front()

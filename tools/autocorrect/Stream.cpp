@@ -11,6 +11,13 @@
 
 namespace autocorrect {
 
+namespace {
+
+// Reads and writes from this size up bypass the buffers.
+constexpr std::size_t kDirect = std::size_t {64} << 10;
+
+} // namespace
+
 Reader::Reader(Source& source, std::size_t bufferSize)
     : source_(source)
     , buffer_(bufferSize)
@@ -27,13 +34,44 @@ bool Reader::Fill(std::size_t wanted)
         end_ -= begin_;
         begin_ = 0;
     }
+    // A line or a peek takes a little more than it needs, not the whole
+    // buffer: what follows it (a Y4M frame's planes) is then read straight
+    // into the caller's memory instead of copied out of the buffer.
+    const std::size_t limit = std::min(buffer_.size(), std::max(wanted, kDirect));
     while (end_ < wanted) {
-        const std::size_t got = source_.ReadSome(buffer_.data() + end_, buffer_.size() - end_);
+        const std::size_t got = source_.ReadSome(buffer_.data() + end_, limit - end_);
         if (got == 0)
             return false;
         end_ += got;
     }
     return true;
+}
+
+void Source::Skip(std::uint64_t)
+{
+    throw FormatError {"internal: skipping an input that cannot be read at any place"};
+}
+
+void Source::ReadAt(void*, std::size_t, std::uint64_t)
+{
+    throw FormatError {"internal: reading at a place of an input that cannot be read there"};
+}
+
+std::optional<std::uint64_t> Reader::Offset() const
+{
+    const std::optional<std::uint64_t> next = source_.Offset();
+    if (!next)
+        return std::nullopt;
+    return *next - (end_ - begin_);
+}
+
+void Reader::Skip(std::uint64_t size)
+{
+    const std::size_t buffered = static_cast<std::size_t>(std::min<std::uint64_t>(size, end_ - begin_));
+    begin_ += buffered;
+    if (size > buffered)
+        source_.Skip(size - buffered);
+    consumed_ += size;
 }
 
 std::size_t Reader::Read(void* buffer, std::size_t size)
@@ -44,7 +82,7 @@ std::size_t Reader::Read(void* buffer, std::size_t size)
         if (begin_ == end_) {
             // Large reads (a plane, a row of a picture) go straight to the
             // caller's buffer: a copy through the buffer would only cost.
-            if (size - done >= std::min<std::size_t>(buffer_.size(), std::size_t {64} << 10)) {
+            if (size - done >= std::min(buffer_.size(), kDirect)) {
                 const std::size_t got = source_.ReadSome(out + done, size - done);
                 if (got == 0)
                     break;
@@ -104,8 +142,14 @@ FileSource::FileSource(int fd, bool owned)
     , owned_(owned)
 {
     struct stat info { };
-    if (fstat(fd_, &info) == 0 && S_ISREG(info.st_mode))
+    if (fstat(fd_, &info) == 0 && S_ISREG(info.st_mode)) {
         size_ = static_cast<std::uint64_t>(info.st_size);
+        // Read at any place only where every offset of the file fits off_t
+        // (a 32-bit build without large-file offsets reads in order).
+        const off_t start = lseek(fd_, 0, SEEK_CUR);
+        if (start >= 0 && (sizeof(off_t) >= 8 || size_ < (std::uint64_t {1} << 31)))
+            offset_ = static_cast<std::uint64_t>(start);
+    }
 }
 
 FileSource::~FileSource()
@@ -118,10 +162,40 @@ std::size_t FileSource::ReadSome(void* buffer, std::size_t size)
 {
     for (;;) {
         const ssize_t got = read(fd_, buffer, size);
-        if (got >= 0)
+        if (got >= 0) {
+            if (offset_)
+                *offset_ += static_cast<std::uint64_t>(got);
             return static_cast<std::size_t>(got);
+        }
         if (errno != EINTR)
             throw FormatError {std::string("read error: ") + std::strerror(errno)};
+    }
+}
+
+void FileSource::Skip(std::uint64_t size)
+{
+    if (!offset_)
+        Source::Skip(size);
+    const std::uint64_t to = *offset_ + size;
+    if (lseek(fd_, static_cast<off_t>(to), SEEK_SET) < 0)
+        throw FormatError {std::string("seek error: ") + std::strerror(errno)};
+    offset_ = to;
+}
+
+void FileSource::ReadAt(void* buffer, std::size_t size, std::uint64_t offset)
+{
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    while (size > 0) {
+        const ssize_t got = pread(fd_, out, size, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw FormatError {std::string("read error: ") + std::strerror(errno)};
+        if (got == 0)
+            throw FormatError {"the input ended while it was read"};
+        out += got;
+        size -= static_cast<std::size_t>(got);
+        offset += static_cast<std::uint64_t>(got);
     }
 }
 
@@ -158,9 +232,9 @@ void FileSink::WriteAll(const std::uint8_t* data, std::size_t size)
 void FileSink::Write(const void* data, std::size_t size)
 {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
-    if (used_ + size > buffer_.size()) {
+    if (used_ + size > buffer_.size() || size >= kDirect) {
         Flush();
-        if (size >= buffer_.size()) {
+        if (size >= std::min(buffer_.size(), kDirect)) {
             WriteAll(bytes, size);
             return;
         }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,14 @@ public:
     virtual std::size_t ReadSome(void* buffer, std::size_t size) = 0;
     // Total input size when known (a regular file), else 0.
     virtual std::uint64_t SizeHint() const { return 0; }
+    // For an input read at any place (a regular file): where the next byte
+    // ReadSome gives lies, else nothing.
+    virtual std::optional<std::uint64_t> Offset() const { return std::nullopt; }
+    // Only where Offset is known: moves on by size bytes without reading
+    // them; and reads size bytes at offset, from any thread, throwing
+    // FormatError when fewer are there.
+    virtual void Skip(std::uint64_t size);
+    virtual void ReadAt(void* buffer, std::size_t size, std::uint64_t offset);
 };
 
 class Sink {
@@ -43,6 +52,12 @@ public:
     std::size_t Peek(void* buffer, std::size_t size);
     std::uint64_t Consumed() const { return consumed_; }
     std::uint64_t SizeHint() const { return source_.SizeHint(); }
+    // The source's offset of the next byte Read gives, where it has one.
+    std::optional<std::uint64_t> Offset() const;
+    // Only where Offset is known: consumes size bytes without copying them
+    // (those past the buffer are not read at all); and the source's ReadAt.
+    void Skip(std::uint64_t size);
+    void ReadAt(void* buffer, std::size_t size, std::uint64_t offset) { source_.ReadAt(buffer, size, offset); }
 
 private:
     bool Fill(std::size_t wanted);
@@ -63,11 +78,15 @@ public:
     FileSource& operator=(const FileSource&) = delete;
     std::size_t ReadSome(void* buffer, std::size_t size) override;
     std::uint64_t SizeHint() const override { return size_; }
+    std::optional<std::uint64_t> Offset() const override { return offset_; }
+    void Skip(std::uint64_t size) override;
+    void ReadAt(void* buffer, std::size_t size, std::uint64_t offset) override;
 
 private:
     int fd_;
     bool owned_;
     std::uint64_t size_ = 0;
+    std::optional<std::uint64_t> offset_; // a regular file's, where it could be told
 };
 
 class MemorySource : public Source {

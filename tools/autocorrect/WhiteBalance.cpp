@@ -52,7 +52,7 @@ constexpr double kMinkowski = 6.0;
 
 double Luma(const Rgb& c)
 {
-    const LumaWeights w = WeightsOf(YCbCrStandard::Bt709);
+    static const LumaWeights w = WeightsOf(YCbCrStandard::Bt709); // once: it is asked of every cell, often
     return w.kr * c[0] + w.kg * c[1] + w.kb * c[2];
 }
 
@@ -104,6 +104,137 @@ constexpr double kClipShare = 1e-3;
 // Pixels kept for counting that share.
 constexpr std::size_t kClipPixels = 1u << 16;
 
+// Keeps the clip pixels at most 2 * kClipPixels, every other one dropped
+// when there are more: still spread over the rows read so far.
+void Thin(std::vector<std::array<std::uint8_t, 3>>& pixels)
+{
+    if (pixels.size() <= 2 * kClipPixels)
+        return;
+    std::size_t half = 0;
+    for (std::size_t i = 0; i < pixels.size(); i += 2)
+        pixels[half++] = pixels[i];
+    pixels.resize(half);
+}
+
+// CellsOf for a picture without alpha (every pixel weighs 255), giving the
+// same cells, histograms and pixels: the pixels of a band of cells are
+// decoded a row at a time into channel rows, the histograms counted from
+// those in four interleaved copies (no chain of increments of one entry),
+// and the cells summed from them in the same order as the weighed loop.
+void OpaqueCellsOf(const Frame& frame, const PixelReader& pixels, unsigned int size, unsigned int step, Cells& grid,
+    std::array<std::array<std::uint64_t, 256>, 3>& unclipped)
+{
+    // The columns read, all cells' in order, and where each cell's begin.
+    std::vector<std::uint32_t> xs;
+    std::vector<std::size_t> firstOf(grid.columns + 1, 0);
+    for (unsigned int column = 0; column < grid.columns; ++column) {
+        const unsigned int left = column * size;
+        const unsigned int right = std::min(left + size, frame.width);
+        firstOf[column] = xs.size();
+        for (unsigned int x = left + (right - left - 1) % step / 2; x < right; x += step)
+            xs.push_back(x);
+    }
+    firstOf[grid.columns] = xs.size();
+    const std::size_t across = xs.size();
+    const unsigned int most = (size + step - 1) / step; // rows read in a band
+    std::vector<std::uint8_t> channels(3 * std::size_t {most} * across);
+    std::uint8_t* const reds = channels.data();
+    std::uint8_t* const greens = reds + std::size_t {most} * across;
+    std::uint8_t* const blues = greens + std::size_t {most} * across;
+    // Counts in 32 bits, added to the 64-bit sums before they could wrap.
+    std::vector<std::uint32_t> counts(3 * 4 * 256, 0);
+    std::uint64_t counted = 0;
+    const auto flush = [&] {
+        for (std::size_t c = 0; c < 3; ++c)
+            for (std::size_t v = 0; v < 255; ++v) {
+                const std::uint32_t* lanes = &counts[(c * 4) * 256 + v];
+                unclipped[c][v] += 255u
+                    * (std::uint64_t {lanes[0]} + std::uint64_t {lanes[256]} + std::uint64_t {lanes[512]}
+                        + std::uint64_t {lanes[768]});
+            }
+        std::fill(counts.begin(), counts.end(), 0u);
+        counted = 0;
+    };
+    std::vector<std::uint32_t> sums(3 * across);
+    std::uint32_t* const redSums = sums.data();
+    std::uint32_t* const greenSums = redSums + across;
+    std::uint32_t* const blueSums = greenSums + across;
+    std::size_t kept = 0;
+    grid.pixels.reserve(std::min<std::size_t>(2 * kClipPixels + 1, std::size_t {grid.rows} * most * across / 4 + 1));
+    for (unsigned int row = 0; row < grid.rows; ++row) {
+        const unsigned int top = row * size;
+        const unsigned int bottom = std::min(top + size, frame.height);
+        unsigned int lines = 0;
+        for (unsigned int y = top + (bottom - top - 1) % step / 2; y < bottom; y += step, ++lines) {
+            const std::size_t at = std::size_t {lines} * across;
+            pixels.RowOf(y).Gather(xs.data(), across, reds + at, greens + at, blues + at);
+        }
+        const std::size_t samples = std::size_t {lines} * across;
+        if (counted + samples > 0xFFFFFFFFu)
+            flush();
+        counted += samples;
+        std::uint32_t* const r = counts.data();
+        std::uint32_t* const g = r + 4 * 256;
+        std::uint32_t* const b = g + 4 * 256;
+        std::size_t i = 0;
+        for (; i + 4 <= samples; i += 4)
+            for (std::size_t lane = 0; lane < 4; ++lane) {
+                ++r[lane * 256 + reds[i + lane]];
+                ++g[lane * 256 + greens[i + lane]];
+                ++b[lane * 256 + blues[i + lane]];
+            }
+        for (; i < samples; ++i) {
+            ++r[reds[i]];
+            ++g[greens[i]];
+            ++b[blues[i]];
+        }
+        // Each column's sums over the band's rows, then each cell's of its
+        // columns.
+        std::fill(sums.begin(), sums.end(), 0u);
+        for (unsigned int line = 0; line < lines; ++line) {
+            const std::size_t at = std::size_t {line} * across;
+            for (std::size_t x = 0; x < across; ++x) {
+                redSums[x] += reds[at + x];
+                greenSums[x] += greens[at + x];
+                blueSums[x] += blues[at + x];
+            }
+        }
+        for (unsigned int column = 0; column < grid.columns; ++column) {
+            const std::size_t first = firstOf[column];
+            const std::size_t last = firstOf[column + 1];
+            const std::size_t width = last - first;
+            std::uint32_t red = 0, green = 0, blue = 0;
+            for (std::size_t x = first; x < last; ++x) {
+                red += redSums[x];
+                green += greenSums[x];
+                blue += blueSums[x];
+            }
+            // Every fourth pixel read, counted over the cells in order.
+            const auto read = static_cast<unsigned int>(lines * width);
+            std::size_t line = 0;
+            for (std::size_t k = 3 - kept % 4; k < read; k += 4) {
+                std::size_t x = k - line * width; // k's column, without a division
+                while (x >= width) {
+                    x -= width;
+                    ++line;
+                }
+                const std::size_t at = line * across + first + x;
+                grid.pixels.push_back({reds[at], greens[at], blues[at]});
+            }
+            kept += read;
+            Cell& cell = grid.cells[std::size_t {row} * grid.columns + column];
+            Thin(grid.pixels);
+            const std::uint64_t visible = 255u * std::uint64_t {read};
+            cell.weight = read ? double(visible) / (255.0 * read) : 0.0;
+            if (visible > 0)
+                cell.rgb = {double(255u * std::uint64_t {red}) / double(visible),
+                    double(255u * std::uint64_t {green}) / double(visible),
+                    double(255u * std::uint64_t {blue}) / double(visible)};
+        }
+    }
+    flush();
+}
+
 // The picture reduced to cells. Within a cell at most 4x4 pixels are read,
 // spread over it; pixels of alpha 0 take no part.
 Cells CellsOf(const Frame& frame, const PixelReader& pixels)
@@ -121,7 +252,9 @@ Cells CellsOf(const Frame& frame, const PixelReader& pixels)
     // Sums of integers in integers: the same values as summed in doubles
     // (every partial sum is exact), at a fraction of the cost.
     std::array<std::array<std::uint64_t, 256>, 3> unclipped {};
-    for (unsigned int row = 0; row < grid.rows; ++row) {
+    if (!alpha)
+        OpaqueCellsOf(frame, pixels, size, step, grid, unclipped);
+    for (unsigned int row = 0; alpha && row < grid.rows; ++row) {
         const unsigned int top = row * size;
         const unsigned int bottom = std::min(top + size, frame.height);
         for (unsigned int column = 0; column < grid.columns; ++column) {
@@ -515,11 +648,34 @@ std::string Why(const GreyEstimate& grey)
 
 } // namespace
 
+void PixelReader::Row::Gather(
+    const std::uint32_t* xs, std::size_t count, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b) const
+{
+    if (rgb) {
+        for (std::size_t i = 0; i < count; ++i) {
+            r[i] = first[xs[i]];
+            g[i] = second[xs[i]];
+            b[i] = third[xs[i]];
+        }
+        return;
+    }
+    if (!second) {
+        for (std::size_t i = 0; i < count; ++i)
+            r[i] = g[i] = b[i] = first[xs[i]];
+        return;
+    }
+    if (pairs)
+        kernels::DecodeAtPaired(*pairs, first, second, third, xShift, xs, count, r, g, b);
+    else
+        kernels::DecodeAt(*toRgb, first, second, third, xShift, xs, count, r, g, b);
+}
+
 PixelReader::PixelReader(const Frame& frame, const YCbCrCoding& coding)
     : frame_(frame)
     , toRgb_(FixedAffine(YCbCrToRgb(coding)).Tables())
 {
     if (frame.model == ColorModel::YCbCr && frame.HasChroma()) {
+        pairs_ = kernels::PairTablesOf(toRgb_);
         xShift_ = frame.planes[1].width < frame.width ? 1 : 0;
         yShift_ = frame.planes[1].height < frame.height ? 1 : 0;
     }
@@ -537,25 +693,27 @@ GreyEstimate EstimateGrey(const Frame& frame, const YCbCrCoding& coding, Method 
     const Veil veil = VeilOf(grid);
 
     // Spread of the usable cells' chromaticities, for the report.
+    // Each usable cell's chromaticity and weight kept from the mean's loop
+    // for the variance's, in the same order.
     Rgb meanChroma {};
     double weight = 0.0;
+    std::vector<std::pair<Rgb, double>> usable;
+    usable.reserve(grid.cells.size());
     for (const Cell& cell : grid.cells)
         if (Usable(cell)) {
             const Rgb chroma = Chromaticity(cell.rgb);
             for (std::size_t c = 0; c < 3; ++c)
                 meanChroma[c] += cell.weight * chroma[c];
             weight += cell.weight;
+            usable.emplace_back(chroma, cell.weight);
         }
     if (weight > 0.0) {
         double variance = 0.0;
         for (std::size_t c = 0; c < 3; ++c)
             meanChroma[c] /= weight;
-        for (const Cell& cell : grid.cells)
-            if (Usable(cell)) {
-                const Rgb chroma = Chromaticity(cell.rgb);
-                for (std::size_t c = 0; c < 3; ++c)
-                    variance += cell.weight * (chroma[c] - meanChroma[c]) * (chroma[c] - meanChroma[c]);
-            }
+        for (const auto& [chroma, cellWeight] : usable)
+            for (std::size_t c = 0; c < 3; ++c)
+                variance += cellWeight * (chroma[c] - meanChroma[c]) * (chroma[c] - meanChroma[c]);
         grey.spread = std::sqrt(variance / weight);
     }
 

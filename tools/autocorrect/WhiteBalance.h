@@ -23,6 +23,7 @@ public:
         const std::uint8_t* third; // Cr or B
         unsigned int xShift;
         bool rgb;
+        const kernels::PairTables* pairs; // of toRgb, where it has them
 
         std::array<std::uint8_t, 3> At(unsigned int x) const
         {
@@ -38,20 +39,27 @@ public:
                 ClampToByte((t[1][0][luma] + t[1][1][u] + t[1][2][v]) >> 16),
                 ClampToByte((t[2][0][luma] + t[2][1][u] + t[2][2][v]) >> 16)};
         }
+
+        // At(xs[i]) for i < count into r[i], g[i], b[i], the loop chosen
+        // once for the row's layout.
+        void Gather(
+            const std::uint32_t* xs, std::size_t count, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b) const;
     };
     Row RowOf(unsigned int y) const
     {
         if (frame_.model == ColorModel::Rgb)
-            return {&toRgb_, frame_.planes[0].Row(y), frame_.planes[1].Row(y), frame_.planes[2].Row(y), 0, true};
+            return {
+                &toRgb_, frame_.planes[0].Row(y), frame_.planes[1].Row(y), frame_.planes[2].Row(y), 0, true, nullptr};
         if (!frame_.HasChroma())
-            return {&toRgb_, frame_.planes[0].Row(y), nullptr, nullptr, 0, false};
+            return {&toRgb_, frame_.planes[0].Row(y), nullptr, nullptr, 0, false, nullptr};
         return {&toRgb_, frame_.planes[0].Row(y), frame_.planes[1].Row(y >> yShift_),
-            frame_.planes[2].Row(y >> yShift_), xShift_, false};
+            frame_.planes[2].Row(y >> yShift_), xShift_, false, pairs_.get()};
     }
 
 private:
     const Frame& frame_;
     kernels::FixedTables toRgb_;
+    std::shared_ptr<const kernels::PairTables> pairs_;
     unsigned int xShift_ = 0;
     unsigned int yShift_ = 0;
 };

@@ -14,6 +14,7 @@ WorkerPool::~WorkerPool()
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
+        urgent_.clear();
         queue_.clear();
     }
     wake_.notify_all();
@@ -21,7 +22,7 @@ WorkerPool::~WorkerPool()
         thread.join();
 }
 
-void WorkerPool::Post(std::function<void()> task)
+void WorkerPool::Post(std::function<void()> task, bool urgent)
 {
     if (threads_.empty()) {
         task();
@@ -29,7 +30,7 @@ void WorkerPool::Post(std::function<void()> task)
     }
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        queue_.push_back(std::move(task));
+        (urgent ? urgent_ : queue_).push_back(std::move(task));
     }
     wake_.notify_one();
 }
@@ -40,11 +41,12 @@ void WorkerPool::Work()
         std::function<void()> task;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-            if (queue_.empty())
+            wake_.wait(lock, [this] { return stopping_ || !urgent_.empty() || !queue_.empty(); });
+            std::deque<std::function<void()>>& from = urgent_.empty() ? queue_ : urgent_;
+            if (from.empty())
                 return;
-            task = std::move(queue_.front());
-            queue_.pop_front();
+            task = std::move(from.front());
+            from.pop_front();
         }
         task();
     }

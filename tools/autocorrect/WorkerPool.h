@@ -1,4 +1,5 @@
-// A fixed set of threads running tasks in the order they were submitted.
+// A fixed set of threads running tasks in the order they were submitted,
+// those submitted as urgent before the others.
 #pragma once
 
 #include <condition_variable>
@@ -21,22 +22,24 @@ public:
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
-    template <typename Function> auto Submit(Function function) -> std::future<decltype(function())>
+    template <typename Function>
+    auto Submit(Function function, bool urgent = false) -> std::future<decltype(function())>
     {
         using Result = decltype(function());
         auto task = std::make_shared<std::packaged_task<Result()>>(std::move(function));
         std::future<Result> result = task->get_future();
-        Post([task] { (*task)(); });
+        Post([task] { (*task)(); }, urgent);
         return result;
     }
 
 private:
-    void Post(std::function<void()> task);
+    void Post(std::function<void()> task, bool urgent);
     void Work();
 
     std::vector<std::thread> threads_;
     std::mutex mutex_;
     std::condition_variable wake_;
+    std::deque<std::function<void()>> urgent_;
     std::deque<std::function<void()>> queue_;
     bool stopping_ = false;
 };

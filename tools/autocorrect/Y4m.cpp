@@ -228,13 +228,48 @@ public:
 
     bool ReadFrame(Frame& frame) override
     {
+        if (!ReadFrameLine())
+            return false;
+        Layout(frame);
+        ReadSamples(frame);
+        ++index_;
+        return true;
+    }
+
+    bool ReadFrameLater(Frame& frame, Loader& load) override
+    {
+        load = nullptr;
+        if (info_.depth > 8 || !input_.Offset())
+            return ReadFrame(frame);
+        if (!ReadFrameLine())
+            return false;
+        Layout(frame);
+        const std::uint64_t at = *input_.Offset();
+        if (at + frameBytes_ > input_.SizeHint()) {
+            ReadSamples(frame); // a frame cut short fails as it does when read
+        } else {
+            input_.Skip(frameBytes_);
+            load = [this, at](Frame& later) { LoadSamples(later, at); };
+        }
+        ++index_;
+        return true;
+    }
+
+private:
+    bool ReadFrameLine()
+    {
         std::string line;
         if (!input_.ReadLine(line, kMaxLine, "FRAME line"))
             return false;
         StripCarriageReturn(line);
         if (line.compare(0, 5, "FRAME") != 0 || (line.size() > 5 && line[5] != ' '))
             throw FormatError {"frame " + std::to_string(index_) + ": expected a FRAME line"};
+        return true;
+    }
 
+    // The frame's description and its planes' sizes (not their samples).
+    void Layout(Frame& frame) const
+    {
         frame.model = ColorModel::YCbCr;
         frame.subsampling = info_.subsampling;
         frame.coding = {DefaultStandard(info_.height), info_.fullRange};
@@ -248,25 +283,53 @@ public:
         frame.wide.resize(info_.depth > 8 ? planes : 0);
         frame.wideExtra.clear();
         for (std::size_t p = 0; p < planes; ++p) {
+            frame.planes[p].width = p == 0 ? info_.width : cw;
+            frame.planes[p].height = p == 0 ? info_.height : ch;
+        }
+        frame.extra.resize(info_.hasAlpha ? 1 : 0);
+        if (info_.hasAlpha) {
+            frame.extra[0].width = info_.width;
+            frame.extra[0].height = info_.height;
+        }
+    }
+
+    // Every plane of the layout, then the alpha, in the file's order.
+    static std::vector<Plane*> PlanesOf(Frame& frame)
+    {
+        std::vector<Plane*> planes;
+        for (Plane& plane : frame.planes)
+            planes.push_back(&plane);
+        for (Plane& plane : frame.extra)
+            planes.push_back(&plane);
+        return planes;
+    }
+
+    void ReadSamples(Frame& frame)
+    {
+        for (std::size_t p = 0; p < frame.planes.size(); ++p) {
             Plane& plane = frame.planes[p];
-            plane.width = p == 0 ? info_.width : cw;
-            plane.height = p == 0 ? info_.height : ch;
             plane.samples.resize(static_cast<std::size_t>(plane.width) * plane.height);
             if (info_.depth > 8)
                 ReadWidePlane(plane, frame.wide[p]);
             else
                 ReadPlane(plane);
         }
-        frame.extra.resize(info_.hasAlpha ? 1 : 0);
-        if (info_.hasAlpha) {
-            frame.extra[0] = Plane(info_.width, info_.height);
-            ReadPlane(frame.extra[0]);
+        for (Plane& plane : frame.extra) {
+            plane.samples.resize(static_cast<std::size_t>(plane.width) * plane.height);
+            ReadPlane(plane);
         }
-        ++index_;
-        return true;
     }
 
-private:
+    // The 8-bit samples of a frame laid out, from the file at offset.
+    void LoadSamples(Frame& frame, std::uint64_t offset)
+    {
+        for (Plane* plane : PlanesOf(frame)) {
+            plane->samples.resize(static_cast<std::size_t>(plane->width) * plane->height);
+            input_.ReadAt(plane->samples.data(), plane->samples.size(), offset);
+            offset += plane->samples.size();
+        }
+    }
+
     void ReadPlane(Plane& plane)
     {
         const std::size_t got = input_.Read(plane.samples.data(), plane.samples.size());
