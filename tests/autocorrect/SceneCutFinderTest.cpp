@@ -62,5 +62,29 @@ TEST(SceneCutFinder, CutsAndChangesAreThoseOfTheRule)
     EXPECT_EQ(cuts, (std::vector<std::size_t> {4, 10, 15}));
 }
 
+// Each chroma plane counts in a frame's colour: a change of Cb alone, or of
+// Cr alone, with the same luma, is a change of colour.
+TEST(SceneSignatures, EachChromaPlaneCounts)
+{
+    const auto frame = [](std::uint8_t cb, std::uint8_t cr) {
+        Frame f;
+        f.model = ColorModel::YCbCr;
+        f.subsampling = Subsampling::S420;
+        f.width = 64;
+        f.height = 36;
+        f.planes = {Plane(64, 36, 120), Plane(32, 18, cb), Plane(32, 18, cr)};
+        return f;
+    };
+    const SceneSignature before = SignatureOf(frame(128, 128));
+    const struct {
+        const char* name;
+        SceneSignature after;
+    } cases[] = {{"Cb", SignatureOf(frame(100, 128))}, {"Cr", SignatureOf(frame(128, 100))}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_GT(ChangeBetween(before, c.after).colour, 0.4);
+    }
+}
+
 } // namespace
 } // namespace autocorrect

@@ -74,9 +74,13 @@ SceneSignature SignatureOf(const Frame& frame)
     signature.flat = std::sqrt(variance / double(sums.size())) < kFlatDeviation;
     if (frame.model == ColorModel::YCbCr && frame.HasChroma()) {
         signature.chroma = true;
+        // The histogram first, then its count: as arguments of one call their
+        // order would be the compiler's choice.
         unsigned int count = 0;
-        signature.cb = Normalised(PlaneHistogram(frame.planes[1], count), count);
-        signature.cr = Normalised(PlaneHistogram(frame.planes[2], count), count);
+        const auto cb = PlaneHistogram(frame.planes[1], count);
+        signature.cb = Normalised(cb, count);
+        const auto cr = PlaneHistogram(frame.planes[2], count);
+        signature.cr = Normalised(cr, count);
     }
     return signature;
 }
