@@ -276,6 +276,8 @@ TEST(Safety, BadOptionValuesAreRefusedBeforeReading)
         "--lut-size=1",
         "--white-balance=grey",
         "--matrix=2020",
+        "--range=2", // an enumerator's number, not a name
+        "--preview-layout=1",
     };
     for (const char* value : values) {
         SCOPED_TRACE(value);

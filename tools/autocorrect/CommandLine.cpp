@@ -5,6 +5,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -52,9 +54,23 @@ template <typename Enum>
 CLI::Option* AddChoice(CLI::App& app, const std::string& name, Enum& value, const std::map<std::string, Enum>& choices,
     const std::string& defaultName, const std::string& help)
 {
-    return app.add_option(name, value, help)
-        ->transform(CLI::CheckedTransformer(choices, CLI::ignore_case))
-        ->default_str(defaultName);
+    // The names only, in any case: CLI11's transformers would also take the
+    // enumerators' numbers (--range 2) and list them in the help.
+    std::string shown;
+    for (const auto& choice : choices)
+        shown += (shown.empty() ? "" : "|") + choice.first;
+    const CLI::Validator names(
+        [choices, shown](std::string& text) {
+            std::string lower = text;
+            std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+            const auto found = choices.find(lower);
+            if (found == choices.end())
+                return text + " is none of " + shown;
+            text = std::to_string(static_cast<long long>(found->second));
+            return std::string();
+        },
+        "");
+    return app.add_option(name, value, help)->transform(names)->type_name(shown)->default_str(defaultName);
 }
 
 } // namespace
@@ -81,7 +97,7 @@ std::optional<FileFormat> OutputFormatFor(const std::string& name, const std::op
 
 std::optional<int> ParseCommandLine(int argc, char** argv, Settings& settings)
 {
-    CLI::App app {"Automatic levels, saturation and white balance for PNG images and Y4M video.\n"
+    CLI::App app {"Automatic levels, saturation and white balance for PNG and JPEG images and Y4M video.\n"
                   "Corrections run in this order: white balance, levels, saturation.",
         "autocorrect"};
     app.set_version_flag("--version", std::string("autocorrect ") + AUTOCORRECT_VERSION);
