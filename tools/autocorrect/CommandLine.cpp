@@ -147,7 +147,7 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Settings& settings)
         "luma: one curve (Y, or R'G'B' alike; no hue shift); all: every plane against its own legal range");
     AddChoice(app, "--range", corrections.range,
         {{"auto", RangeChoice::Auto}, {"limited", RangeChoice::Limited}, {"full", RangeChoice::Full}}, "auto",
-        "auto | limited | full; auto: limited for Y4M unless XCOLORRANGE=FULL, full for PNG");
+        "auto | limited | full; auto: limited for Y4M unless XCOLORRANGE=FULL, full for PNG and JPEG");
     app.add_option("--saturation", saturation, "off | auto | GAIN (0 to 4)")->capture_default_str();
     using Methods = Vornak::Proc::SettingsEffectAutoWhiteBalance;
     const std::map<std::string, Method> methods = {{"cat02", Methods::Cat02}, {"von-kries", Methods::VonKries},
