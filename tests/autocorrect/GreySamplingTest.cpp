@@ -239,5 +239,36 @@ TEST(GreySampling, SpreadIsTheRmsDistanceOfTheCellsChromaticities)
     }
 }
 
+// Cells that say nothing of the light take no part in the spread: the same
+// two halves with rows of clipped white, or of black in the noise, below
+// them (neutral, and 1/3 from the halves' chromaticities if they counted).
+TEST(GreySampling, SpreadLeavesOutClippedAndDarkCells)
+{
+    const struct {
+        const char* label;
+        std::uint8_t level;
+    } cases[] = {{"clipped white", 255}, {"black in the noise", 6}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Frame frame;
+        frame.model = ColorModel::Rgb;
+        frame.width = 160;
+        frame.height = 140;
+        for (std::size_t p = 0; p < 3; ++p)
+            frame.planes.emplace_back(160, 140);
+        for (unsigned int y = 0; y < 140; ++y)
+            for (unsigned int x = 0; x < 160; ++x) {
+                const bool left = x < 80;
+                const bool extra = y >= 100;
+                frame.planes[0].At(x, y) = extra ? c.level : (left ? 100 : 140);
+                frame.planes[1].At(x, y) = extra ? c.level : 120;
+                frame.planes[2].At(x, y) = extra ? c.level : (left ? 140 : 100);
+            }
+        const GreyEstimate grey
+            = EstimateGrey(frame, frame.coding, Vornak::Proc::SettingsEffectAutoWhiteBalance::Cat02);
+        EXPECT_NEAR(grey.spread, std::sqrt(800.0) / 360.0, 1e-12);
+    }
+}
+
 } // namespace
 } // namespace autocorrect

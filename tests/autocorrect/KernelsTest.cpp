@@ -115,6 +115,49 @@ TEST(Kernels, MinAndMaxRowsMatchTheReference)
     }
 }
 
+// Windows of n rows, both as the erosions read them: one row at n offsets
+// (across) and n separate rows (down).
+TEST(Kernels, MinAndMaxOfRowsMatchTheReference)
+{
+    std::mt19937 random(13);
+    for (const std::size_t n : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u}) {
+        for (const bool down : {false, true}) {
+            for (const std::size_t count : Lengths()) {
+                SCOPED_TRACE(
+                    ::testing::Message() << n << (down ? " rows down" : " offsets across") << ", width " << count);
+                const Padded row = Random(count + n, random);
+                std::vector<Padded> separate;
+                for (std::size_t k = 0; k < n; ++k)
+                    separate.push_back(Random(count, random));
+                std::vector<const std::uint8_t*> rows;
+                for (std::size_t k = 0; k < n; ++k)
+                    rows.push_back(down ? separate[k].bytes.data() + kPad : row.bytes.data() + kPad + k);
+                Padded fastMin(count);
+                Padded plainMin(count);
+                Padded fastMax(count);
+                Padded plainMax(count);
+                MinOfRows(fastMin.data(), rows.data(), n, count);
+                MinOfRowsReference(plainMin.data(), rows.data(), n, count);
+                MaxOfRows(fastMax.data(), rows.data(), n, count);
+                MaxOfRowsReference(plainMax.data(), rows.data(), n, count);
+                ASSERT_EQ(fastMin.bytes, plainMin.bytes);
+                ASSERT_EQ(fastMax.bytes, plainMax.bytes);
+                // The reference is the definition.
+                for (std::size_t i = 0; i < count; ++i) {
+                    std::uint8_t low = 255;
+                    std::uint8_t high = 0;
+                    for (const std::uint8_t* r : rows) {
+                        low = std::min(low, r[i]);
+                        high = std::max(high, r[i]);
+                    }
+                    ASSERT_EQ(plainMin.data()[i], low) << i;
+                    ASSERT_EQ(plainMax.data()[i], high) << i;
+                }
+            }
+        }
+    }
+}
+
 TEST(Kernels, DespottingMatchesTheReference)
 {
     std::mt19937 random(11);

@@ -5,6 +5,7 @@
 #include "Kernels.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace autocorrect {
 
@@ -34,35 +35,24 @@ Plane WithoutSpots(const Plane& plane, Plane surface)
     return surface;
 }
 
-// out[i] = pick(out[i .. i + window - 1]) for the first count - window + 1
-// samples, by doubling: each pass takes the pick of two windows already
-// picked, so that a window of 7 takes 3 passes instead of 6. The kernels
-// work in place with their input ahead of their output.
-template <typename Step> void PickWindows(unsigned int window, Step step)
-{
-    unsigned int covered = 1;
-    while (covered * 2 <= window) {
-        step(covered);
-        covered *= 2;
-    }
-    if (covered < window)
-        step(window - covered);
-}
-
 // The minimum (Erode) or maximum (Dilate) of every window of 2 * radius + 1
 // samples across, then of as many rows down; samples of weight 0, and those
-// outside the plane, take neutral, so that they never win. One row kernel a
-// step: sixteen samples an instruction.
-using RowKernel = void (*)(std::uint8_t*, const std::uint8_t*, std::size_t);
-Plane Filter(const Plane& plane, const Plane* weights, unsigned int radius, std::uint8_t neutral, RowKernel pick)
+// outside the plane, take neutral, so that they never win. Each pass picks
+// every window in one kernel call a row: across from the row at the
+// window's offsets, down from the window's rows.
+using RowsKernel = void (*)(std::uint8_t*, const std::uint8_t* const*, std::size_t, std::size_t);
+Plane Filter(const Plane& plane, const Plane* weights, unsigned int radius, std::uint8_t neutral, RowsKernel pick)
 {
     const unsigned int width = plane.width;
     const unsigned int height = plane.height;
     const unsigned int window = 2 * radius + 1;
-    // radius rows of neutral above and below the rows filtered across; the
-    // windows down are then picked in place, and the first height rows hold
-    // the result.
-    Plane result(width, height + 2 * radius, neutral);
+    std::vector<const std::uint8_t*> rows(window);
+    // The windows across, in a plane kept for the thread's next filter.
+    thread_local Plane across;
+    across.width = width;
+    across.height = height;
+    across.samples.resize(std::size_t {width} * height);
+    // radius samples of neutral each side of the row.
     std::vector<std::uint8_t> padded(std::size_t {width} + 2 * std::size_t {radius}, neutral);
     for (unsigned int y = 0; y < height; ++y) {
         const std::uint8_t* in = plane.Row(y);
@@ -73,29 +63,20 @@ Plane Filter(const Plane& plane, const Plane* weights, unsigned int radius, std:
         } else {
             std::copy_n(in, width, padded.data() + radius);
         }
-        std::size_t valid = padded.size();
-        PickWindows(window, [&](unsigned int span) {
-            valid -= span;
-            pick(padded.data(), padded.data() + span, valid);
-        });
-        std::copy_n(padded.data(), width, result.Row(y + radius));
-        std::fill_n(padded.data(), radius, neutral);
-        std::fill(padded.end() - radius, padded.end(), neutral);
+        for (unsigned int k = 0; k < window; ++k)
+            rows[k] = padded.data() + k;
+        pick(across.Row(y), rows.data(), window, width);
     }
-    // Down the columns a strip of them at a time (each column is its own),
-    // so that the passes over a strip run in the cache, not in memory.
-    constexpr unsigned int kStrip = 256;
-    for (unsigned int left = 0; left < width; left += kStrip) {
-        const unsigned int strip = std::min(kStrip, width - left);
-        unsigned int rows = result.height;
-        PickWindows(window, [&](unsigned int span) {
-            rows -= span;
-            for (unsigned int y = 0; y < rows; ++y)
-                pick(result.Row(y) + left, result.Row(y + span) + left, strip);
-        });
+    // Down: rows outside the plane are neutral.
+    const std::vector<std::uint8_t> blank(width, neutral);
+    Plane result(width, height);
+    for (unsigned int y = 0; y < height; ++y) {
+        for (unsigned int k = 0; k < window; ++k) {
+            const long long v = static_cast<long long>(y) + k - radius;
+            rows[k] = v >= 0 && v < height ? across.Row(static_cast<unsigned int>(v)) : blank.data();
+        }
+        pick(result.Row(y), rows.data(), window, width);
     }
-    result.height = height;
-    result.samples.resize(std::size_t {width} * height);
     return result;
 }
 
@@ -108,12 +89,12 @@ Proc::Histogram HistogramOf(const Plane& plane, const Plane* weights, unsigned i
 
 Plane Erode(const Plane& plane, const Plane* weights, unsigned int radius)
 {
-    return Filter(plane, weights, radius, 255, kernels::MinRow);
+    return Filter(plane, weights, radius, 255, kernels::MinOfRows);
 }
 
 Plane Dilate(const Plane& plane, const Plane* weights, unsigned int radius)
 {
-    return Filter(plane, weights, radius, 0, kernels::MaxRow);
+    return Filter(plane, weights, radius, 0, kernels::MaxOfRows);
 }
 
 unsigned int SpotRadius(unsigned int width)

@@ -183,6 +183,89 @@ void MaxRowReference(std::uint8_t* out, const std::uint8_t* in, std::size_t coun
         out[i] = std::max(out[i], in[i]);
 }
 
+namespace {
+
+// The plain loop of MinOfRows (Max false) and MaxOfRows from sample first
+// on.
+template <bool Max>
+void PickOfRowsFrom(
+    std::uint8_t* out, const std::uint8_t* const* rows, std::size_t n, std::size_t first, std::size_t count)
+{
+    for (std::size_t i = first; i < count; ++i) {
+        std::uint8_t picked = rows[0][i];
+        for (std::size_t k = 1; k < n; ++k)
+            picked = Max ? std::max(picked, rows[k][i]) : std::min(picked, rows[k][i]);
+        out[i] = picked;
+    }
+}
+
+#if AUTOCORRECT_HAVE_SSE2
+// The sixteen-sample steps of MinOfRows and MaxOfRows over N rows, the
+// rows' pointers in registers (a byte store may alias the array of them).
+template <std::size_t N, typename Pick>
+std::size_t PickOfRowsSse2(std::uint8_t* out, const std::uint8_t* const* rows, std::size_t count, Pick pick)
+{
+    std::array<const std::uint8_t*, N> at {};
+    std::copy_n(rows, N, at.begin());
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at[0] + i));
+        for (std::size_t k = 1; k < N; ++k)
+            v = pick(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(at[k] + i)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
+    }
+    return i;
+}
+
+// The windows of the erosions and dilations (3, 5 and 7) unrolled, others
+// from the plain loop alone; returns where the plain loop takes over.
+template <typename Pick>
+std::size_t PickOfRowsSse2(
+    std::uint8_t* out, const std::uint8_t* const* rows, std::size_t n, std::size_t count, Pick pick)
+{
+    switch (n) {
+    case 3:
+        return PickOfRowsSse2<3>(out, rows, count, pick);
+    case 5:
+        return PickOfRowsSse2<5>(out, rows, count, pick);
+    case 7:
+        return PickOfRowsSse2<7>(out, rows, count, pick);
+    default:
+        return 0;
+    }
+}
+#endif
+
+} // namespace
+
+void MinOfRowsReference(std::uint8_t* out, const std::uint8_t* const* rows, std::size_t n, std::size_t count)
+{
+    PickOfRowsFrom<false>(out, rows, n, 0, count);
+}
+
+void MaxOfRowsReference(std::uint8_t* out, const std::uint8_t* const* rows, std::size_t n, std::size_t count)
+{
+    PickOfRowsFrom<true>(out, rows, n, 0, count);
+}
+
+void MinOfRows(std::uint8_t* out, const std::uint8_t* const* rows, std::size_t n, std::size_t count)
+{
+    std::size_t i = 0;
+#if AUTOCORRECT_HAVE_SSE2
+    i = PickOfRowsSse2(out, rows, n, count, [](__m128i a, __m128i b) { return _mm_min_epu8(a, b); });
+#endif
+    PickOfRowsFrom<false>(out, rows, n, i, count);
+}
+
+void MaxOfRows(std::uint8_t* out, const std::uint8_t* const* rows, std::size_t n, std::size_t count)
+{
+    std::size_t i = 0;
+#if AUTOCORRECT_HAVE_SSE2
+    i = PickOfRowsSse2(out, rows, n, count, [](__m128i a, __m128i b) { return _mm_max_epu8(a, b); });
+#endif
+    PickOfRowsFrom<true>(out, rows, n, i, count);
+}
+
 void MinRow(std::uint8_t* out, const std::uint8_t* in, std::size_t count)
 {
     std::size_t i = 0;

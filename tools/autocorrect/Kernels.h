@@ -193,6 +193,15 @@ void MaxRowReference(std::uint8_t* out, const std::uint8_t* in, std::size_t coun
 void MinRow(std::uint8_t* out, const std::uint8_t* in, std::size_t count);
 void MaxRow(std::uint8_t* out, const std::uint8_t* in, std::size_t count);
 
+// out[i] = the min (max) of rows[0][i] .. rows[n - 1][i], n >= 1, for the
+// windows of the erosions and dilations: the rows may be one row at n
+// successive offsets (across) or n rows of a plane (down), read in one pass
+// (the plain loops and SSE2). out overlaps no row.
+void MinOfRowsReference(std::uint8_t* out, const std::uint8_t* const* rows, std::size_t n, std::size_t count);
+void MaxOfRowsReference(std::uint8_t* out, const std::uint8_t* const* rows, std::size_t n, std::size_t count);
+void MinOfRows(std::uint8_t* out, const std::uint8_t* const* rows, std::size_t n, std::size_t count);
+void MaxOfRows(std::uint8_t* out, const std::uint8_t* const* rows, std::size_t n, std::size_t count);
+
 // Each sample of surface takes the level of the sample at its place,
 // unless that stands out of the surface by more than contrast: a spot,
 // which keeps the surface's level (the plain loop and SSE2).

@@ -84,6 +84,7 @@ constexpr Rgb kNeutral = {1.0, 1.0, 1.0};
 struct Cell {
     Rgb rgb {};
     double weight = 0.0;
+    bool usable = false; // Usable(*this), once the cell is summed
 };
 
 struct Cells {
@@ -235,6 +236,8 @@ void OpaqueCellsOf(const Frame& frame, const PixelReader& pixels, unsigned int s
     flush();
 }
 
+bool Usable(const Cell& cell);
+
 // The picture reduced to cells. Within a cell at most 4x4 pixels are read,
 // spread over it; pixels of alpha 0 take no part.
 Cells CellsOf(const Frame& frame, const PixelReader& pixels)
@@ -312,6 +315,8 @@ Cells CellsOf(const Frame& frame, const PixelReader& pixels)
     for (std::size_t c = 0; c < 3; ++c)
         for (std::size_t v = 0; v < 256; ++v)
             grid.unclipped[c][v] = double(unclipped[c][v]);
+    for (Cell& cell : grid.cells)
+        cell.usable = Usable(cell);
     return grid;
 }
 
@@ -422,7 +427,7 @@ std::optional<Rgb> ShadesOfGrey(const Cells& grid)
     Rgb sum {};
     double weight = 0.0;
     for (const Cell& cell : grid.cells) {
-        if (!Usable(cell))
+        if (!cell.usable)
             continue;
         for (std::size_t c = 0; c < 3; ++c)
             sum[c] += cell.weight * ToMinkowski(cell.rgb[c] / 255.0);
@@ -453,7 +458,7 @@ std::optional<Rgb> GreyEdge(const Cells& grid)
             const Cell& here = at(column, row);
             const Cell& right = at(column + 1, row);
             const Cell& below = at(column, row + 1);
-            if (!Usable(here) || !Usable(right) || !Usable(below))
+            if (!here.usable || !right.usable || !below.usable)
                 continue;
             for (std::size_t c = 0; c < 3; ++c) {
                 const double dx = (right.rgb[c] - here.rgb[c]) / 255.0;
@@ -495,7 +500,7 @@ std::optional<GreySurfaces> GreySurfacesOf(const Cells& grid)
     GreySurfaces result;
     std::vector<std::pair<Rgb, const Cell*>> candidates;
     for (const Cell& cell : grid.cells)
-        if (Usable(cell)) {
+        if (cell.usable) {
             result.usable += cell.weight;
             const Rgb chroma = Chromaticity(cell.rgb);
             if (squaredDistance(chroma, neutral) < kFarthestCast * kFarthestCast)
@@ -700,7 +705,7 @@ GreyEstimate EstimateGrey(const Frame& frame, const YCbCrCoding& coding, Method 
     std::vector<std::pair<Rgb, double>> usable;
     usable.reserve(grid.cells.size());
     for (const Cell& cell : grid.cells)
-        if (Usable(cell)) {
+        if (cell.usable) {
             const Rgb chroma = Chromaticity(cell.rgb);
             for (std::size_t c = 0; c < 3; ++c)
                 meanChroma[c] += cell.weight * chroma[c];
