@@ -217,6 +217,29 @@ std::vector<Frame> ClipWithCuts(const std::vector<int>& cutAt, int frames)
     return clip;
 }
 
+// Without smoothing the scene changes are found only for the statistics:
+// they are there, the same as with smoothing.
+TEST(RunModes, StatsGiveTheCutsWithOrWithoutSmoothing)
+{
+    TempDir dir;
+    WriteY4mFile(dir / "clip.y4m", ClipWithCuts({8, 15}, 20), Subsampling::S420);
+    for (const char* smooth : {"--smooth=0", "--smooth=2"}) {
+        SCOPED_TRACE(smooth);
+        const std::string stats = dir / (std::string(smooth) + ".jsonl");
+        const CommandResult run = Autocorrect(
+            std::string("-q ") + smooth + " --stats " + Quote(stats) + " " + Quote(dir / "clip.y4m") + " /dev/null");
+        ASSERT_EQ(run.status, 0) << run.errors;
+        std::ifstream lines(stats);
+        std::vector<int> cuts;
+        int frame = 0;
+        for (std::string line; std::getline(lines, line); ++frame)
+            if (frame > 0 && nlohmann::json::parse(line)["scene_cut"].get<bool>())
+                cuts.push_back(frame);
+        EXPECT_EQ(frame, 20);
+        EXPECT_EQ(cuts, (std::vector<int> {8, 15}));
+    }
+}
+
 TEST(RunModes, SlicesJoinedGiveTheOutputOfOneRun)
 {
     TempDir dir;

@@ -75,6 +75,7 @@ public:
         , total_(reader.FrameCountHint())
         , weights_(SmoothingWeights(options.smooth))
         , cuts_(options.sceneThreshold)
+        , scenes_(options.smooth > 0 || options.sceneReports)
         // Deciding frame k needs frames up to k + smooth + 1 measured (the
         // cut at k + smooth is known once the frame after it is), and each
         // worker needs a frame of its own, and so do reading and writing.
@@ -325,7 +326,8 @@ private:
                         e->load = nullptr;
                     }
                     e->decisions = Measure(e->frame, *corrections);
-                    e->signature = SignatureOf(e->frame);
+                    if (scenes_)
+                        e->signature = SignatureOf(e->frame);
                 } catch (...) {
                     e->failure = std::current_exception();
                 }
@@ -355,7 +357,8 @@ private:
                 Fail(entry);
                 return true;
             }
-            cuts_.Add(std::move(entry.signature));
+            if (scenes_)
+                cuts_.Add(std::move(entry.signature));
             window_.push_back({entry.decisions.measured, entry.decisions.kind, 0});
             ++measured_;
             progress = true;
@@ -366,6 +369,12 @@ private:
     bool FindScenes()
     {
         bool progress = false;
+        if (!scenes_) {
+            // Nobody asks: every frame is a scene of its own.
+            for (; scened_ < measured_; ++scened_, progress = true)
+                Slot(scened_).scene = ++scene_;
+            return progress;
+        }
         const bool allMeasured = ended_ && measured_ == read_;
         while (scened_ < measured_ && cuts_.Known(static_cast<std::size_t>(scened_ - start_), allMeasured)) {
             const auto k = static_cast<std::size_t>(scened_ - start_);
@@ -526,6 +535,9 @@ private:
     const std::optional<std::uint64_t> total_;
     const std::vector<double> weights_;
     SceneCutFinder cuts_;
+    // Scene changes are found only for smoothing or for the reports: the
+    // signatures and their comparisons are a few per cent of a frame's work.
+    const bool scenes_;
     const std::uint64_t capacity_;
     const std::uint64_t start_; // the first frame read for its measurement
     const std::uint64_t end_; // one past the last frame written

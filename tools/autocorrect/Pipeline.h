@@ -23,6 +23,9 @@ struct PipelineOptions {
     // Count the samples outside the legal range of limited video, before and
     // after (for --stats and --check-legal).
     bool legalShares = false;
+    // Find each frame's scene change for the reports (--stats) even without
+    // smoothing; smoothing always finds them.
+    bool sceneReports = false;
     // Worker threads measuring and applying frames.
     unsigned int threads = 1;
     // Temporal smoothing: the measured black and white points, saturation

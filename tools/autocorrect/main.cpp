@@ -142,6 +142,7 @@ int Run(
     FileSource source(inputFd, input != "-");
     const std::string inputName = input == "-" ? "standard input" : PrintablePath(input);
     pipeline.legalShares = !settings.stats.empty() || settings.checkLegal;
+    pipeline.sceneReports = !settings.stats.empty();
     std::FILE* textOut = settings.output == "-" ? stderr : stdout;
 
     // The side outputs of one frame, written once it is corrected.
