@@ -211,26 +211,35 @@ TEST(GreySampling, OpaquePicturesAreEstimatedAsWithFullAlpha)
     EXPECT_GT(limited, 0u);
 }
 
-// The spread of the cells' chromaticities, worked by hand: 160 wide, every
-// pixel is a cell; half of them (100, 120, 140) and half (140, 120, 100),
-// both (-20, 0, 20) / 360 from their mean, neutral.
+// 160 pixels wide (every pixel is a cell): the left half (100, 120, 140),
+// the right half (140, 120, 100), over 100 rows; below them, `below` rows of
+// neutral `level`.
+Frame TwoHalves(unsigned int below = 0, std::uint8_t level = 0)
+{
+    Frame frame;
+    frame.model = ColorModel::Rgb;
+    frame.width = 160;
+    frame.height = 100 + below;
+    for (std::size_t p = 0; p < 3; ++p)
+        frame.planes.emplace_back(frame.width, frame.height);
+    for (unsigned int y = 0; y < frame.height; ++y)
+        for (unsigned int x = 0; x < frame.width; ++x) {
+            const bool left = x < 80;
+            const bool extra = y >= 100;
+            frame.planes[0].At(x, y) = extra ? level : (left ? 100 : 140);
+            frame.planes[1].At(x, y) = extra ? level : 120;
+            frame.planes[2].At(x, y) = extra ? level : (left ? 140 : 100);
+        }
+    return frame;
+}
+
+// The spread of the cells' chromaticities, worked by hand: both halves are
+// (-20, 0, 20) / 360 from their mean, neutral.
 TEST(GreySampling, SpreadIsTheRmsDistanceOfTheCellsChromaticities)
 {
     for (const bool alpha : {false, true}) {
         SCOPED_TRACE(alpha ? "with alpha" : "opaque");
-        Frame frame;
-        frame.model = ColorModel::Rgb;
-        frame.width = 160;
-        frame.height = 100;
-        for (std::size_t p = 0; p < 3; ++p)
-            frame.planes.emplace_back(160, 100);
-        for (unsigned int y = 0; y < 100; ++y)
-            for (unsigned int x = 0; x < 160; ++x) {
-                const bool left = x < 80;
-                frame.planes[0].At(x, y) = left ? 100 : 140;
-                frame.planes[1].At(x, y) = 120;
-                frame.planes[2].At(x, y) = left ? 140 : 100;
-            }
+        Frame frame = TwoHalves();
         if (alpha)
             frame.extra.emplace_back(160, 100, 255);
         const GreyEstimate grey
@@ -250,20 +259,7 @@ TEST(GreySampling, SpreadLeavesOutClippedAndDarkCells)
     } cases[] = {{"clipped white", 255}, {"black in the noise", 6}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        Frame frame;
-        frame.model = ColorModel::Rgb;
-        frame.width = 160;
-        frame.height = 140;
-        for (std::size_t p = 0; p < 3; ++p)
-            frame.planes.emplace_back(160, 140);
-        for (unsigned int y = 0; y < 140; ++y)
-            for (unsigned int x = 0; x < 160; ++x) {
-                const bool left = x < 80;
-                const bool extra = y >= 100;
-                frame.planes[0].At(x, y) = extra ? c.level : (left ? 100 : 140);
-                frame.planes[1].At(x, y) = extra ? c.level : 120;
-                frame.planes[2].At(x, y) = extra ? c.level : (left ? 140 : 100);
-            }
+        const Frame frame = TwoHalves(40, c.level);
         const GreyEstimate grey
             = EstimateGrey(frame, frame.coding, Vornak::Proc::SettingsEffectAutoWhiteBalance::Cat02);
         EXPECT_NEAR(grey.spread, std::sqrt(800.0) / 360.0, 1e-12);

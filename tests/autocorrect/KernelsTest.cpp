@@ -96,25 +96,6 @@ TEST(Kernels, UVWordsMatchesTheReference)
     }
 }
 
-TEST(Kernels, MinAndMaxRowsMatchTheReference)
-{
-    std::mt19937 random(7);
-    for (const std::size_t n : Lengths()) {
-        SCOPED_TRACE(n);
-        const Padded in = Random(n, random);
-        Padded fastMin = Random(n, random);
-        Padded plainMin = fastMin;
-        Padded fastMax = fastMin;
-        Padded plainMax = fastMin;
-        MinRow(fastMin.data(), in.bytes.data() + kPad, n);
-        MinRowReference(plainMin.data(), in.bytes.data() + kPad, n);
-        MaxRow(fastMax.data(), in.bytes.data() + kPad, n);
-        MaxRowReference(plainMax.data(), in.bytes.data() + kPad, n);
-        ASSERT_EQ(fastMin.bytes, plainMin.bytes);
-        ASSERT_EQ(fastMax.bytes, plainMax.bytes);
-    }
-}
-
 // Windows of n rows, both as the erosions read them: one row at n offsets
 // (across) and n separate rows (down).
 TEST(Kernels, MinAndMaxOfRowsMatchTheReference)

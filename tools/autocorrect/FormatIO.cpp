@@ -11,9 +11,9 @@ namespace {
 constexpr int kApp1 = 0xE1;
 constexpr int kApp2 = 0xE2;
 
-// The signatures that open the APP1 and APP2 payloads: EXIF, XMP (Adobe's
-// XMP specification, part 3) and ICC (ICC.1, annex B.4: a sequence number
-// and a count of chunks follow).
+// The signatures that open the APP1 and APP2 payloads: EXIF, XMP (the
+// namespace URI as XMP writers put it in APP1) and ICC (a sequence number and
+// a count of chunks follow, so that a profile can span several segments).
 constexpr char kExifSignature[] = "Exif\0"; // and a second NUL
 constexpr std::size_t kExifSignatureSize = 6;
 constexpr char kXmpSignature[] = "http://ns.adobe.com/xap/1.0/";

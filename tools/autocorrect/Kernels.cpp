@@ -171,18 +171,6 @@ void SaturateRgbRow(const FixedTables& toChroma, const ChromaDeltaTables& delta,
     }
 }
 
-void MinRowReference(std::uint8_t* out, const std::uint8_t* in, std::size_t count)
-{
-    for (std::size_t i = 0; i < count; ++i)
-        out[i] = std::min(out[i], in[i]);
-}
-
-void MaxRowReference(std::uint8_t* out, const std::uint8_t* in, std::size_t count)
-{
-    for (std::size_t i = 0; i < count; ++i)
-        out[i] = std::max(out[i], in[i]);
-}
-
 namespace {
 
 // The plain loop of MinOfRows (Max false) and MaxOfRows from sample first
@@ -264,30 +252,6 @@ void MaxOfRows(std::uint8_t* out, const std::uint8_t* const* rows, std::size_t n
     i = PickOfRowsSse2(out, rows, n, count, [](__m128i a, __m128i b) { return _mm_max_epu8(a, b); });
 #endif
     PickOfRowsFrom<true>(out, rows, n, i, count);
-}
-
-void MinRow(std::uint8_t* out, const std::uint8_t* in, std::size_t count)
-{
-    std::size_t i = 0;
-#if AUTOCORRECT_HAVE_SSE2
-    for (; i + 16 <= count; i += 16)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
-            _mm_min_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(out + i)),
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i))));
-#endif
-    MinRowReference(out + i, in + i, count - i);
-}
-
-void MaxRow(std::uint8_t* out, const std::uint8_t* in, std::size_t count)
-{
-    std::size_t i = 0;
-#if AUTOCORRECT_HAVE_SSE2
-    for (; i + 16 <= count; i += 16)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
-            _mm_max_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(out + i)),
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i))));
-#endif
-    MaxRowReference(out + i, in + i, count - i);
 }
 
 void DespotRowReference(std::uint8_t* surface, const std::uint8_t* samples, std::size_t count, unsigned int contrast)

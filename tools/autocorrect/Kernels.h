@@ -185,14 +185,6 @@ struct ChromaDeltaTables {
 void SaturateRgbRow(const FixedTables& toChroma, const ChromaDeltaTables& delta, const UVTable& newU,
     const UVTable& newV, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b, std::size_t count);
 
-// out[i] = min(out[i], in[i]) and max, for the erosions and dilations of a
-// plane (the plain loops and SSE2, sixteen samples an instruction). in may
-// be out + k for any k > 0: each sample is read before it is written.
-void MinRowReference(std::uint8_t* out, const std::uint8_t* in, std::size_t count);
-void MaxRowReference(std::uint8_t* out, const std::uint8_t* in, std::size_t count);
-void MinRow(std::uint8_t* out, const std::uint8_t* in, std::size_t count);
-void MaxRow(std::uint8_t* out, const std::uint8_t* in, std::size_t count);
-
 // out[i] = the min (max) of rows[0][i] .. rows[n - 1][i], n >= 1, for the
 // windows of the erosions and dilations: the rows may be one row at n
 // successive offsets (across) or n rows of a plane (down), read in one pass

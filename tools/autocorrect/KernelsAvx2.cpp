@@ -14,6 +14,19 @@ bool CpuHasAvx2()
     return __builtin_cpu_supports("avx2");
 }
 
+namespace {
+
+// One output plane's row of a Y'CbCr map in 16.16 fixed point, eight samples.
+__attribute__((target("avx2"))) inline __m256i MappedRow(
+    __m256i a, __m256i b, __m256i c, __m256i offset, __m256i luma, __m256i cb, __m256i cr)
+{
+    const __m256i products = _mm256_add_epi32(
+        _mm256_add_epi32(_mm256_mullo_epi32(a, luma), _mm256_mullo_epi32(b, cb)), _mm256_mullo_epi32(c, cr));
+    return _mm256_srai_epi32(_mm256_add_epi32(products, offset), 16);
+}
+
+} // namespace
+
 __attribute__((target("avx2"))) void AffineChromaRowAvx2(const FixedYCbCrMap& map, const std::uint8_t* top,
     const std::uint8_t* bottom, unsigned int lumaWidth, unsigned int xStep, const std::uint8_t* u,
     const std::uint8_t* v, std::uint8_t* uOut, std::uint8_t* vOut, std::int32_t* share, unsigned int chromaWidth)
@@ -50,18 +63,8 @@ __attribute__((target("avx2"))) void AffineChromaRowAvx2(const FixedYCbCrMap& ma
         const __m256i cr = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + cx)));
         const __m256i part
             = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(m00, cb), _mm256_mullo_epi32(m01, cr)), o0);
-        const __m256i newU = _mm256_srai_epi32(
-            _mm256_add_epi32(
-                _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(m10, luma), _mm256_mullo_epi32(m11, cb)),
-                    _mm256_mullo_epi32(m12, cr)),
-                o1),
-            16);
-        const __m256i newV = _mm256_srai_epi32(
-            _mm256_add_epi32(
-                _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(m20, luma), _mm256_mullo_epi32(m21, cb)),
-                    _mm256_mullo_epi32(m22, cr)),
-                o2),
-            16);
+        const __m256i newU = MappedRow(m10, m11, m12, o1, luma, cb, cr);
+        const __m256i newV = MappedRow(m20, m21, m22, o2, luma, cb, cr);
         // Clamped to 0..255 by the saturating packs; the lanes back in order.
         const __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(newU, newV), 0xD8);
         const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));

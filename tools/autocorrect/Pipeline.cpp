@@ -393,6 +393,20 @@ private:
         return progress;
     }
 
+    // A frame's application done (or failed): its last step, then it is
+    // handed to the writing thread.
+    template <typename Finish> void Complete(Entry& entry, const Finish& finish)
+    {
+        try {
+            if (!entry.failure)
+                finish();
+        } catch (...) {
+            entry.failure = std::current_exception();
+        }
+        entry.applied.store(true, std::memory_order_release);
+        Signal();
+    }
+
     bool DecideFrames()
     {
         bool progress = false;
@@ -452,12 +466,10 @@ private:
                             try {
                                 prepare();
                                 ApplyPart(e->frame, e->decisions, 0, ApplyUnits(e->frame));
-                                finish();
                             } catch (...) {
                                 e->failure = std::current_exception();
                             }
-                            e->applied.store(true, std::memory_order_release);
-                            Signal();
+                            Complete(*e, finish);
                         },
                         kUrgent);
                 } else {
@@ -475,16 +487,8 @@ private:
                                     const std::lock_guard<std::mutex> lock(mutex_);
                                     e->failure = std::current_exception();
                                 }
-                                if (remaining->fetch_sub(1, std::memory_order_acq_rel) != 1)
-                                    return;
-                                try {
-                                    if (!e->failure)
-                                        finish();
-                                } catch (...) {
-                                    e->failure = std::current_exception();
-                                }
-                                e->applied.store(true, std::memory_order_release);
-                                Signal();
+                                if (remaining->fetch_sub(1, std::memory_order_acq_rel) == 1)
+                                    Complete(*e, finish); // the last band
                             },
                             kUrgent);
                     }
