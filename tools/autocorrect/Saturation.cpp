@@ -3,6 +3,7 @@
 #include "ColorMath.h"
 #include "ContentLevels.h"
 #include "Levels.h"
+#include "Selection.h"
 
 #include <algorithm>
 #include <cmath>
@@ -60,28 +61,30 @@ double SaturationLimit(const std::array<Plane, 3>& rgb, const Plane* weights, YC
     // made of the differences from luma); c reaches 255 at g = (254.5 - y) /
     // (c - y) and 0 at g = (y - 0.5) / (y - c).
     const LumaWeights w = WeightsOf(standard);
-    std::vector<double> lowest; // per sample, the gain that clips it, where below limit
-    std::size_t samples = 0;
     const std::size_t n = rgb[0].samples.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        if (weights && weights->samples[i] == 0)
-            continue;
-        const double c[3] = {double(rgb[0].samples[i]), double(rgb[1].samples[i]), double(rgb[2].samples[i])};
-        const double y = w.kr * c[0] + w.kg * c[1] + w.kb * c[2];
-        for (const double v : c) {
-            ++samples;
-            if (v >= 255.0 || v <= 0.0)
+    std::size_t samples = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        samples += !weights || weights->samples[i] != 0;
+    samples *= 3;
+    // Each sample's gain that clips it, where below limit.
+    const auto eachGain = [&](const auto& sink) {
+        for (std::size_t i = 0; i < n; ++i) {
+            if (weights && weights->samples[i] == 0)
                 continue;
-            const double g = v > y + 0.5 ? (254.5 - y) / (v - y) : (v < y - 0.5 ? (y - 0.5) / (y - v) : limit);
-            if (g < limit)
-                lowest.push_back(g);
+            const double c[3] = {double(rgb[0].samples[i]), double(rgb[1].samples[i]), double(rgb[2].samples[i])};
+            const double y = w.kr * c[0] + w.kg * c[1] + w.kb * c[2];
+            for (const double v : c) {
+                if (v >= 255.0 || v <= 0.0)
+                    continue;
+                const double g = v > y + 0.5 ? (254.5 - y) / (v - y) : (v < y - 0.5 ? (y - 0.5) / (y - v) : limit);
+                if (g < limit)
+                    sink(g);
+            }
         }
-    }
+    };
     const std::size_t allowed = static_cast<std::size_t>(double(samples) * kSaturationClipShare);
-    if (lowest.size() <= allowed)
-        return limit;
-    std::nth_element(lowest.begin(), lowest.begin() + static_cast<std::ptrdiff_t>(allowed), lowest.end());
-    return std::max(1.0, lowest[allowed]);
+    const std::optional<double> gain = KthSmallest(eachGain, allowed);
+    return gain ? std::max(1.0, *gain) : limit;
 }
 
 void DecideSaturation(const Measurement& measured, const CorrectionOptions& options, bool smoothed, Decisions& d)
