@@ -535,9 +535,9 @@ public:
         // A large picture: libpng writes the file with stored blocks, and the
         // image data is deflated again in bands on the threads.
         const bool parallel = options_.threads > 1 && options_.pngLevel > 0 && pixels.size() >= (std::size_t {4} << 20);
-        MemorySink stored;
+        ImageDataSplice splice(output_);
         PngIo io;
-        io.sink = parallel ? static_cast<Sink*>(&stored) : &output_;
+        io.sink = parallel ? static_cast<Sink*>(&splice) : &output_;
         png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &io, OnError, OnWarning);
         png_infop info = png ? png_create_info_struct(png) : nullptr;
         if (!png || !info) {
@@ -554,11 +554,9 @@ public:
                 std::rethrow_exception(io.error);
             throw FormatError {std::string("cannot encode PNG: ") + io.message};
         }
-        if (parallel) {
-            const std::vector<std::uint8_t> file
-                = RecompressImageData(stored.bytes, options_.pngLevel, options_.threads);
-            output_.Write(file.data(), file.size());
-        }
+        if (parallel)
+            splice.Finish(DeflateImageData(
+                pixels.data(), stride, frame.height, channels * bytes, options_.pngLevel, options_.threads));
         written_ = true;
     }
 

@@ -36,23 +36,6 @@ void PutChunk(std::vector<std::uint8_t>& out, const char* type, const std::uint8
     PutBigEndian(out, static_cast<std::uint32_t>(crc));
 }
 
-std::vector<std::uint8_t> Inflate(const std::vector<std::uint8_t>& zlibStream, std::size_t expected)
-{
-    std::vector<std::uint8_t> out(expected);
-    z_stream z {};
-    if (inflateInit(&z) != Z_OK)
-        throw FormatError {"out of memory"};
-    z.next_in = const_cast<Bytef*>(zlibStream.data());
-    z.avail_in = static_cast<uInt>(zlibStream.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    const int result = inflate(&z, Z_FINISH);
-    inflateEnd(&z);
-    if (result != Z_STREAM_END || z.avail_out != 0)
-        throw FormatError {"cannot encode PNG: the image data did not come back whole"};
-    return out;
-}
-
 // One band of the filtered rows as raw deflate data, ending on a byte
 // boundary (a full flush) or, for the last band, with the final block.
 std::vector<std::uint8_t> DeflateBand(const std::uint8_t* data, std::size_t size, const std::uint8_t* before,
@@ -133,63 +116,24 @@ template <typename Band> void OnThreads(std::size_t bands, Band band)
 
 } // namespace
 
-std::vector<std::uint8_t> RecompressImageData(const std::vector<std::uint8_t>& png, int level, unsigned int threads)
+std::vector<std::vector<std::uint8_t>> DeflateImageData(const std::uint8_t* pixels, std::size_t stride,
+    std::size_t height, std::size_t bpp, int level, unsigned int threads)
 {
-    // The chunks before the image data, the image data, the chunks after it.
-    constexpr std::size_t kSignature = 8;
-    if (png.size() < kSignature + 25)
-        throw FormatError {"cannot encode PNG: no header"};
-    std::size_t firstData = 0;
-    std::size_t afterData = 0;
-    std::vector<std::uint8_t> stream;
-    std::uint32_t width = 0, height = 0;
-    unsigned int bitsPerPixel = 0;
-    for (std::size_t at = kSignature; at + 12 <= png.size();) {
-        const std::uint32_t length = BigEndian(png.data() + at);
-        if (at + 12 + std::size_t {length} > png.size())
-            throw FormatError {"cannot encode PNG: a chunk runs past the end"};
-        const char* type = reinterpret_cast<const char*>(png.data() + at + 4);
-        const std::uint8_t* data = png.data() + at + 8;
-        if (std::memcmp(type, "IHDR", 4) == 0 && length >= 13) {
-            width = BigEndian(data);
-            height = BigEndian(data + 4);
-            static const unsigned int kChannels[] = {1, 0, 3, 1, 2, 0, 4};
-            bitsPerPixel = data[8] * (data[9] < 7 ? kChannels[data[9]] : 0);
-            if (data[12] != 0)
-                throw FormatError {"cannot encode PNG: interlaced"};
-        }
-        if (std::memcmp(type, "IDAT", 4) == 0) {
-            if (firstData == 0)
-                firstData = at;
-            stream.insert(stream.end(), data, data + length);
-            afterData = at + 12 + length;
-        }
-        at += 12 + std::size_t {length};
-    }
-    if (firstData == 0 || bitsPerPixel == 0)
-        throw FormatError {"cannot encode PNG: no image data"};
-    const std::size_t rowBytes = 1 + (std::size_t {width} * bitsPerPixel + 7) / 8; // the filter byte first
-    const std::size_t bpp = std::max<std::size_t>(1, bitsPerPixel / 8);
-    std::vector<std::uint8_t> rows = Inflate(stream, rowBytes * height);
-    for (std::size_t r = 0; r < height; ++r)
-        if (rows[r * rowBytes] != 0)
-            throw FormatError {"cannot encode PNG: rows already filtered"};
+    const std::size_t rowBytes = stride + 1; // the filter byte first
+    const std::size_t size = rowBytes * height;
 
     // Bands of whole rows, a megabyte or more each: first filtered (each row
     // from the unfiltered one above it), then deflated, each band primed with
     // the filtered bytes before it.
-    const std::size_t bands
-        = std::max<std::size_t>(1, std::min<std::size_t>(threads, rows.size() / (std::size_t {1} << 20)));
+    const std::size_t bands = std::max<std::size_t>(1, std::min<std::size_t>(threads, size / (std::size_t {1} << 20)));
     const auto firstRow = [&](std::size_t band) { return height * band / bands; };
-    std::vector<std::uint8_t> filtered(rows.size());
+    std::vector<std::uint8_t> filtered(size);
     OnThreads(bands, [&](std::size_t band) {
         std::vector<std::uint8_t> scratch;
         for (std::size_t r = firstRow(band); r < firstRow(band + 1); ++r)
-            FilterRow(rows.data() + r * rowBytes + 1, r > 0 ? rows.data() + (r - 1) * rowBytes + 1 : nullptr,
-                rowBytes - 1, bpp, filtered.data() + r * rowBytes, scratch);
+            FilterRow(pixels + r * stride, r > 0 ? pixels + (r - 1) * stride : nullptr, stride, bpp,
+                filtered.data() + r * rowBytes, scratch);
     });
-    rows.clear();
-    rows.shrink_to_fit();
     std::vector<std::vector<std::uint8_t>> deflated(bands);
     std::vector<uLong> checksums(bands);
     OnThreads(bands, [&](std::size_t band) {
@@ -206,23 +150,87 @@ std::vector<std::uint8_t> RecompressImageData(const std::vector<std::uint8_t>& p
             adler, checksums[band], static_cast<z_off_t>((firstRow(band + 1) - firstRow(band)) * rowBytes));
 
     // One zlib stream: the header (32 KiB window, the level's flag), the
-    // bands, the checksum of all the rows.
-    std::vector<std::uint8_t> zlib;
+    // bands, the checksum of all the rows; in pieces, not copied into one.
+    std::vector<std::vector<std::uint8_t>> zlib;
     const std::uint8_t cmf = 0x78;
     std::uint8_t flg = static_cast<std::uint8_t>((level <= 1 ? 0 : level <= 5 ? 1 : level == 6 ? 2 : 3) << 6);
     flg = static_cast<std::uint8_t>(flg + (31 - (cmf * 256 + flg) % 31) % 31);
-    zlib.push_back(cmf);
-    zlib.push_back(flg);
-    for (const std::vector<std::uint8_t>& band : deflated)
-        zlib.insert(zlib.end(), band.begin(), band.end());
-    PutBigEndian(zlib, static_cast<std::uint32_t>(adler));
+    zlib.push_back({cmf, flg});
+    for (std::vector<std::uint8_t>& band : deflated)
+        zlib.push_back(std::move(band));
+    zlib.emplace_back();
+    PutBigEndian(zlib.back(), static_cast<std::uint32_t>(adler));
+    return zlib;
+}
 
-    std::vector<std::uint8_t> out(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(firstData));
-    out.reserve(firstData + zlib.size() + zlib.size() / kChunk * 12 + 12 + (png.size() - afterData));
-    for (std::size_t at = 0; at < zlib.size(); at += kChunk)
-        PutChunk(out, "IDAT", zlib.data() + at, std::min(kChunk, zlib.size() - at));
-    out.insert(out.end(), png.begin() + static_cast<std::ptrdiff_t>(afterData), png.end());
-    return out;
+void ImageDataSplice::Write(const void* data, std::size_t size)
+{
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    while (size > 0) {
+        std::vector<std::uint8_t>& kept = seenData_ ? tail_ : head_;
+        if (signature_ < kSignature) {
+            const std::size_t n = std::min(size, kSignature - signature_);
+            head_.insert(head_.end(), bytes, bytes + n);
+            signature_ += n;
+            bytes += n;
+            size -= n;
+        } else if (left_ > 0) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, left_));
+            if (!dropping_)
+                kept.insert(kept.end(), bytes, bytes + n);
+            left_ -= n;
+            bytes += n;
+            size -= n;
+        } else {
+            const std::size_t n = std::min(size, header_.size() - have_);
+            std::memcpy(header_.data() + have_, bytes, n);
+            have_ += n;
+            bytes += n;
+            size -= n;
+            if (have_ < header_.size())
+                continue;
+            have_ = 0;
+            left_ = std::uint64_t {BigEndian(header_.data())} + 4; // the data and the CRC
+            dropping_ = std::memcmp(header_.data() + 4, "IDAT", 4) == 0;
+            seenData_ = seenData_ || dropping_;
+            if (!dropping_) {
+                std::vector<std::uint8_t>& to = seenData_ ? tail_ : head_;
+                to.insert(to.end(), header_.begin(), header_.end());
+            }
+        }
+    }
+}
+
+void ImageDataSplice::Finish(std::vector<std::vector<std::uint8_t>> zlib)
+{
+    if (!seenData_ || left_ > 0 || have_ > 0)
+        throw FormatError {"cannot encode PNG: the file did not come whole"};
+    next_.Write(head_.data(), head_.size());
+    // IDAT chunks of kChunk bytes of the stream each (the last shorter),
+    // each piece freed once it is written.
+    std::vector<std::uint8_t> data;
+    std::vector<std::uint8_t> chunk;
+    const auto put = [&] {
+        chunk.clear();
+        PutChunk(chunk, "IDAT", data.data(), data.size());
+        next_.Write(chunk.data(), chunk.size());
+        data.clear();
+    };
+    data.reserve(kChunk);
+    for (std::vector<std::uint8_t>& piece : zlib) {
+        for (std::size_t at = 0; at < piece.size();) {
+            const std::size_t n = std::min(kChunk - data.size(), piece.size() - at);
+            data.insert(data.end(), piece.begin() + static_cast<std::ptrdiff_t>(at),
+                piece.begin() + static_cast<std::ptrdiff_t>(at + n));
+            at += n;
+            if (data.size() == kChunk)
+                put();
+        }
+        std::vector<std::uint8_t>().swap(piece);
+    }
+    if (!data.empty())
+        put();
+    next_.Write(tail_.data(), tail_.size());
 }
 
 } // namespace autocorrect
