@@ -8,6 +8,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace autocorrect {
@@ -52,6 +53,16 @@ TEST(WorkerPool, UrgentTasksRunBeforeTheOthersInOrder)
         releaseFirst.set_value();
     }
     EXPECT_EQ(order, (std::vector<std::string> {"urgent 1", "urgent 2", "normal 1", "normal 2"}));
+}
+
+// A pool started later runs the tasks submitted before Start on its own
+// threads once started, not on the caller's as a pool without threads does.
+TEST(WorkerPool, TasksSubmittedBeforeALaterStartRunOnItsThreads)
+{
+    WorkerPool pool(2, WorkerPool::kStartLater);
+    std::future<std::thread::id> ran = pool.Submit([] { return std::this_thread::get_id(); });
+    pool.Start();
+    EXPECT_NE(ran.get(), std::this_thread::get_id());
 }
 
 } // namespace

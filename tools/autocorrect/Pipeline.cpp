@@ -86,7 +86,7 @@ public:
         , start_(options.firstFrame > options.smooth + 2 ? options.firstFrame - options.smooth - 2 : 0)
         , end_(options.frameCount ? options.firstFrame + *options.frameCount : kNoEnd)
         , readEnd_(options.frameCount ? end_ + options.smooth + 1 : kNoEnd)
-        , pool_(options.threads)
+        , pool_(options.threads, WorkerPool::kStartLater)
     {
         read_ = measured_ = scened_ = decided_ = handed_ = windowStart_ = start_;
     }
@@ -95,7 +95,10 @@ public:
 
     PipelineResult Run()
     {
+        // The reader first: the first frame is found while the workers'
+        // threads are made (about a millisecond for 15 of them).
         readerThread_ = std::thread([this] { ReadLoop(); });
+        pool_.Start();
         if (writer_ || onFrame_ || options_.onCapture)
             writerThread_ = std::thread([this] { WriteLoop(); });
         for (;;) {

@@ -2,10 +2,17 @@
 
 namespace autocorrect {
 
-WorkerPool::WorkerPool(unsigned int threads)
+WorkerPool::WorkerPool(unsigned int threads, bool later)
+    : count_(threads)
 {
-    if (threads > 1)
-        for (unsigned int i = 0; i < threads; ++i)
+    if (!later)
+        Start();
+}
+
+void WorkerPool::Start()
+{
+    if (count_ > 1 && threads_.empty())
+        for (unsigned int i = 0; i < count_; ++i)
             threads_.emplace_back([this] { Work(); });
 }
 
@@ -24,7 +31,7 @@ WorkerPool::~WorkerPool()
 
 void WorkerPool::Post(std::function<void()> task, bool urgent)
 {
-    if (threads_.empty()) {
+    if (count_ <= 1) {
         task();
         return;
     }

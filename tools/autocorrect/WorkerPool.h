@@ -15,7 +15,11 @@ namespace autocorrect {
 class WorkerPool {
 public:
     // threads <= 1: no thread; each task runs in Submit, on the caller's.
-    explicit WorkerPool(unsigned int threads);
+    // kStartLater: the threads are made by Start (tasks submitted before
+    // wait for them).
+    static constexpr bool kStartLater = true;
+    explicit WorkerPool(unsigned int threads, bool later = false);
+    void Start();
     // Waits for the running tasks; those not started are dropped (their
     // futures report a broken promise).
     ~WorkerPool();
@@ -36,6 +40,7 @@ private:
     void Post(std::function<void()> task, bool urgent);
     void Work();
 
+    const unsigned int count_;
     std::vector<std::thread> threads_;
     std::mutex mutex_;
     std::condition_variable wake_;
