@@ -532,8 +532,9 @@ public:
             digest->Update(pixels.data(), pixels.size());
 
         PngChunks chunks = ChunksFor(input_, header);
-        // A large picture: libpng writes the file with stored blocks, and the
-        // image data is deflated again in bands on the threads.
+        // A large picture: libpng writes the file with stored blocks into a
+        // splice that drops them, and the image data is deflated from the
+        // rows in bands on the threads (PngDeflate.h).
         const bool parallel = options_.threads > 1 && options_.pngLevel > 0 && pixels.size() >= (std::size_t {4} << 20);
         ImageDataSplice splice(output_);
         PngIo io;

@@ -193,10 +193,8 @@ void ImageDataSplice::Write(const void* data, std::size_t size)
             left_ = std::uint64_t {BigEndian(header_.data())} + 4; // the data and the CRC
             dropping_ = std::memcmp(header_.data() + 4, "IDAT", 4) == 0;
             seenData_ = seenData_ || dropping_;
-            if (!dropping_) {
-                std::vector<std::uint8_t>& to = seenData_ ? tail_ : head_;
-                to.insert(to.end(), header_.begin(), header_.end());
-            }
+            if (!dropping_) // then seenData_ is as it was: kept is the right side
+                kept.insert(kept.end(), header_.begin(), header_.end());
         }
     }
 }
