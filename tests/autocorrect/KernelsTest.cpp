@@ -2,7 +2,9 @@
 // for byte, on random input, for lengths that leave every tail, with sentinel
 // bytes around what each may write.
 #include "Kernels.h"
+#include "Alpha.h"
 #include "ContentLevels.h"
+#include "Correction.h"
 
 #include <gtest/gtest.h>
 
@@ -205,6 +207,46 @@ TEST(Kernels, ErosionsAndDilationsMatchTheirDefinition)
                 }
             }
         }
+    }
+}
+
+// The despotted histogram, made a row at a time, against the whole planes
+// it stands for: the opening of the plane, its spots replaced by it, and
+// the histogram of that plane. Spots planted on a few flat levels so that
+// some are taken away; planes lower than the window, and taller than the
+// rows the library's histogram reads (every second one above 1079).
+TEST(Kernels, DespottedHistogramIsTheHistogramOfTheDespottedPlane)
+{
+    std::mt19937 random(17);
+    struct Case {
+        unsigned int width, height, radius;
+        bool weighted;
+    };
+    for (const Case c : std::vector<Case> {{1, 1, 1, false}, {9, 2, 3, false}, {9, 2, 3, true}, {64, 48, 1, false},
+             {64, 48, 2, true}, {300, 131, 3, false}, {301, 130, 3, true}, {37, 1100, 1, false}, {40, 2300, 3, false},
+             {33, 1200, 2, true}}) {
+        SCOPED_TRACE(::testing::Message()
+            << c.width << "x" << c.height << ", radius " << c.radius << (c.weighted ? ", weighted" : ""));
+        autocorrect::Plane plane(c.width, c.height);
+        autocorrect::Plane weights(c.width, c.height, 255);
+        for (unsigned int y = 0; y < c.height; ++y)
+            for (unsigned int x = 0; x < c.width; ++x) {
+                const auto level = static_cast<std::uint8_t>(40 * ((x / 16 + y / 16) % 5) + random() % 6);
+                plane.At(x, y) = random() % 50 == 0 ? static_cast<std::uint8_t>(random()) : level;
+                if (c.weighted)
+                    weights.At(x, y) = random() % 4 == 0 ? 0 : static_cast<std::uint8_t>(random() | 1);
+            }
+        const autocorrect::Plane* w = c.weighted ? &weights : nullptr;
+        autocorrect::Plane surface = autocorrect::Dilate(autocorrect::Erode(plane, w, c.radius), w, c.radius);
+        const autocorrect::Plane before = surface;
+        DespotRowReference(surface.samples.data(), plane.samples.data(), surface.samples.size(), 32);
+        if (c.width * c.height >= 1000) {
+            ASSERT_NE(surface.samples, before.samples); // spots were taken away
+        }
+        unsigned int count = 0;
+        const Vornak::Proc::Histogram expected = c.weighted ? autocorrect::WeightedHistogram(surface, weights, count)
+                                                            : autocorrect::PlaneHistogram(surface, count);
+        EXPECT_EQ(autocorrect::DespottedHistogram(plane, w, c.radius), expected);
     }
 }
 

@@ -5,6 +5,8 @@
 #include "Kernels.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace autocorrect {
@@ -26,14 +28,6 @@ constexpr float kClipPercent = 0.01f;
 // A spot stands out from its surroundings by more than an eighth of the
 // range: far beyond the grain and the texture of a surface.
 constexpr int kSpotContrast = 32;
-
-// plane with every sample that stands out of its opened surface by more
-// than kSpotContrast replaced by that surface, made in the surface's plane.
-Plane WithoutSpots(const Plane& plane, Plane surface)
-{
-    kernels::DespotRow(surface.samples.data(), plane.samples.data(), surface.samples.size(), kSpotContrast);
-    return surface;
-}
 
 // The minimum (Erode) or maximum (Dilate) of every window of 2 * radius + 1
 // samples across, then of as many rows down; samples of weight 0, and those
@@ -87,6 +81,119 @@ Proc::Histogram HistogramOf(const Plane& plane, const Plane* weights, unsigned i
 
 } // namespace
 
+// The opening, the spots and the histogram made a row at a time: a row of
+// each pass down needs radius rows of the pass across after it, so the erosion runs radius rows
+// ahead of the dilation across and 2 * radius ahead of the dilation down,
+// and only 2 * radius + 1 rows of each pass across are kept (tens of
+// kilobytes, where the three whole planes of the passes took three
+// megabytes a 1080p frame, each thread's own, written and read again).
+Proc::Histogram DespottedHistogram(const Plane& plane, const Plane* weights, unsigned int radius)
+{
+    const unsigned int width = plane.width;
+    const unsigned int height = plane.height;
+    if (width == 0 || height == 0) {
+        unsigned int unused = 0;
+        return HistogramOf(plane, weights, unused);
+    }
+    const unsigned int window = 2 * radius + 1;
+    const std::size_t row = width;
+    std::vector<std::uint8_t> across(window * row); // erosion across, rows t - 2r .. t
+    std::vector<std::uint8_t> acrossOpened(window * row); // dilation across, rows e - 2r .. e
+    std::vector<std::uint8_t> padded(row + 2 * std::size_t {radius});
+    std::vector<std::uint8_t> eroded(row);
+    std::vector<std::uint8_t> surface(row);
+    const std::vector<std::uint8_t> white(row, 255);
+    const std::vector<std::uint8_t> black(row, 0);
+    std::vector<const std::uint8_t*> rows(window);
+    const auto ring = [&](std::vector<std::uint8_t>& rowsOf, long long y) {
+        return rowsOf.data() + static_cast<std::size_t>(y % window) * row;
+    };
+    // A row across: its samples of weight 0, and radius samples each side,
+    // neutral; every window of the row picked at once.
+    const auto acrossRow
+        = [&](const std::uint8_t* in, unsigned int y, std::uint8_t neutral, RowsKernel pick, std::uint8_t* out) {
+              std::fill_n(padded.data(), radius, neutral);
+              std::fill_n(padded.data() + radius + row, radius, neutral);
+              if (weights) {
+                  const std::uint8_t* weight = weights->Row(y);
+                  for (unsigned int x = 0; x < width; ++x)
+                      padded[radius + x] = weight[x] == 0 ? neutral : in[x];
+              } else {
+                  std::copy_n(in, width, padded.data() + radius);
+              }
+              for (unsigned int k = 0; k < window; ++k)
+                  rows[k] = padded.data() + k;
+              pick(out, rows.data(), window, width);
+          };
+    // A row down from the rows across kept; rows outside the plane neutral.
+    const auto downRow = [&](std::vector<std::uint8_t>& kept, long long y, const std::vector<std::uint8_t>& neutral,
+                             RowsKernel pick, std::uint8_t* out) {
+        for (unsigned int k = 0; k < window; ++k) {
+            const long long v = y + k - radius;
+            rows[k] = v >= 0 && v < height ? ring(kept, v) : neutral.data();
+        }
+        pick(out, rows.data(), window, width);
+    };
+
+    // The despotted rows' histogram as HistogramOf takes it of the whole
+    // plane: unweighed, through the library, of the rows it reads of a plane
+    // of this height (a block of them at a time: the sum of the blocks'
+    // histograms is the plane's); weighed, every sample with its weight
+    // shifted as WeightedHistogram shifts it for a plane of this size.
+    Proc::Histogram histogram {};
+    const std::vector<unsigned int> sampled = weights ? std::vector<unsigned int> {} : HistogramRows(height);
+    std::size_t nextSampled = 0;
+    constexpr unsigned int kBlock = 64;
+    Plane block(width, std::min<unsigned int>(kBlock, static_cast<unsigned int>(sampled.size())));
+    unsigned int inBlock = 0;
+    const auto flush = [&] {
+        if (inBlock == 0)
+            return;
+        const Proc::Details::PlaneTemplate<0> view(
+            block.samples.data(), width, inBlock, static_cast<std::ptrdiff_t>(width));
+        unsigned int unused = 0;
+        const Proc::Histogram counts = Proc::CalculateHist(view, unused);
+        for (std::size_t v = 0; v < 256; ++v)
+            histogram[v] += counts[v];
+        inBlock = 0;
+    };
+    unsigned int shift = 0;
+    if (weights)
+        while (std::uint64_t {row} * height * (255u >> shift) > std::numeric_limits<unsigned int>::max())
+            ++shift;
+
+    for (long long t = 0; t < static_cast<long long>(height) + 2 * radius; ++t) {
+        if (t < height)
+            acrossRow(plane.Row(static_cast<unsigned int>(t)), static_cast<unsigned int>(t), 255, kernels::MinOfRows,
+                ring(across, t));
+        const long long e = t - radius;
+        if (e >= 0 && e < height) {
+            downRow(across, e, white, kernels::MinOfRows, eroded.data());
+            acrossRow(eroded.data(), static_cast<unsigned int>(e), 0, kernels::MaxOfRows, ring(acrossOpened, e));
+        }
+        const long long d = t - 2 * static_cast<long long>(radius);
+        if (d < 0 || d >= height)
+            continue;
+        const auto y = static_cast<unsigned int>(d);
+        // A row the histogram reads is made in the block, the others aside.
+        const bool read = !weights && nextSampled < sampled.size() && sampled[nextSampled] == y;
+        std::uint8_t* const out = read ? block.Row(inBlock) : surface.data();
+        downRow(acrossOpened, d, black, kernels::MaxOfRows, out);
+        kernels::DespotRow(out, plane.Row(y), row, kSpotContrast);
+        if (weights) {
+            const std::uint8_t* weight = weights->Row(y);
+            for (unsigned int x = 0; x < width; ++x)
+                histogram[out[x]] += weight[x] >> shift;
+        } else if (read) {
+            ++nextSampled;
+            if (++inBlock == block.height)
+                flush();
+        }
+    }
+    flush();
+    return histogram;
+}
+
 Plane Erode(const Plane& plane, const Plane* weights, unsigned int radius)
 {
     return Filter(plane, weights, radius, 255, kernels::MinOfRows);
@@ -122,10 +229,8 @@ ContentMeasure MeasureContentOf(const Proc::Histogram& darkest, const Plane& hig
     // lines as thin, cracks, wires, the strokes of writing, are content:
     // the black end has no spots.)
     const unsigned int radius = SpotRadius(high.width);
-    const Plane despotted = WithoutSpots(high, Dilate(Erode(high, weights, radius), weights, radius));
-    unsigned int filteredCount = 0;
     tones.pair = {Proc::CalcQuantiles({darkest}, count, {kClipPercent, kClipPercent}).front().first,
-        Proc::CalcQuantiles({HistogramOf(despotted, weights, filteredCount)}, count, {kClipPercent, kClipPercent})
+        Proc::CalcQuantiles({DespottedHistogram(high, weights, radius)}, count, {kClipPercent, kClipPercent})
             .front()
             .second};
     tones.extremes = {Proc::CalcQuantiles({darkest}, count, {kStrayPercent, kStrayPercent}).front().first,

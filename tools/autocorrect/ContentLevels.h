@@ -64,6 +64,11 @@ double FadeOf(const ContentMeasure& content, const SampleRange& legal);
 Plane Erode(const Plane& plane, const Plane* weights, unsigned int radius);
 Plane Dilate(const Plane& plane, const Plane* weights, unsigned int radius);
 
+// The histogram (as PlaneHistogram, or WeightedHistogram with weights) of
+// plane opened (Dilate of its Erode) with every sample that stands out of
+// that surface by more than an eighth of the range (a spot) replaced by it.
+Vornak::Proc::Histogram DespottedHistogram(const Plane& plane, const Plane* weights, unsigned int radius);
+
 // The radius of the spots that the content's points ignore in a picture
 // of width pixels.
 unsigned int SpotRadius(unsigned int width);
