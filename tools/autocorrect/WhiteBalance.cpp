@@ -343,6 +343,8 @@ Veil VeilOf(const Cells& grid)
     std::array<std::vector<double>, 3> values;
     std::vector<double> lows;
     std::vector<double> highs;
+    for (std::vector<double>* v : {&values[0], &values[1], &values[2], &lows, &highs})
+        v->reserve(grid.cells.size());
     for (const Cell& cell : grid.cells) {
         if (cell.weight < 0.5)
             continue;
