@@ -48,12 +48,18 @@ Plane ChromaWeights(const Plane& alpha, const std::vector<unsigned int>& chromaR
     return out;
 }
 
-Vornak::Proc::Histogram WeightedHistogram(const Plane& samples, const Plane& weights, unsigned int& count)
+unsigned int WeightShift(std::uint64_t samples)
 {
     unsigned int shift = 0;
     const std::uint64_t limit = std::numeric_limits<unsigned int>::max();
-    while (std::uint64_t {samples.samples.size()} * (255u >> shift) > limit)
+    while (samples * (255u >> shift) > limit)
         ++shift;
+    return shift;
+}
+
+Vornak::Proc::Histogram WeightedHistogram(const Plane& samples, const Plane& weights, unsigned int& count)
+{
+    const unsigned int shift = WeightShift(samples.samples.size());
     Vornak::Proc::Histogram histogram {};
     std::uint64_t total = 0;
     const std::size_t n = std::min(samples.samples.size(), weights.samples.size());

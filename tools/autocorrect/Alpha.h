@@ -8,6 +8,7 @@
 
 #include <proc/effects/shared/AutoCorrections.h>
 
+#include <cstdint>
 #include <vector>
 
 namespace autocorrect {
@@ -25,6 +26,10 @@ Plane AlphaRows(const Plane& alpha, const std::vector<unsigned int>& rows);
 // edges).
 Plane ChromaWeights(const Plane& alpha, const std::vector<unsigned int>& chromaRows, unsigned int chromaWidth,
     unsigned int xStep, unsigned int yStep);
+
+// The shift that WeightedHistogram gives every weight of a plane of samples
+// samples, so that their total stays within 32 bits.
+unsigned int WeightShift(std::uint64_t samples);
 
 // The histogram of samples, each counted by its weight (0..255) instead of
 // once; count receives the total weight. Where the total could pass 32 bits

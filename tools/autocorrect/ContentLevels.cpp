@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 #include <vector>
 
 namespace autocorrect {
@@ -29,48 +28,68 @@ constexpr float kClipPercent = 0.01f;
 // range: far beyond the grain and the texture of a surface.
 constexpr int kSpotContrast = 32;
 
-// The minimum (Erode) or maximum (Dilate) of every window of 2 * radius + 1
-// samples across, then of as many rows down; samples of weight 0, and those
-// outside the plane, take neutral, so that they never win. Each pass picks
-// every window in one kernel call a row: across from the row at the
-// window's offsets, down from the window's rows.
+// The windows of 2 * radius + 1 samples, picked in one kernel call a row:
+// across from the row at the window's offsets, down from the window's rows.
+// Samples of weight 0, and those outside the plane, take neutral, so that
+// they never win.
 using RowsKernel = void (*)(std::uint8_t*, const std::uint8_t* const*, std::size_t, std::size_t);
+
+// One row's windows across into out: the row in padded (width + 2 * radius
+// samples) with radius samples of neutral each side and its samples of
+// weight 0 (weight null: none) neutral.
+void PickAcross(const std::uint8_t* in, const std::uint8_t* weight, unsigned int width, unsigned int radius,
+    std::uint8_t neutral, RowsKernel pick, std::vector<std::uint8_t>& padded, std::vector<const std::uint8_t*>& rows,
+    std::uint8_t* out)
+{
+    std::fill_n(padded.data(), radius, neutral);
+    std::fill_n(padded.data() + radius + width, radius, neutral);
+    if (weight) {
+        for (unsigned int x = 0; x < width; ++x)
+            padded[radius + x] = weight[x] == 0 ? neutral : in[x];
+    } else {
+        std::copy_n(in, width, padded.data() + radius);
+    }
+    for (unsigned int k = 0; k < rows.size(); ++k)
+        rows[k] = padded.data() + k;
+    pick(out, rows.data(), rows.size(), width);
+}
+
+// Row y's windows down into out: rows y - radius .. y + radius as rowAt
+// gives them, those outside the plane's height rows neutral.
+template <typename RowAt>
+void PickDown(long long y, unsigned int height, unsigned int width, unsigned int radius, const std::uint8_t* neutral,
+    RowAt rowAt, RowsKernel pick, std::vector<const std::uint8_t*>& rows, std::uint8_t* out)
+{
+    for (unsigned int k = 0; k < rows.size(); ++k) {
+        const long long v = y + k - radius;
+        rows[k] = v >= 0 && v < height ? rowAt(static_cast<unsigned int>(v)) : neutral;
+    }
+    pick(out, rows.data(), rows.size(), width);
+}
+
+// The minimum (Erode) or maximum (Dilate) of every window of 2 * radius + 1
+// samples across, then of as many rows down.
 Plane Filter(const Plane& plane, const Plane* weights, unsigned int radius, std::uint8_t neutral, RowsKernel pick)
 {
     const unsigned int width = plane.width;
     const unsigned int height = plane.height;
-    const unsigned int window = 2 * radius + 1;
-    std::vector<const std::uint8_t*> rows(window);
+    std::vector<const std::uint8_t*> rows(2 * radius + 1);
     // The windows across, in a plane kept for the thread's next filter.
     thread_local Plane across;
     across.width = width;
     across.height = height;
     across.samples.resize(std::size_t {width} * height);
-    // radius samples of neutral each side of the row.
-    std::vector<std::uint8_t> padded(std::size_t {width} + 2 * std::size_t {radius}, neutral);
-    for (unsigned int y = 0; y < height; ++y) {
-        const std::uint8_t* in = plane.Row(y);
-        const std::uint8_t* weight = weights ? weights->Row(y) : nullptr;
-        if (weight) {
-            for (unsigned int x = 0; x < width; ++x)
-                padded[radius + x] = weight[x] == 0 ? neutral : in[x];
-        } else {
-            std::copy_n(in, width, padded.data() + radius);
-        }
-        for (unsigned int k = 0; k < window; ++k)
-            rows[k] = padded.data() + k;
-        pick(across.Row(y), rows.data(), window, width);
-    }
-    // Down: rows outside the plane are neutral.
+    std::vector<std::uint8_t> padded(std::size_t {width} + 2 * std::size_t {radius});
+    for (unsigned int y = 0; y < height; ++y)
+        PickAcross(plane.Row(y), weights ? weights->Row(y) : nullptr, width, radius, neutral, pick, padded, rows,
+            across.Row(y));
     const std::vector<std::uint8_t> blank(width, neutral);
     Plane result(width, height);
-    for (unsigned int y = 0; y < height; ++y) {
-        for (unsigned int k = 0; k < window; ++k) {
-            const long long v = static_cast<long long>(y) + k - radius;
-            rows[k] = v >= 0 && v < height ? across.Row(static_cast<unsigned int>(v)) : blank.data();
-        }
-        pick(result.Row(y), rows.data(), window, width);
-    }
+    const Plane& acrossRows = across;
+    for (unsigned int y = 0; y < height; ++y)
+        PickDown(
+            y, height, width, radius, blank.data(), [&](unsigned int v) { return acrossRows.Row(v); }, pick, rows,
+            result.Row(y));
     return result;
 }
 
@@ -82,11 +101,12 @@ Proc::Histogram HistogramOf(const Plane& plane, const Plane* weights, unsigned i
 } // namespace
 
 // The opening, the spots and the histogram made a row at a time: a row of
-// each pass down needs radius rows of the pass across after it, so the erosion runs radius rows
-// ahead of the dilation across and 2 * radius ahead of the dilation down,
-// and only 2 * radius + 1 rows of each pass across are kept (tens of
-// kilobytes, where the three whole planes of the passes took three
-// megabytes a 1080p frame, each thread's own, written and read again).
+// each pass down needs radius rows of the pass across after it, so the
+// erosion runs radius rows ahead of the dilation across and 2 * radius
+// ahead of the dilation down, and only 2 * radius + 1 rows of each pass
+// across are kept (tens of kilobytes, where the three whole planes of the
+// passes took three megabytes a 1080p frame, each thread's own, written and
+// read again).
 Proc::Histogram DespottedHistogram(const Plane& plane, const Plane* weights, unsigned int radius)
 {
     const unsigned int width = plane.width;
@@ -108,31 +128,15 @@ Proc::Histogram DespottedHistogram(const Plane& plane, const Plane* weights, uns
     const auto ring = [&](std::vector<std::uint8_t>& rowsOf, long long y) {
         return rowsOf.data() + static_cast<std::size_t>(y % window) * row;
     };
-    // A row across: its samples of weight 0, and radius samples each side,
-    // neutral; every window of the row picked at once.
+    const auto weightRow = [&](long long y) { return weights ? weights->Row(static_cast<unsigned int>(y)) : nullptr; };
     const auto acrossRow
-        = [&](const std::uint8_t* in, unsigned int y, std::uint8_t neutral, RowsKernel pick, std::uint8_t* out) {
-              std::fill_n(padded.data(), radius, neutral);
-              std::fill_n(padded.data() + radius + row, radius, neutral);
-              if (weights) {
-                  const std::uint8_t* weight = weights->Row(y);
-                  for (unsigned int x = 0; x < width; ++x)
-                      padded[radius + x] = weight[x] == 0 ? neutral : in[x];
-              } else {
-                  std::copy_n(in, width, padded.data() + radius);
-              }
-              for (unsigned int k = 0; k < window; ++k)
-                  rows[k] = padded.data() + k;
-              pick(out, rows.data(), window, width);
+        = [&](const std::uint8_t* in, long long y, std::uint8_t neutral, RowsKernel pick, std::uint8_t* out) {
+              PickAcross(in, weightRow(y), width, radius, neutral, pick, padded, rows, out);
           };
-    // A row down from the rows across kept; rows outside the plane neutral.
     const auto downRow = [&](std::vector<std::uint8_t>& kept, long long y, const std::vector<std::uint8_t>& neutral,
                              RowsKernel pick, std::uint8_t* out) {
-        for (unsigned int k = 0; k < window; ++k) {
-            const long long v = y + k - radius;
-            rows[k] = v >= 0 && v < height ? ring(kept, v) : neutral.data();
-        }
-        pick(out, rows.data(), window, width);
+        PickDown(
+            y, height, width, radius, neutral.data(), [&](unsigned int v) { return ring(kept, v); }, pick, rows, out);
     };
 
     // The despotted rows' histogram as HistogramOf takes it of the whole
@@ -157,19 +161,15 @@ Proc::Histogram DespottedHistogram(const Plane& plane, const Plane* weights, uns
             histogram[v] += counts[v];
         inBlock = 0;
     };
-    unsigned int shift = 0;
-    if (weights)
-        while (std::uint64_t {row} * height * (255u >> shift) > std::numeric_limits<unsigned int>::max())
-            ++shift;
+    const unsigned int shift = WeightShift(std::uint64_t {row} * height);
 
     for (long long t = 0; t < static_cast<long long>(height) + 2 * radius; ++t) {
         if (t < height)
-            acrossRow(plane.Row(static_cast<unsigned int>(t)), static_cast<unsigned int>(t), 255, kernels::MinOfRows,
-                ring(across, t));
+            acrossRow(plane.Row(static_cast<unsigned int>(t)), t, 255, kernels::MinOfRows, ring(across, t));
         const long long e = t - radius;
         if (e >= 0 && e < height) {
             downRow(across, e, white, kernels::MinOfRows, eroded.data());
-            acrossRow(eroded.data(), static_cast<unsigned int>(e), 0, kernels::MaxOfRows, ring(acrossOpened, e));
+            acrossRow(eroded.data(), e, 0, kernels::MaxOfRows, ring(acrossOpened, e));
         }
         const long long d = t - 2 * static_cast<long long>(radius);
         if (d < 0 || d >= height)
@@ -180,8 +180,7 @@ Proc::Histogram DespottedHistogram(const Plane& plane, const Plane* weights, uns
         std::uint8_t* const out = read ? block.Row(inBlock) : surface.data();
         downRow(acrossOpened, d, black, kernels::MaxOfRows, out);
         kernels::DespotRow(out, plane.Row(y), row, kSpotContrast);
-        if (weights) {
-            const std::uint8_t* weight = weights->Row(y);
+        if (const std::uint8_t* weight = weightRow(y)) {
             for (unsigned int x = 0; x < width; ++x)
                 histogram[out[x]] += weight[x] >> shift;
         } else if (read) {
