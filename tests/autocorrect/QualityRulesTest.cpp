@@ -172,6 +172,31 @@ double ColourfulnessOf(const Frame& frame)
     return std::sqrt(d);
 }
 
+// Grey walls from dark to light and a white window: grey all over.
+Frame GreyRoom()
+{
+    return Draw(320, 180, [](unsigned int x, unsigned int y) -> Rgb {
+        if (x >= 250 && x < 300 && y >= 20 && y < 70)
+            return {235, 235, 235};
+        const double level = 60.0 + 0.5 * x;
+        return {level, level, level};
+    });
+}
+
+// The street scene with a dark hedge across its foot, whose green is what
+// its darkest samples of every channel show.
+Frame WithDarkHedge(Frame frame)
+{
+    for (unsigned int y = 150; y < 180; ++y)
+        for (unsigned int x = 0; x < frame.width; ++x) {
+            const Rgb c = {14.0, 46.0, 16.0};
+            const double grain = 3.0 * Noise(x, y, 5);
+            for (std::size_t k = 0; k < 3; ++k)
+                frame.planes[k].At(x, y) = RoundToByte(c[k] + grain);
+        }
+    return frame;
+}
+
 // The street scene with a patch of deep blue (a sign, a dusk sky seen
 // through a gap) of about 1 % of the picture, whose red lies within the
 // grain of black.
@@ -206,6 +231,9 @@ TEST(QualityRules, ACastOfTheLightComesBackGrey)
         // black (fewer than 0.5 % of the samples, none by more than 5
         // levels): no reason to weaken it.
         {"tungsten light, deep blue in the picture", {1.16, 0.98, 0.7}, WithDeepBlue(GreyCardScene())},
+        // An old print under a lamp: its fade lifts the blacks to the
+        // highlights' tint and takes 40 % of the colour.
+        {"faded print under a lamp", {1.08, 1.0, 0.85}, Fade(GreyCardScene(), 36, 219, 0.6)},
     };
     ASSERT_LT(CardChroma(GreyCardScene()), 2.0);
     for (const Case& c : cases) {
@@ -224,6 +252,24 @@ TEST(QualityRules, ACastOfTheLightComesBackGrey)
     }
 }
 
+// A faded print of a grey room under a lamp, with a dark hedge at its foot:
+// the hedge's green, not the lamp's tint, lies under the lifted blacks, so
+// the veil does not vouch for the cast; the white window and the grey walls
+// agree within a fraction of a degree, which the muted colours of a faded
+// scene of its own colour do not come near.
+TEST(QualityRules, AFadedPictureWhoseCuesAgreeIsCorrected)
+{
+    const Frame cast = Cast(Fade(WithDarkHedge(GreyRoom()), 36, 219, 0.6), {1.08, 1.0, 0.85});
+    const Decisions d = Measure(cast, {});
+    ASSERT_TRUE(d.grey.has_value());
+    EXPECT_LT(d.grey->agreement, 1.0);
+    EXPECT_GT(d.grey->veilAngle, 5.0); // no vote from the veil
+    // Weakened only as far as the hedge's veil contradicts the cues.
+    EXPECT_GT(d.grey->strength, 0.75) << d.whiteBalanceReason;
+    const double before = CardChroma(cast);
+    EXPECT_LT(CardChroma(Corrected(cast)), before / 3.0);
+}
+
 TEST(QualityRules, AColourOfItsOwnStays)
 {
     struct Case {
@@ -239,6 +285,7 @@ TEST(QualityRules, AColourOfItsOwnStays)
         {"lawn", Lawn()},
         {"sunset", sunset},
         {"lawn under a dim light", Cast(Lawn(), {0.8, 0.8, 0.8})},
+        {"faded sunset", Fade(sunset, 36, 219, 0.6)},
         // A tint of under a degree (about a level of difference between the
         // channels of a mid grey) is left: correcting it would only move a
         // corrected picture again.

@@ -539,6 +539,9 @@ std::optional<GreySurfaces> GreySurfacesOf(const Cells& grid)
 // 2 degrees, those of a scene whose colour is its own 5 to 30 apart.
 constexpr double kAgree = 2.0;
 constexpr double kDisagree = 5.0;
+// In a faded picture the angles between the cues shrink with its colour
+// (EstimateGrey): the gate's angles are scaled by this.
+constexpr double kFadedAngles = 0.5;
 // A cast beyond that of tungsten light in a daylight preset (about 11
 // degrees in R'G'B') is more likely the scene's own colour.
 constexpr double kStrongestCast = 15.0;
@@ -797,6 +800,22 @@ GreyEstimate EstimateGrey(const Frame& frame, const YCbCrCoding& coding, Method 
     }
     if (fade > 0.0)
         branches.push_back({grey.whitePatch, fade * veilTrust * LightCast(Angle(*white, kNeutral))});
+    // Faded agreement. A fade takes the colour with the contrast: the
+    // scene's own colours come closer to grey and to each other, and so
+    // do the cues that see them (measured on the benchmark's
+    // photographs, the fade brings the two cues to half their angle
+    // or closer in most). So in a faded picture the two cues count when
+    // they agree within half the angles, and when the veil does not
+    // contradict them: a cast of the light or the camera tints the
+    // lifted blacks as it tints the whites, a toned print's blacks are
+    // of another colour than its whites.
+    if (fade > 0.0 && surfaces) {
+        const double tight = 1.0 - SmoothStep(kAgree * kFadedAngles, kDisagree * kFadedAngles, grey.agreement);
+        const double veilAgrees = 1.0 - SmoothStep(kDisagree, 2.0 * kDisagree, grey.veilAngle);
+        const double faded
+            = fade * tight * veilAgrees * SmoothStep(kFewGreys, kEnoughGreys, surfaces->used / surfaces->usable);
+        branches.push_back({grey.whitePatch, faded * LightCast(Angle(*white, kNeutral))});
+    }
     const BrightestCells brightest = BrightestOf(grid);
     grey.surfaceAngle = Angle(brightest.mean, *white);
     {
