@@ -197,6 +197,23 @@ Frame WithDarkHedge(Frame frame)
     return frame;
 }
 
+// A pale room, a green hedge at its foot and a window short of white, with
+// black cables a pixel thin across it: its darkest surfaces are lifted, its
+// blacks lie in the cables alone.
+Frame CabledRoom()
+{
+    return Draw(320, 180, [](unsigned int x, unsigned int y) -> Rgb {
+        if (y % 16 == 3)
+            return {4, 4, 4};
+        if (x >= 250 && x < 300 && y >= 20 && y < 70)
+            return {215, 215, 215};
+        if (y >= 150)
+            return {60, 110, 50};
+        const double level = 70.0 + 0.4 * x;
+        return {level, level, level};
+    });
+}
+
 // The street scene with a patch of deep blue (a sign, a dusk sky seen
 // through a gap) of about 1 % of the picture, whose red lies within the
 // grain of black.
@@ -234,6 +251,9 @@ TEST(QualityRules, ACastOfTheLightComesBackGrey)
         // An old print under a lamp: its fade lifts the blacks to the
         // highlights' tint and takes 40 % of the colour.
         {"faded print under a lamp", {1.08, 1.0, 0.85}, Fade(GreyCardScene(), 36, 219, 0.6)},
+        // Not faded: the cables reach black, however lifted the means of
+        // the cells they cross.
+        {"shade taken as daylight, thin black cables", {0.87, 0.98, 1.08}, CabledRoom()},
     };
     ASSERT_LT(CardChroma(GreyCardScene()), 2.0);
     for (const Case& c : cases) {

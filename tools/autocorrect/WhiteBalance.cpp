@@ -331,44 +331,56 @@ bool Usable(const Cell& cell)
 // print's base, a flat scan's, a flare's), and how faded it looks.
 struct Veil {
     Rgb colour {}; // the darkest surfaces: each channel's smallest cell value
-    double fade = 0.0; // how faded the cells look (FadeOf)
+    double fade = 0.0; // how faded the picture looks (FadeOf)
 };
+
+// At most one sampled pixel in this many lies beyond the ends that tell how
+// faded a picture looks, as at most that share lies beyond the levels'
+// black and white points (ContentLevels.cpp).
+constexpr std::size_t kEndSamples = 10000;
 
 Veil VeilOf(const Cells& grid)
 {
     // Each channel's value under which 1 % of the visible cells lie (a few
     // stray cells, such as the colour fringes of subsampled chroma at sharp
-    // edges, do not count), and the ends of the darkest and brightest
-    // channels over all cells.
+    // edges, do not count).
     std::array<std::vector<double>, 3> values;
-    std::vector<double> lows;
-    std::vector<double> highs;
-    for (std::vector<double>* v : {&values[0], &values[1], &values[2], &lows, &highs})
-        v->reserve(grid.cells.size());
+    for (std::vector<double>& v : values)
+        v.reserve(grid.cells.size());
     for (const Cell& cell : grid.cells) {
         if (cell.weight < 0.5)
             continue;
         for (std::size_t c = 0; c < 3; ++c)
             values[c].push_back(cell.rgb[c]);
-        lows.push_back(std::min({cell.rgb[0], cell.rgb[1], cell.rgb[2]}));
-        highs.push_back(Largest(cell.rgb));
     }
     Veil veil;
-    if (lows.empty())
+    if (values[0].empty() || grid.pixels.empty())
         return veil;
-    const std::size_t k = lows.size() / 100;
-    const auto at = [](std::vector<double>& v, std::size_t i) {
-        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(i), v.end());
-        return v[i];
-    };
-    for (std::size_t c = 0; c < 3; ++c)
-        veil.colour[c] = at(values[c], k);
-    const double low = *std::min_element(lows.begin(), lows.end());
-    const double high = *std::max_element(highs.begin(), highs.end());
+    const std::size_t k = values[0].size() / 100;
+    for (std::size_t c = 0; c < 3; ++c) {
+        std::nth_element(values[c].begin(), values[c].begin() + static_cast<std::ptrdiff_t>(k), values[c].end());
+        veil.colour[c] = values[c][k];
+    }
+    // How faded it looks from the sampled pixels' darkest and brightest
+    // channels, not from the cells: a cell's mean lifts the blacks of thin
+    // dark details (cables, branches, lettering) that the levels keep at
+    // black. Measured on the quality benchmark's Bridge photograph, darkened
+    // and cooled: its darkest cell lies at 33, its content's black point at
+    // 4, and the cells made a picture look faded whose levels found none.
+    std::array<std::size_t, 256> lows {};
+    std::array<std::size_t, 256> highs {};
+    for (const std::array<std::uint8_t, 3>& p : grid.pixels) {
+        ++lows[std::min({p[0], p[1], p[2]})];
+        ++highs[std::max({p[0], p[1], p[2]})];
+    }
+    const std::size_t beyond = grid.pixels.size() / kEndSamples;
+    unsigned int low = 0;
+    for (std::size_t sum = lows[0]; sum <= beyond && low < 255; sum += lows[++low]) { }
+    unsigned int high = 255;
+    for (std::size_t sum = highs[255]; sum <= beyond && high > 0; sum += highs[--high]) { }
     if (high < low)
         return veil;
-    veil.fade = FadeOf(
-        {static_cast<unsigned int>(std::lround(low)), static_cast<unsigned int>(std::lround(high)) + 1}, {0, 256});
+    veil.fade = FadeOf({low, high + 1}, {0, 256});
     return veil;
 }
 
