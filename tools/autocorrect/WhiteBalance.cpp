@@ -339,48 +339,66 @@ struct Veil {
 // black and white points (ContentLevels.cpp).
 constexpr std::size_t kEndSamples = 10000;
 
+// How faded the sampled pixels look (FadeOf), from their darkest and
+// brightest channels.
+double PixelFade(const std::vector<std::array<std::uint8_t, 3>>& pixels)
+{
+    std::array<std::size_t, 256> lows {};
+    std::array<std::size_t, 256> highs {};
+    for (const std::array<std::uint8_t, 3>& p : pixels) {
+        const std::uint8_t darker = p[0] < p[1] ? p[0] : p[1];
+        const std::uint8_t brighter = p[0] < p[1] ? p[1] : p[0];
+        ++lows[darker < p[2] ? darker : p[2]];
+        ++highs[brighter < p[2] ? p[2] : brighter];
+    }
+    const std::size_t beyond = pixels.size() / kEndSamples;
+    unsigned int low = 0;
+    for (std::size_t sum = lows[0]; sum <= beyond && low < 255; sum += lows[++low]) { }
+    unsigned int high = 255;
+    for (std::size_t sum = highs[255]; sum <= beyond && high > 0; sum += highs[--high]) { }
+    return high < low ? 0.0 : FadeOf({low, high + 1}, {0, 256});
+}
+
 Veil VeilOf(const Cells& grid)
 {
     // Each channel's value under which 1 % of the visible cells lie (a few
     // stray cells, such as the colour fringes of subsampled chroma at sharp
-    // edges, do not count).
+    // edges, do not count), and the ends of the darkest and brightest
+    // channels over all cells.
     std::array<std::vector<double>, 3> values;
     for (std::vector<double>& v : values)
         v.reserve(grid.cells.size());
+    double low = 255.0;
+    double high = 0.0;
     for (const Cell& cell : grid.cells) {
         if (cell.weight < 0.5)
             continue;
         for (std::size_t c = 0; c < 3; ++c)
             values[c].push_back(cell.rgb[c]);
+        low = std::min({low, cell.rgb[0], cell.rgb[1], cell.rgb[2]});
+        high = std::max({high, cell.rgb[0], cell.rgb[1], cell.rgb[2]});
     }
     Veil veil;
-    if (values[0].empty() || grid.pixels.empty())
+    if (values[0].empty())
         return veil;
     const std::size_t k = values[0].size() / 100;
     for (std::size_t c = 0; c < 3; ++c) {
         std::nth_element(values[c].begin(), values[c].begin() + static_cast<std::ptrdiff_t>(k), values[c].end());
         veil.colour[c] = values[c][k];
     }
-    // How faded it looks from the sampled pixels' darkest and brightest
-    // channels, not from the cells: a cell's mean lifts the blacks of thin
-    // dark details (cables, branches, lettering) that the levels keep at
-    // black. Measured on the quality benchmark's Bridge photograph, darkened
-    // and cooled: its darkest cell lies at 33, its content's black point at
-    // 4, and the cells made a picture look faded whose levels found none.
-    std::array<std::size_t, 256> lows {};
-    std::array<std::size_t, 256> highs {};
-    for (const std::array<std::uint8_t, 3>& p : grid.pixels) {
-        ++lows[std::min({p[0], p[1], p[2]})];
-        ++highs[std::max({p[0], p[1], p[2]})];
-    }
-    const std::size_t beyond = grid.pixels.size() / kEndSamples;
-    unsigned int low = 0;
-    for (std::size_t sum = lows[0]; sum <= beyond && low < 255; sum += lows[++low]) { }
-    unsigned int high = 255;
-    for (std::size_t sum = highs[255]; sum <= beyond && high > 0; sum += highs[--high]) { }
     if (high < low)
         return veil;
-    veil.fade = FadeOf({low, high + 1}, {0, 256});
+    veil.fade = FadeOf(
+        {static_cast<unsigned int>(std::lround(low)), static_cast<unsigned int>(std::lround(high)) + 1}, {0, 256});
+    // A picture looks faded only as far as its pixels say so too: a cell's
+    // mean lifts the blacks of thin dark details (cables, branches,
+    // lettering) that the levels keep at black. Measured on the quality
+    // benchmark's Bridge photograph, darkened and cooled: its darkest cell
+    // lies at 33, its content's black point at 4, and the cells alone made a
+    // picture look faded whose levels found none. (The pixels are counted
+    // only when the cells look faded, most pictures' frames not.)
+    if (veil.fade > 0.0 && !grid.pixels.empty())
+        veil.fade = std::min(veil.fade, PixelFade(grid.pixels));
     return veil;
 }
 
