@@ -17,13 +17,6 @@ namespace {
 // Stray samples: the library's saturation estimate ignores count >> 14 of
 // them at each end of the chroma; the extremes of a picture ignore as many.
 constexpr float kStrayPercent = 100.0f / 16384.0f;
-// At most this share of the content (in percent: one sample in ten
-// thousand) is clipped at each end, spots aside. Each clipped sample is
-// detail lost: measured on the quality benchmark's photographs, clipping a
-// tenth of a percent instead burnt the flat tops of highlight shoulders and
-// moved the repaired pictures farther from the originals (median MAD 12.7
-// against 11.3).
-constexpr float kClipPercent = 0.01f;
 // A spot stands out from its surroundings by more than an eighth of the
 // range: far beyond the grain and the texture of a surface.
 constexpr int kSpotContrast = 32;
@@ -224,12 +217,13 @@ ContentMeasure MeasureContentOf(const Proc::Histogram& darkest, const Plane& hig
     // (an erosion, then a dilation) takes it away and leaves every larger
     // surface as it was, so that in the plane the white point is read from
     // each spot takes its surroundings' level. The points then come from the
-    // content, with at most kClipPercent of it clipped at each end. (Dark
+    // content, with at most kContentClipPercent of it clipped at each end. (Dark
     // lines as thin, cracks, wires, the strokes of writing, are content:
     // the black end has no spots.)
     const unsigned int radius = SpotRadius(high.width);
-    tones.pair = {Proc::CalcQuantiles({darkest}, count, {kClipPercent, kClipPercent}).front().first,
-        Proc::CalcQuantiles({DespottedHistogram(high, weights, radius)}, count, {kClipPercent, kClipPercent})
+    tones.pair = {Proc::CalcQuantiles({darkest}, count, {kContentClipPercent, kContentClipPercent}).front().first,
+        Proc::CalcQuantiles(
+            {DespottedHistogram(high, weights, radius)}, count, {kContentClipPercent, kContentClipPercent})
             .front()
             .second};
     tones.extremes = {Proc::CalcQuantiles({darkest}, count, {kStrayPercent, kStrayPercent}).front().first,

@@ -33,6 +33,14 @@ SampleRange WithinLegal(
 // is lifted and its white point dimmed within the legal range.
 double FadeOf(const SampleRange& content, const SampleRange& legal);
 
+// At most this share of the content (in percent: one sample in ten
+// thousand) is clipped at each end, spots aside. Each clipped sample is
+// detail lost: measured on the quality benchmark's photographs, clipping a
+// tenth of a percent instead burnt the flat tops of highlight shoulders and
+// moved the repaired pictures farther from the originals (median MAD 12.7
+// against 11.3).
+constexpr float kContentClipPercent = 0.01f;
+
 // Levels that a change of at most this many (2 % of the range) leaves
 // looking the same.
 constexpr unsigned int kUnseenLevels = 5;

@@ -334,29 +334,20 @@ struct Veil {
     double fade = 0.0; // how faded the picture looks (FadeOf)
 };
 
-// At most one sampled pixel in this many lies beyond the ends that tell how
-// faded a picture looks, as at most that share lies beyond the levels'
-// black and white points (ContentLevels.cpp).
-constexpr std::size_t kEndSamples = 10000;
-
-// How faded the sampled pixels look (FadeOf), from their darkest and
-// brightest channels.
+// How faded the sampled pixels look (FadeOf): their darkest channel's
+// black and their brightest channel's white, read as the levels read the
+// content's (kContentClipPercent beyond each).
 double PixelFade(const std::vector<std::array<std::uint8_t, 3>>& pixels)
 {
-    std::array<std::size_t, 256> lows {};
-    std::array<std::size_t, 256> highs {};
+    Vornak::Proc::Histogram lows {};
+    Vornak::Proc::Histogram highs {};
     for (const std::array<std::uint8_t, 3>& p : pixels) {
-        const std::uint8_t darker = p[0] < p[1] ? p[0] : p[1];
-        const std::uint8_t brighter = p[0] < p[1] ? p[1] : p[0];
-        ++lows[darker < p[2] ? darker : p[2]];
-        ++highs[brighter < p[2] ? p[2] : brighter];
+        ++lows[std::min({p[0], p[1], p[2]})];
+        ++highs[std::max({p[0], p[1], p[2]})];
     }
-    const std::size_t beyond = pixels.size() / kEndSamples;
-    unsigned int low = 0;
-    for (std::size_t sum = lows[0]; sum <= beyond && low < 255; sum += lows[++low]) { }
-    unsigned int high = 255;
-    for (std::size_t sum = highs[255]; sum <= beyond && high > 0; sum += highs[--high]) { }
-    return high < low ? 0.0 : FadeOf({low, high + 1}, {0, 256});
+    const std::vector<SampleRange> ends = Vornak::Proc::CalcQuantiles(
+        {lows, highs}, static_cast<unsigned int>(pixels.size()), {kContentClipPercent, kContentClipPercent});
+    return FadeOf({ends[0].first, ends[1].second}, {0, 256});
 }
 
 Veil VeilOf(const Cells& grid)
@@ -376,7 +367,7 @@ Veil VeilOf(const Cells& grid)
         for (std::size_t c = 0; c < 3; ++c)
             values[c].push_back(cell.rgb[c]);
         low = std::min({low, cell.rgb[0], cell.rgb[1], cell.rgb[2]});
-        high = std::max({high, cell.rgb[0], cell.rgb[1], cell.rgb[2]});
+        high = std::max(high, Largest(cell.rgb));
     }
     Veil veil;
     if (values[0].empty())
@@ -807,10 +798,11 @@ GreyEstimate EstimateGrey(const Frame& frame, const YCbCrCoding& coding, Method 
         grey.veilAngle = Angle(veil.colour, *white);
         veilTrust = 1.0 - SmoothStep(kAgree, kDisagree, grey.veilAngle);
     }
+    // How far the near-greys are enough to count as evidence.
+    const double enoughGreys = surfaces ? SmoothStep(kFewGreys, kEnoughGreys, surfaces->used / surfaces->usable) : 0.0;
     if (surfaces) {
         grey.agreement = Angle(grey.whitePatch, grey.greySurfaces);
-        const double trust = (1.0 - SmoothStep(kAgree, kDisagree, grey.agreement))
-            * SmoothStep(kFewGreys, kEnoughGreys, surfaces->used / surfaces->usable) * (1.0 - fade);
+        const double trust = (1.0 - SmoothStep(kAgree, kDisagree, grey.agreement)) * enoughGreys * (1.0 - fade);
         const Rgb centre = Chromaticity({grey.whitePatch[0] + grey.greySurfaces[0],
             grey.whitePatch[1] + grey.greySurfaces[1], grey.whitePatch[2] + grey.greySurfaces[2]});
         Rgb sum {};
@@ -842,8 +834,7 @@ GreyEstimate EstimateGrey(const Frame& frame, const YCbCrCoding& coding, Method 
     if (fade > 0.0 && surfaces) {
         const double tight = 1.0 - SmoothStep(kAgree * kFadedAngles, kDisagree * kFadedAngles, grey.agreement);
         const double veilAgrees = 1.0 - SmoothStep(kDisagree, 2.0 * kDisagree, grey.veilAngle);
-        const double faded
-            = fade * tight * veilAgrees * SmoothStep(kFewGreys, kEnoughGreys, surfaces->used / surfaces->usable);
+        const double faded = fade * tight * veilAgrees * enoughGreys;
         branches.push_back({grey.whitePatch, faded * LightCast(Angle(*white, kNeutral))});
     }
     const BrightestCells brightest = BrightestOf(grid);
