@@ -183,8 +183,8 @@ Frame GreyRoom()
     });
 }
 
-// The street scene with a dark hedge across its foot, whose green is what
-// its darkest samples of every channel show.
+// A dark hedge across a picture's foot (its last 30 rows), whose green is
+// what its darkest samples of every channel show.
 Frame WithDarkHedge(Frame frame)
 {
     for (unsigned int y = 150; y < 180; ++y)
