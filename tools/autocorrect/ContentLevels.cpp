@@ -168,15 +168,19 @@ Proc::Histogram DespottedHistogram(const Plane& plane, const Plane* weights, uns
         if (d < 0 || d >= height)
             continue;
         const auto y = static_cast<unsigned int>(d);
-        // A row the histogram reads is made in the block, the others aside.
+        // A row the histogram reads is made in the block; an unweighed row
+        // it skips is not made at all (the passes across above still are:
+        // the rows around it need them).
         const bool read = !weights && nextSampled < sampled.size() && sampled[nextSampled] == y;
-        std::uint8_t* const out = read ? block.Row(inBlock) : surface.data();
+        if (!weights && !read)
+            continue;
+        std::uint8_t* const out = weights ? surface.data() : block.Row(inBlock);
         downRow(acrossOpened, d, black, kernels::MaxOfRows, out);
         kernels::DespotRow(out, plane.Row(y), row, kSpotContrast);
         if (const std::uint8_t* weight = weightRow(y)) {
             for (unsigned int x = 0; x < width; ++x)
                 histogram[out[x]] += weight[x] >> shift;
-        } else if (read) {
+        } else {
             ++nextSampled;
             if (++inBlock == block.height)
                 flush();
