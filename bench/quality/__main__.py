@@ -130,7 +130,7 @@ def ParseArguments(argv):
                         help="tools to compare, in table order (default: all: %(default)s)")
     parser.add_argument("--second-pass", default="autocorrect", metavar="A,B,..|all",
                         help="tools run again on their own output (default: %(default)s)")
-    parser.add_argument("--damages", default="", metavar="A,B,..", help="damages to apply (default: all)")
+    parser.add_argument("--damages", default="", metavar="A,B,..", help="damages to apply (default: all but the strong casts, which run only when named)")
     parser.add_argument("--photos", metavar="DIR",
                         help="damage the JPEG and PNG files of DIR instead of the packages' photographs "
                              "(then no good pictures unless --good)")
@@ -155,8 +155,9 @@ def main(argv):
     idempotent = chosen_tools if args.second_pass == "all" else [
         t for t in _names(args.second_pass, list(tools.TOOLS), "tool") if t in chosen_tools]
     idempotent = [t for t in idempotent if t != "input"]
-    chosen_damages = _names(args.damages, [d.name for d in damage_list.DAMAGES], "damage")
-    damages = [d for d in damage_list.DAMAGES if not chosen_damages or d.name in chosen_damages]
+    every_damage = damage_list.DAMAGES + damage_list.STRONG
+    chosen_damages = _names(args.damages, [d.name for d in every_damage], "damage")
+    damages = [d for d in every_damage if d.name in chosen_damages] if chosen_damages else list(damage_list.DAMAGES)
     if args.quick:
         damages = [d for d in damages if d.quick] or damages[:1]
 
@@ -164,6 +165,7 @@ def main(argv):
         print("photos:", " ".join(p.name for p in photos.PHOTOS))
         print("good:", " ".join(p.name for p in photos.GOOD))
         print("damages:", " ".join(d.name for d in damage_list.DAMAGES))
+        print("strong casts (with --damages only):", " ".join(d.name for d in damage_list.STRONG))
         print("tools:", " ".join(tools.TOOLS))
         return 0
 

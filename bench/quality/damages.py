@@ -80,6 +80,27 @@ DAMAGES = (
 )
 
 
+def _linear_gains(r, g, b):
+    """A white balance set for the wrong light as a raw converter makes it:
+    gains of the linear channels (R'G'B' taken as a 2.2 power curve), clipped
+    at white with no shoulder, so that the highlights lose the cast's
+    strongest channel."""
+    def channel(k):
+        return f"'255*pow(min(1,pow(val/255,2.2)*{k}),1/2.2)+0.5'"
+    return f"lutrgb=r={channel(r)}:g={channel(g)}:b={channel(b)}"
+
+
+# Strong casts, run only when named with --damages: a light far from the
+# daylight a camera was set for. Tungsten light (2850 K, x 0.448 y 0.407) in
+# a daylight preset lies about 20 degrees from neutral in R'G'B' (its linear
+# red and blue 2.23 and 0.28 times its green), beyond the casts above (at
+# most 11); exposed so that a white's green stays a step below the clip.
+STRONG = (
+    Damage("tungsten-preset", _linear_gains(1.49, 0.67, 0.19), False),
+    Damage("lamp-3500", "colortemperature=temperature=3500", False),
+)
+
+
 def FfmpegCommand(filters, source, target):
     return ["ffmpeg", "-nostdin", "-v", "error", "-y", "-threads", "1", "-filter_threads", "1", "-i", source,
             "-vf", filters, "-frames:v", "1", "-pix_fmt", "rgb24", target]
