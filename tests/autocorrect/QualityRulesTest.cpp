@@ -235,6 +235,7 @@ TEST(QualityRules, ACastOfTheLightComesBackGrey)
         const char* label;
         Rgb gains;
         Frame scene;
+        double left = 0.0; // the share of the card's chroma that may stay; 0: within a few levels of grey
     };
     // The casts of the quality benchmark's damages: wrong presets and
     // fluorescent light.
@@ -248,6 +249,11 @@ TEST(QualityRules, ACastOfTheLightComesBackGrey)
         // black (fewer than 0.5 % of the samples, none by more than 5
         // levels): no reason to weaken it.
         {"tungsten light, deep blue in the picture", {1.16, 0.98, 0.7}, WithDeepBlue(GreyCardScene())},
+        // Tungsten light (2850 K) in a daylight preset: about 20 degrees in
+        // R'G'B', beyond what a white surface can show once its red clips.
+        // The white van shows the light only short of the red its clip cut
+        // off: the card keeps some of the cast.
+        {"tungsten light in a daylight preset, the van's red clipped", {1.3, 0.9, 0.5}, GreyCardScene(), 0.2},
         // An old print under a lamp: its fade lifts the blacks to the
         // highlights' tint and takes 40 % of the colour.
         {"faded print under a lamp", {1.08, 1.0, 0.85}, Fade(GreyCardScene(), 36, 219, 0.6)},
@@ -268,7 +274,7 @@ TEST(QualityRules, ACastOfTheLightComesBackGrey)
         EXPECT_GT(before, 12.0);
         // Within a few levels of grey: the matrix is the library's
         // adaptation on R'G'B', not the inverse of the gains.
-        EXPECT_LT(after, 4.0) << "before " << before;
+        EXPECT_LT(after, c.left > 0.0 ? c.left * before : 4.0) << "before " << before;
     }
 }
 
@@ -301,8 +307,20 @@ TEST(QualityRules, AColourOfItsOwnStays)
         const double t = double(y) / 180.0;
         return {250 - 60 * t + 5 * Noise(x / 9, y / 9, 3), 150 - 100 * t, 60 - 30 * t + 0.05 * x};
     });
+    // Yellow flowers in the sun, their red clipped like the white of a
+    // tungsten-lit room, one surface as a white is: but their blue lies
+    // under two fifths of their green, farther from it than any lamp takes
+    // a white.
+    const Frame flowers = Draw(320, 180, [](unsigned int x, unsigned int y) -> Rgb {
+        if ((x / 40 + y / 30) % 2 == 0) {
+            const double petal = Noise(x / 3, y / 3, 6);
+            return {270, 222 + 22 * petal, 70 + 20 * petal};
+        }
+        return {60 + 20 * Noise(x / 5, y / 5, 7), 110, 40};
+    });
     const Case cases[] = {
         {"lawn", Lawn()},
+        {"yellow flowers in the sun", flowers},
         {"sunset", sunset},
         {"lawn under a dim light", Cast(Lawn(), {0.8, 0.8, 0.8})},
         {"faded sunset", Fade(sunset, 36, 219, 0.6)},

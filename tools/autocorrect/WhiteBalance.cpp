@@ -39,6 +39,7 @@ using Rgb = std::array<double, 3>;
 // Rules of the estimate. Angles are between R'G'B' colours seen as vectors,
 // in degrees, as a cast is judged (the hue of a grey, whatever its level).
 constexpr double kClipped = 250.0; // a channel from here up has lost its colour
+constexpr double kAtClip = 254.5; // a cell this bright in a channel is clipped in all its pixels
 constexpr double kNoiseLuma = 16.0; // below this luma a colour is mostly noise
 // Cells of a picture reduced to about this many across: each is the mean of
 // an area of about 8x8 pixels at 1280 wide, so that single noisy or hot
@@ -662,12 +663,65 @@ double LightCastOfOneCue(double cast)
     return SmoothStep(2.0 * kNeutralEnough, 2.0 * kCorrected, cast) * (1.0 - SmoothStep(12.0, 16.0, cast));
 }
 
+// A white clipped in one channel. A strong cast (tungsten light in a
+// daylight preset, a 3500 K lamp) drives a white surface's strongest channel
+// into the clip, so that the white patch shows less of the cast than the
+// light gives: (255, 212, 120) for a white under tungsten light, whose greys
+// lie at about 20 degrees (the light's white, x 0.448 y 0.407, against
+// D65's, in R'G'B'). Such a white is still the light's colour in its other
+// two channels, which keep the light's ratio. So one clipped white counts
+// up to a tungsten light's cast, beyond the one-cue limit, when
+//   - exactly one of its channels is clipped in every pixel of its cell
+//     (two clipped channels say nothing of their ratio: a toned or sunlit
+//     yellow highlight);
+//   - its two others lie within a lamp's reach of each other: tungsten
+//     light leaves a white's blue at 0.56 of its green in R'G'B' and no
+//     common light goes far below, where a yellow petal's blue lies under
+//     half its green;
+//   - the darks lean as the white does, their channel that the white has
+//     less of not above the other: a light tints the whole range, where a
+//     sunset's glow is yellow over purple shadows;
+//   - the brightest cells are of its colour within half the one-surface
+//     angles: a clipped white is flat where sunlit petals vary (measured on
+//     the quality benchmark's Garden, whose clipped yellow flowers read
+//     1.8 to 3 degrees off their white patch, where the clipped whites
+//     of the same photographs under a tungsten cast read 0 to 0.8).
+// Its trust (0..1) in the light's colour; veil is the darkest surfaces'
+// colour (VeilOf).
+double ClippedWhiteTrust(const Rgb& white, double surfaceAngle, const Rgb& veil)
+{
+    constexpr double kLampRatio = 0.55;
+    constexpr double kBeyondLamps = 0.45;
+    int atClip = 0;
+    std::size_t low = 3;
+    std::size_t high = 3;
+    for (std::size_t c = 0; c < 3; ++c) {
+        atClip += white[c] >= kAtClip;
+        if (white[c] < kClipped) {
+            if (high == 3 || white[c] > white[high]) {
+                low = high;
+                high = c;
+            } else {
+                low = c;
+            }
+        }
+    }
+    if (atClip != 1 || low == 3 || high == 3 || !(white[high] > 0.0))
+        return 0.0;
+    const double cast = Angle(white, kNeutral);
+    // Two levels added to each: the darks' grain does not tip the balance.
+    const double darks = (veil[low] + 2.0) / (veil[high] + 2.0);
+    return (1.0 - SmoothStep(kOneSurface / 2.0, kTwoSurfaces / 2.0, surfaceAngle))
+        * SmoothStep(kBeyondLamps, kLampRatio, white[low] / white[high]) * (1.0 - SmoothStep(1.0, 1.3, darks))
+        * SmoothStep(2.0 * kNeutralEnough, 2.0 * kCorrected, cast) * (1.0 - SmoothStep(20.0, 24.0, cast));
+}
+
 // Why an estimate is left alone or only partly corrected.
 std::string Why(const GreyEstimate& grey)
 {
     if (grey.castAngle <= kNeutralEnough)
         return "already neutral";
-    if (grey.castAngle >= kBeyondLight)
+    if (grey.castAngle >= kBeyondLight && grey.strength <= 0.0)
         return "a cast stronger than light gives: the colour looks like the scene's own";
     if (grey.strength <= 0.0)
         return "no white surface, and neither the near-greys nor a veil share the highlights' colour: the colour "
@@ -840,8 +894,10 @@ GreyEstimate EstimateGrey(const Frame& frame, const YCbCrCoding& coding, Method 
     const BrightestCells brightest = BrightestOf(grid);
     grey.surfaceAngle = Angle(brightest.mean, *white);
     {
-        const double trust = (1.0 - SmoothStep(kOneSurface, kTwoSurfaces, grey.surfaceAngle)) * (1.0 - fade);
-        branches.push_back({grey.whitePatch, trust * LightCastOfOneCue(Angle(*white, kNeutral))});
+        const double trust = std::max((1.0 - SmoothStep(kOneSurface, kTwoSurfaces, grey.surfaceAngle))
+                * LightCastOfOneCue(Angle(*white, kNeutral)),
+            ClippedWhiteTrust(*white, grey.surfaceAngle, veil.colour));
+        branches.push_back({grey.whitePatch, trust * (1.0 - fade)});
     }
     const Branch* best = &branches.front();
     for (const Branch& branch : branches)
