@@ -656,11 +656,13 @@ double LightCast(double cast)
 }
 
 // The same for the one-surface cue alone: from twice the residual, up to
-// the strongest common cast, tungsten light in a daylight preset (about 11
-// degrees), and out by 16.
-double LightCastOfOneCue(double cast)
+// strongest (by default the strongest common cast, tungsten light in a
+// daylight preset as a white that does not clip shows it, about 11
+// degrees), and out by 4 degrees beyond.
+double LightCastOfOneCue(double cast, double strongest = 12.0)
 {
-    return SmoothStep(2.0 * kNeutralEnough, 2.0 * kCorrected, cast) * (1.0 - SmoothStep(12.0, 16.0, cast));
+    return SmoothStep(2.0 * kNeutralEnough, 2.0 * kCorrected, cast)
+        * (1.0 - SmoothStep(strongest, strongest + 4.0, cast));
 }
 
 // A white clipped in one channel. A strong cast (tungsten light in a
@@ -692,28 +694,23 @@ double ClippedWhiteTrust(const Rgb& white, double surfaceAngle, const Rgb& veil)
 {
     constexpr double kLampRatio = 0.55;
     constexpr double kBeyondLamps = 0.45;
-    int atClip = 0;
-    std::size_t low = 3;
-    std::size_t high = 3;
-    for (std::size_t c = 0; c < 3; ++c) {
-        atClip += white[c] >= kAtClip;
-        if (white[c] < kClipped) {
-            if (high == 3 || white[c] > white[high]) {
-                low = high;
-                high = c;
-            } else {
-                low = c;
-            }
-        }
-    }
-    if (atClip != 1 || low == 3 || high == 3 || !(white[high] > 0.0))
+    constexpr double kTungstenCast = 20.0;
+    const auto clipped = std::find_if(white.begin(), white.end(), [](double v) { return v >= kAtClip; });
+    if (clipped == white.end())
         return 0.0;
-    const double cast = Angle(white, kNeutral);
+    const std::size_t c = static_cast<std::size_t>(clipped - white.begin());
+    std::size_t high = c == 0 ? 1 : 0;
+    std::size_t low = c == 2 ? 1 : 2;
+    if (white[low] > white[high])
+        std::swap(low, high);
+    // The white patch's channels are all above 0 (WhitePatch).
+    if (white[high] >= kClipped)
+        return 0.0;
     // Two levels added to each: the darks' grain does not tip the balance.
     const double darks = (veil[low] + 2.0) / (veil[high] + 2.0);
     return (1.0 - SmoothStep(kOneSurface / 2.0, kTwoSurfaces / 2.0, surfaceAngle))
         * SmoothStep(kBeyondLamps, kLampRatio, white[low] / white[high]) * (1.0 - SmoothStep(1.0, 1.3, darks))
-        * SmoothStep(2.0 * kNeutralEnough, 2.0 * kCorrected, cast) * (1.0 - SmoothStep(20.0, 24.0, cast));
+        * LightCastOfOneCue(Angle(white, kNeutral), kTungstenCast);
 }
 
 // Why an estimate is left alone or only partly corrected.
