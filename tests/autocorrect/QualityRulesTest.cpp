@@ -257,6 +257,9 @@ TEST(QualityRules, ACastOfTheLightComesBackGrey)
         // An old print under a lamp: its fade lifts the blacks to the
         // highlights' tint and takes 40 % of the colour.
         {"faded print under a lamp", {1.08, 1.0, 0.85}, Fade(GreyCardScene(), 36, 219, 0.6)},
+        // Faded in part: read as it is and as a faded print, the picture
+        // shows the lamp both ways.
+        {"print faded in part under a lamp", {1.08, 1.0, 0.85}, Fade(GreyCardScene(), 16, 240, 0.8)},
         // Not faded: the cables reach black, however lifted the means of
         // the cells they cross.
         {"shade taken as daylight, thin black cables", {0.87, 0.98, 1.08}, CabledRoom()},

@@ -842,7 +842,10 @@ GreyEstimate EstimateGrey(const Frame& frame, const YCbCrCoding& coding, Method 
         Rgb estimate;
         double trust;
     };
-    std::vector<Branch> branches;
+    // The picture read as it is (clear) and as a faded one (faded): each
+    // reading's branches with their trust in that reading.
+    std::vector<Branch> clear;
+    std::vector<Branch> faded;
     const double fade = veil.fade;
     double veilTrust = 0.0;
     if (fade > 0.0) {
@@ -853,7 +856,7 @@ GreyEstimate EstimateGrey(const Frame& frame, const YCbCrCoding& coding, Method 
     const double enoughGreys = surfaces ? SmoothStep(kFewGreys, kEnoughGreys, surfaces->used / surfaces->usable) : 0.0;
     if (surfaces) {
         grey.agreement = Angle(grey.whitePatch, grey.greySurfaces);
-        const double trust = (1.0 - SmoothStep(kAgree, kDisagree, grey.agreement)) * enoughGreys * (1.0 - fade);
+        const double trust = (1.0 - SmoothStep(kAgree, kDisagree, grey.agreement)) * enoughGreys;
         const Rgb centre = Chromaticity({grey.whitePatch[0] + grey.greySurfaces[0],
             grey.whitePatch[1] + grey.greySurfaces[1], grey.whitePatch[2] + grey.greySurfaces[2]});
         Rgb sum {};
@@ -869,10 +872,10 @@ GreyEstimate EstimateGrey(const Frame& frame, const YCbCrCoding& coding, Method 
             if (cue)
                 vote(Chromaticity(*cue), 1.0 - SmoothStep(kAgree, kDisagree, Angle(Chromaticity(*cue), centre)));
         const Rgb estimate = {sum[0] / votes, sum[1] / votes, sum[2] / votes};
-        branches.push_back({estimate, trust * LightCast(Angle(estimate, kNeutral))});
+        clear.push_back({estimate, trust * LightCast(Angle(estimate, kNeutral))});
     }
     if (fade > 0.0)
-        branches.push_back({grey.whitePatch, fade * veilTrust * LightCast(Angle(*white, kNeutral))});
+        faded.push_back({grey.whitePatch, veilTrust * LightCast(Angle(*white, kNeutral))});
     // Faded agreement. A fade takes the colour with the contrast: the
     // scene's own colours come closer to grey and to each other, and so
     // do the cues that see them (measured on the benchmark's
@@ -885,8 +888,7 @@ GreyEstimate EstimateGrey(const Frame& frame, const YCbCrCoding& coding, Method 
     if (fade > 0.0 && surfaces) {
         const double tight = 1.0 - SmoothStep(kAgree * kFadedAngles, kDisagree * kFadedAngles, grey.agreement);
         const double veilAgrees = 1.0 - SmoothStep(kDisagree, 2.0 * kDisagree, grey.veilAngle);
-        const double faded = fade * tight * veilAgrees * enoughGreys;
-        branches.push_back({grey.whitePatch, faded * LightCast(Angle(*white, kNeutral))});
+        faded.push_back({grey.whitePatch, tight * veilAgrees * enoughGreys * LightCast(Angle(*white, kNeutral))});
     }
     const BrightestCells brightest = BrightestOf(grid);
     grey.surfaceAngle = Angle(brightest.mean, *white);
@@ -894,16 +896,35 @@ GreyEstimate EstimateGrey(const Frame& frame, const YCbCrCoding& coding, Method 
         const double trust = std::max((1.0 - SmoothStep(kOneSurface, kTwoSurfaces, grey.surfaceAngle))
                 * LightCastOfOneCue(Angle(*white, kNeutral)),
             ClippedWhiteTrust(*white, grey.surfaceAngle, veil.colour));
-        branches.push_back({grey.whitePatch, trust * (1.0 - fade)});
+        clear.push_back({grey.whitePatch, trust});
     }
-    const Branch* best = &branches.front();
-    for (const Branch& branch : branches)
-        if (branch.trust > best->trust)
-            best = &branch;
-    const Rgb estimate = best->estimate;
+    // Each reading's most trusted branch, and the two weighed by how faded
+    // the picture looks: a picture half faded whose two readings both vouch
+    // for the light is trusted in full, where the larger of the two weighed
+    // trusts gave it half (a flat wood under a cool cast, measured on the
+    // quality benchmark: corrected to 0.67 at fade 0.33, and fully by a
+    // second pass, once the levels had taken the fade away).
+    // (With no trust anywhere, the near-greys' estimate is reported.)
+    const auto bestOf = [](const std::vector<Branch>& reading) {
+        Branch best = reading.empty() ? Branch {kNeutral, 0.0} : reading.front();
+        for (const Branch& branch : reading)
+            if (branch.trust > best.trust)
+                best = branch;
+        return best;
+    };
+    const Branch fromClear = bestOf(clear);
+    const Branch fromFaded = bestOf(faded);
+    const double clearWeight = (1.0 - fade) * fromClear.trust;
+    const double fadedWeight = fade * fromFaded.trust;
+    Rgb estimate = fadedWeight > 0.0 ? fromFaded.estimate : fromClear.estimate;
+    if (clearWeight > 0.0 && fadedWeight > 0.0)
+        estimate = Chromaticity({clearWeight * fromClear.estimate[0] + fadedWeight * fromFaded.estimate[0],
+            clearWeight * fromClear.estimate[1] + fadedWeight * fromFaded.estimate[1],
+            clearWeight * fromClear.estimate[2] + fadedWeight * fromFaded.estimate[2]});
+    const double trust = clearWeight + fadedWeight;
     // A twentieth of a cast up to kBeyondLight is at most a degree: a
     // correction that weak is none.
-    grey.strength = best->trust >= 0.05 ? best->trust : 0.0;
+    grey.strength = trust >= 0.05 ? trust : 0.0;
 
     const double level = surfaces ? surfaces->mean[0] + surfaces->mean[1] + surfaces->mean[2]
                                   : brightest.mean[0] + brightest.mean[1] + brightest.mean[2];
