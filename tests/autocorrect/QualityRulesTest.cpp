@@ -214,6 +214,23 @@ Frame CabledRoom()
     });
 }
 
+// A pale wooden floor with a grey card on it, nothing darker than 110: its
+// grain darker and browner than its pale wood, the card's patches from 120
+// to 210. It looks faded for want of dark surfaces.
+Frame PaleWood()
+{
+    return Draw(320, 180, [](unsigned int x, unsigned int y) -> Rgb {
+        if (y >= kCardTop && y < kCardBottom && x >= kCardLeft && x < kCardLeft + kPatches * kPatchWidth) {
+            const double level = 120.0 + 18.0 * ((x - kCardLeft) / kPatchWidth);
+            return {level, level, level};
+        }
+        const double grain = 0.5 + 0.5 * std::sin(x * 0.35 + 2.0 * std::sin(y * 0.05));
+        const double level = 110.0 + 95.0 * (0.3 + 0.7 * grain) * (0.6 + 0.4 * x / 320.0);
+        const double t = (level - 110.0) / 95.0;
+        return {level, level * (0.90 + 0.10 * t), level * (0.78 + 0.22 * t)};
+    });
+}
+
 // The street scene with a patch of deep blue (a sign, a dusk sky seen
 // through a gap) of about 1 % of the picture, whose red lies within the
 // grain of black.
@@ -260,6 +277,11 @@ TEST(QualityRules, ACastOfTheLightComesBackGrey)
         // Faded in part: read as it is and as a faded print, the picture
         // shows the lamp both ways.
         {"print faded in part under a lamp", {1.08, 1.0, 0.85}, Fade(GreyCardScene(), 16, 240, 0.8)},
+        // Flat, not faded: the wood's brightest grain is one surface under
+        // the light, and its darker grain does not contradict it. The colour
+        // raised for its faded look raises what the adaptation leaves of the
+        // cast with it: a tenth of the card's chroma.
+        {"shade taken as daylight, a pale wooden floor", {0.87, 0.98, 1.08}, PaleWood(), 0.15},
         // Not faded: the cables reach black, however lifted the means of
         // the cells they cross.
         {"shade taken as daylight, thin black cables", {0.87, 0.98, 1.08}, CabledRoom()},

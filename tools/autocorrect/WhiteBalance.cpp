@@ -659,7 +659,8 @@ double LightCast(double cast)
 // strongest (by default the strongest common cast, tungsten light in a
 // daylight preset as a white that does not clip shows it, about 11
 // degrees), and out by 4 degrees beyond.
-double LightCastOfOneCue(double cast, double strongest = 12.0)
+constexpr double kStrongestOneCue = 12.0;
+double LightCastOfOneCue(double cast, double strongest = kStrongestOneCue)
 {
     return SmoothStep(2.0 * kNeutralEnough, 2.0 * kCorrected, cast)
         * (1.0 - SmoothStep(strongest, strongest + 4.0, cast));
@@ -885,13 +886,27 @@ GreyEstimate EstimateGrey(const Frame& frame, const YCbCrCoding& coding, Method 
     // contradict them: a cast of the light or the camera tints the
     // lifted blacks as it tints the whites, a toned print's blacks are
     // of another colour than its whites.
+    const double veilAgrees = 1.0 - SmoothStep(kDisagree, 2.0 * kDisagree, grey.veilAngle);
     if (fade > 0.0 && surfaces) {
         const double tight = 1.0 - SmoothStep(kAgree * kFadedAngles, kDisagree * kFadedAngles, grey.agreement);
-        const double veilAgrees = 1.0 - SmoothStep(kDisagree, 2.0 * kDisagree, grey.veilAngle);
         faded.push_back({grey.whitePatch, tight * veilAgrees * enoughGreys * LightCast(Angle(*white, kNeutral))});
     }
     const BrightestCells brightest = BrightestOf(grid);
     grey.surfaceAngle = Angle(brightest.mean, *white);
+    // Faded white surface. Likewise the brightest cells of a faded picture
+    // are one surface under the light when they are of the white patch's
+    // colour within half the one-surface angles, its cast lies within half
+    // the one cue's reach (the fade mutes a yellow flower's 20 degrees
+    // to 11, beyond it) and the veil does not contradict it. A flat scene
+    // looks faded for want of dark surfaces: measured on the quality
+    // benchmark, its flat wood under-exposed or darkened under a cool cast
+    // was left nearly as it was, to be corrected by a second pass once the
+    // levels had stretched it (colour error 6.1 degrees, 1.7 after the
+    // second pass).
+    if (fade > 0.0)
+        faded.push_back({grey.whitePatch,
+            (1.0 - SmoothStep(kOneSurface * kFadedAngles, kTwoSurfaces * kFadedAngles, grey.surfaceAngle))
+                * LightCastOfOneCue(Angle(*white, kNeutral), kStrongestOneCue * kFadedAngles) * veilAgrees});
     {
         const double trust = std::max((1.0 - SmoothStep(kOneSurface, kTwoSurfaces, grey.surfaceAngle))
                 * LightCastOfOneCue(Angle(*white, kNeutral)),
