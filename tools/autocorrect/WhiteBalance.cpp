@@ -585,6 +585,13 @@ constexpr double kEnoughGreys = 0.03;
 constexpr double kOneSurface = 2.0;
 constexpr double kTwoSurfaces = 4.0;
 
+// How far the brightest cells, surfaceAngle degrees off the white patch,
+// are one surface, with the two angles scaled by scale.
+double OneSurface(double surfaceAngle, double scale = 1.0)
+{
+    return 1.0 - SmoothStep(kOneSurface * scale, kTwoSurfaces * scale, surfaceAngle);
+}
+
 // Whether a matrix clips too much of pixels. A sample it sends a level or
 // two past black or white merges with its neighbours by no more than the
 // grain does: measured on the quality benchmark's casts, nearly all the
@@ -709,9 +716,8 @@ double ClippedWhiteTrust(const Rgb& white, double surfaceAngle, const Rgb& veil)
         return 0.0;
     // Two levels added to each: the darks' grain does not tip the balance.
     const double darks = (veil[low] + 2.0) / (veil[high] + 2.0);
-    return (1.0 - SmoothStep(kOneSurface / 2.0, kTwoSurfaces / 2.0, surfaceAngle))
-        * SmoothStep(kBeyondLamps, kLampRatio, white[low] / white[high]) * (1.0 - SmoothStep(1.0, 1.3, darks))
-        * LightCastOfOneCue(Angle(white, kNeutral), kTungstenCast);
+    return OneSurface(surfaceAngle, 0.5) * SmoothStep(kBeyondLamps, kLampRatio, white[low] / white[high])
+        * (1.0 - SmoothStep(1.0, 1.3, darks)) * LightCastOfOneCue(Angle(white, kNeutral), kTungstenCast);
 }
 
 // Why an estimate is left alone or only partly corrected.
@@ -875,8 +881,9 @@ GreyEstimate EstimateGrey(const Frame& frame, const YCbCrCoding& coding, Method 
         const Rgb estimate = {sum[0] / votes, sum[1] / votes, sum[2] / votes};
         clear.push_back({estimate, trust * LightCast(Angle(estimate, kNeutral))});
     }
+    const double whiteCast = Angle(*white, kNeutral);
     if (fade > 0.0)
-        faded.push_back({grey.whitePatch, veilTrust * LightCast(Angle(*white, kNeutral))});
+        faded.push_back({grey.whitePatch, veilTrust * LightCast(whiteCast)});
     // Faded agreement. A fade takes the colour with the contrast: the
     // scene's own colours come closer to grey and to each other, and so
     // do the cues that see them (measured on the benchmark's
@@ -889,7 +896,7 @@ GreyEstimate EstimateGrey(const Frame& frame, const YCbCrCoding& coding, Method 
     const double veilAgrees = 1.0 - SmoothStep(kDisagree, 2.0 * kDisagree, grey.veilAngle);
     if (fade > 0.0 && surfaces) {
         const double tight = 1.0 - SmoothStep(kAgree * kFadedAngles, kDisagree * kFadedAngles, grey.agreement);
-        faded.push_back({grey.whitePatch, tight * veilAgrees * enoughGreys * LightCast(Angle(*white, kNeutral))});
+        faded.push_back({grey.whitePatch, tight * veilAgrees * enoughGreys * LightCast(whiteCast)});
     }
     const BrightestCells brightest = BrightestOf(grid);
     grey.surfaceAngle = Angle(brightest.mean, *white);
@@ -905,11 +912,10 @@ GreyEstimate EstimateGrey(const Frame& frame, const YCbCrCoding& coding, Method 
     // second pass).
     if (fade > 0.0)
         faded.push_back({grey.whitePatch,
-            (1.0 - SmoothStep(kOneSurface * kFadedAngles, kTwoSurfaces * kFadedAngles, grey.surfaceAngle))
-                * LightCastOfOneCue(Angle(*white, kNeutral), kStrongestOneCue * kFadedAngles) * veilAgrees});
+            OneSurface(grey.surfaceAngle, kFadedAngles) * LightCastOfOneCue(whiteCast, kStrongestOneCue * kFadedAngles)
+                * veilAgrees});
     {
-        const double trust = std::max((1.0 - SmoothStep(kOneSurface, kTwoSurfaces, grey.surfaceAngle))
-                * LightCastOfOneCue(Angle(*white, kNeutral)),
+        const double trust = std::max(OneSurface(grey.surfaceAngle) * LightCastOfOneCue(whiteCast),
             ClippedWhiteTrust(*white, grey.surfaceAngle, veil.colour));
         clear.push_back({grey.whitePatch, trust});
     }
