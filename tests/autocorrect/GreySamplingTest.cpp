@@ -160,6 +160,7 @@ void ExpectSame(const GreyEstimate& a, const GreyEstimate& b)
     EXPECT_EQ(a.veilAngle, b.veilAngle);
     EXPECT_EQ(a.highlights, b.highlights);
     EXPECT_EQ(a.clipLimited, b.clipLimited);
+    EXPECT_EQ(a.mixing, b.mixing);
 }
 
 TEST(GreySampling, OpaquePicturesAreEstimatedAsWithFullAlpha)
@@ -204,10 +205,10 @@ TEST(GreySampling, OpaquePicturesAreEstimatedAsWithFullAlpha)
             const GreyEstimate fast = EstimateGrey(opaque, opaque.coding, method);
             const GreyEstimate plain = EstimateGrey(weighed, weighed.coding, method);
             ExpectSame(fast, plain);
-            limited += plain.clipLimited ? 1 : 0;
+            limited += plain.clipLimited || plain.mixing < 1.0 ? 1 : 0;
         }
     }
-    // The clip sample decided some of the strengths.
+    // The clip sample decided some of the strengths or mixings.
     EXPECT_GT(limited, 0u);
 }
 

@@ -246,6 +246,20 @@ Frame WithDeepBlue(Frame frame)
     return frame;
 }
 
+// The street scene with deep foliage along its foot (its last 15 rows,
+// 8 % of the picture), whose red lies within the grain of black.
+Frame WithDeepGreens(Frame frame)
+{
+    for (unsigned int y = 165; y < 180; ++y)
+        for (unsigned int x = 0; x < frame.width; ++x) {
+            const Rgb c = {3.0, 70.0, 30.0};
+            const double grain = 3.0 * Noise(x, y, 6);
+            for (std::size_t k = 0; k < 3; ++k)
+                frame.planes[k].At(x, y) = RoundToByte(c[k] + grain);
+        }
+    return frame;
+}
+
 TEST(QualityRules, ACastOfTheLightComesBackGrey)
 {
     struct Case {
@@ -266,6 +280,11 @@ TEST(QualityRules, ACastOfTheLightComesBackGrey)
         // black (fewer than 0.5 % of the samples, none by more than 5
         // levels): no reason to weaken it.
         {"tungsten light, deep blue in the picture", {1.16, 0.98, 0.7}, WithDeepBlue(GreyCardScene())},
+        // The adaptation's mixing would send the red of a twelfth of the
+        // picture to black, more than the clip check allows: channel gains
+        // take its place, and the correction stays whole.
+        {"daylight preset under a lamp, deep foliage in the picture", {1.08, 1.0, 0.85},
+            WithDeepGreens(GreyCardScene())},
         // Tungsten light (2850 K) in a daylight preset: about 20 degrees in
         // R'G'B', beyond what a white surface can show once its red clips.
         // The white van shows the light only short of the red its clip cut

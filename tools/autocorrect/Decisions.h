@@ -87,6 +87,9 @@ struct GreyEstimate {
     // measured.
     std::array<double, 3> highlights {};
     bool clipLimited = false; // the strength was lowered so as not to clip
+    // How much of the adaptation's mixing of the channels is kept: 1 the
+    // adaptation as it is, 0 its channel gains alone (BalanceMatrix).
+    double mixing = 1.0;
 };
 
 // What the default levels take from the content (after the white balance):

@@ -24,6 +24,7 @@ Measurement SmoothMeasurement(
     double gainWeight = 0.0;
     std::array<double, 3> greySum {};
     double strengthSum = 0.0;
+    double mixingSum = 0.0;
     double greyWeight = 0.0;
     const auto averagedGrey
         = [](const Measurement& m) { return m.grey && m.grey->source == "estimated" && m.grey->pixels > 0; };
@@ -51,6 +52,7 @@ Measurement SmoothMeasurement(
             for (std::size_t c = 0; c < 3; ++c)
                 greySum[c] += weight * m->grey->mean[c];
             strengthSum += weight * m->grey->strength;
+            mixingSum += weight * m->grey->mixing;
             greyWeight += weight;
         }
     }
@@ -72,6 +74,7 @@ Measurement SmoothMeasurement(
         for (std::size_t c = 0; c < 3; ++c)
             smoothed.grey->mean[c] = greySum[c] / greyWeight;
         smoothed.grey->strength = strengthSum / greyWeight;
+        smoothed.grey->mixing = mixingSum / greyWeight;
     }
     return smoothed;
 }

@@ -57,6 +57,7 @@ Json DecisionsJson(const Decisions& d)
         balance["cast"] = g.castOffset;
         balance["spread"] = g.spread;
         balance["strength"] = g.strength;
+        balance["mixing"] = g.mixing;
     }
     if (d.matrix)
         balance["matrix"] = MatrixJson(*d.matrix);
