@@ -1036,9 +1036,11 @@ Matrix3 BalanceMatrix(const GreyEstimate& grey, double strength, Method method, 
         double out = 0.0;
         for (std::size_t c = 0; c < 3; ++c)
             out += adaptation[r][c] * double(grey.color[c]);
-        const double gain = out / double(grey.color[r]);
+        const double gain = grey.color[r] > 0 ? out / double(grey.color[r]) : adaptation[r][r];
         for (std::size_t c = 0; c < 3; ++c)
-            adapted[r][c] = grey.mixing * adaptation[r][c] + (r == c ? (1.0 - grey.mixing) * gain : 0.0);
+            adapted[r][c] = grey.mixing >= 1.0
+                ? adaptation[r][c]
+                : grey.mixing * adaptation[r][c] + (r == c ? (1.0 - grey.mixing) * gain : 0.0);
     }
     // Partial strength mixes the matrix with the identity.
     Matrix3 matrix {};
