@@ -362,8 +362,17 @@ TEST(QualityRules, AColourOfItsOwnStays)
         }
         return {60 + 20 * Noise(x / 5, y / 5, 7), 110, 40};
     });
+    // Beige walls from dark to light and a white window: the walls lean
+    // about 4 degrees from grey, the window not at all.
+    const Frame beige = Draw(320, 180, [](unsigned int x, unsigned int y) -> Rgb {
+        if (x >= 250 && x < 300 && y >= 20 && y < 70)
+            return {235, 235, 235};
+        const double level = 60.0 + 0.5 * x;
+        return {level * 1.05, level, level * 0.91};
+    });
     const Case cases[] = {
         {"lawn", Lawn()},
+        {"beige room with a white window", beige},
         {"yellow flowers in the sun", flowers},
         {"sunset", sunset},
         {"lawn under a dim light", Cast(Lawn(), {0.8, 0.8, 0.8})},

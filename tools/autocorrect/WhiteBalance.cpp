@@ -830,7 +830,15 @@ GreyEstimate EstimateGrey(const Frame& frame, const YCbCrCoding& coding, Method 
     // each channel; a scene's own colour (a lawn, a sunset, sand) moves them
     // apart, its highlights being of another colour than its near-greys.
     // Shades of grey and grey edge add their weight as far as they agree
-    // with the two.
+    // with the two. They count only as far as the white patch itself
+    // leans beyond the residual tint: a light tints the brightest surfaces
+    // as it tints the greys, so a neutral white with near-greys that lean a
+    // few degrees shows the scene's colours among its greys (beige walls,
+    // foliage in the shade), not a light. Measured on the quality
+    // benchmark: a picture the tool had corrected, its white now neutral,
+    // was moved again by the agreement of its white with its near-greys'
+    // lean (second pass over 1 level in 31 of 190 cases, in 16 with this
+    // rule).
     //
     // One white surface. The brightest surface carries all three channel
     // maxima at once (a white or grey object, a specular highlight, a lamp):
@@ -859,6 +867,7 @@ GreyEstimate EstimateGrey(const Frame& frame, const YCbCrCoding& coding, Method 
         grey.veilAngle = Angle(veil.colour, *white);
         veilTrust = 1.0 - SmoothStep(kAgree, kDisagree, grey.veilAngle);
     }
+    const double whiteCast = Angle(*white, kNeutral);
     // How far the near-greys are enough to count as evidence.
     const double enoughGreys = surfaces ? SmoothStep(kFewGreys, kEnoughGreys, surfaces->used / surfaces->usable) : 0.0;
     if (surfaces) {
@@ -879,9 +888,9 @@ GreyEstimate EstimateGrey(const Frame& frame, const YCbCrCoding& coding, Method 
             if (cue)
                 vote(Chromaticity(*cue), 1.0 - SmoothStep(kAgree, kDisagree, Angle(Chromaticity(*cue), centre)));
         const Rgb estimate = {sum[0] / votes, sum[1] / votes, sum[2] / votes};
-        clear.push_back({estimate, trust * LightCast(Angle(estimate, kNeutral))});
+        clear.push_back({estimate,
+            trust * LightCast(Angle(estimate, kNeutral)) * SmoothStep(kNeutralEnough, kCorrected, whiteCast)});
     }
-    const double whiteCast = Angle(*white, kNeutral);
     if (fade > 0.0)
         faded.push_back({grey.whitePatch, veilTrust * LightCast(whiteCast)});
     // Faded agreement. A fade takes the colour with the contrast: the
