@@ -200,10 +200,11 @@ TEST(GreySampling, OpaquePicturesAreEstimatedAsWithFullAlpha)
         const Frame opaque = Scene(c.model, c.subsampling, c.width, c.height, c.blocks, random);
         Frame weighed = opaque;
         weighed.extra.emplace_back(c.width, c.height, 255);
-        for (const Method method : {Vornak::Proc::SettingsEffectAutoWhiteBalance::Cat02,
-                 Vornak::Proc::SettingsEffectAutoWhiteBalance::VonKries}) {
-            const GreyEstimate fast = EstimateGrey(opaque, opaque.coding, method);
-            const GreyEstimate plain = EstimateGrey(weighed, weighed.coding, method);
+        for (const auto& [method, gains] : {std::pair {Vornak::Proc::SettingsEffectAutoWhiteBalance::Cat02, true},
+                 std::pair {Vornak::Proc::SettingsEffectAutoWhiteBalance::Cat02, false},
+                 std::pair {Vornak::Proc::SettingsEffectAutoWhiteBalance::VonKries, false}}) {
+            const GreyEstimate fast = EstimateGrey(opaque, opaque.coding, method, gains);
+            const GreyEstimate plain = EstimateGrey(weighed, weighed.coding, method, gains);
             ExpectSame(fast, plain);
             limited += plain.clipLimited || plain.mixing < 1.0 ? 1 : 0;
         }
@@ -244,7 +245,7 @@ TEST(GreySampling, SpreadIsTheRmsDistanceOfTheCellsChromaticities)
         if (alpha)
             frame.extra.emplace_back(160, 100, 255);
         const GreyEstimate grey
-            = EstimateGrey(frame, frame.coding, Vornak::Proc::SettingsEffectAutoWhiteBalance::Cat02);
+            = EstimateGrey(frame, frame.coding, Vornak::Proc::SettingsEffectAutoWhiteBalance::Cat02, true);
         EXPECT_NEAR(grey.spread, std::sqrt(800.0) / 360.0, 1e-12);
     }
 }
@@ -262,7 +263,7 @@ TEST(GreySampling, SpreadLeavesOutClippedAndDarkCells)
         SCOPED_TRACE(c.label);
         const Frame frame = TwoHalves(40, c.level);
         const GreyEstimate grey
-            = EstimateGrey(frame, frame.coding, Vornak::Proc::SettingsEffectAutoWhiteBalance::Cat02);
+            = EstimateGrey(frame, frame.coding, Vornak::Proc::SettingsEffectAutoWhiteBalance::Cat02, true);
         EXPECT_NEAR(grey.spread, std::sqrt(800.0) / 360.0, 1e-12);
     }
 }

@@ -282,7 +282,8 @@ TEST(QualityRules, ACastOfTheLightComesBackGrey)
         {"tungsten light, deep blue in the picture", {1.16, 0.98, 0.7}, WithDeepBlue(GreyCardScene())},
         // The adaptation's mixing would send the red of a twelfth of the
         // picture to black, more than the clip check allows: channel gains
-        // take its place, and the correction stays whole.
+        // take its place, and the correction stays whole (gains alone send
+        // no red below black).
         {"daylight preset under a lamp, deep foliage in the picture", {1.08, 1.0, 0.85},
             WithDeepGreens(GreyCardScene())},
         // Tungsten light (2850 K) in a daylight preset: about 20 degrees in
@@ -298,7 +299,7 @@ TEST(QualityRules, ACastOfTheLightComesBackGrey)
         {"print faded in part under a lamp", {1.08, 1.0, 0.85}, Fade(GreyCardScene(), 16, 240, 0.8)},
         // Flat, not faded: the wood's brightest grain is one surface under
         // the light, and its darker grain does not contradict it. The colour
-        // raised for its faded look raises what the adaptation leaves of the
+        // raised for its faded look raises what the correction leaves of the
         // cast with it: a tenth of the card's chroma.
         {"shade taken as daylight, a pale wooden floor", {0.87, 0.98, 1.08}, PaleWood(), 0.15},
         // Not faded: the cables reach black, however lifted the means of
@@ -306,20 +307,31 @@ TEST(QualityRules, ACastOfTheLightComesBackGrey)
         {"shade taken as daylight, thin black cables", {0.87, 0.98, 1.08}, CabledRoom()},
     };
     ASSERT_LT(CardChroma(GreyCardScene()), 2.0);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        const Frame cast = Cast(c.scene, c.gains);
-        const Decisions d = Measure(cast, {});
-        EXPECT_TRUE(d.WhiteBalanced()) << d.whiteBalanceReason;
-        ASSERT_TRUE(d.grey.has_value());
-        EXPECT_GT(d.grey->strength, 0.9) << d.whiteBalanceReason;
-        const double before = CardChroma(cast);
-        const double after = CardChroma(Corrected(cast));
-        EXPECT_GT(before, 12.0);
-        // Within a few levels of grey: the matrix is the library's
-        // adaptation on R'G'B', not the inverse of the gains.
-        EXPECT_LT(after, c.left > 0.0 ? c.left * before : 4.0) << "before " << before;
-    }
+    // Corrected by gains of the channels (the default) and by the library's
+    // adaptation matrix.
+    for (const bool gains : {true, false})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.label) + (gains ? ", gains" : ", cat02"));
+            CorrectionOptions options;
+            options.channelGains = gains;
+            const Frame cast = Cast(c.scene, c.gains);
+            const Decisions d = Measure(cast, options);
+            EXPECT_TRUE(d.WhiteBalanced()) << d.whiteBalanceReason;
+            ASSERT_TRUE(d.grey.has_value());
+            EXPECT_GT(d.grey->strength, 0.9) << d.whiteBalanceReason;
+            if (gains && d.matrix)
+                for (std::size_t r = 0; r < 3; ++r)
+                    for (std::size_t k = 0; k < 3; ++k)
+                        if (k != r) {
+                            EXPECT_EQ((*d.matrix)[r][k], 0.0) << "mixes channel " << k << " into " << r;
+                        }
+            const double before = CardChroma(cast);
+            const double after = CardChroma(Corrected(cast, options));
+            EXPECT_GT(before, 12.0);
+            // Within a few levels of grey: the gains round and clip, and the
+            // adaptation is no inverse of them.
+            EXPECT_LT(after, c.left > 0.0 ? c.left * before : 4.0) << "before " << before;
+        }
 }
 
 // A faded print of a grey room under a lamp, with a dark hedge at its foot:

@@ -152,9 +152,12 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Settings& settings)
     using Methods = Vornak::Proc::SettingsEffectAutoWhiteBalance;
     const std::map<std::string, Method> methods = {{"cat02", Methods::Cat02}, {"von-kries", Methods::VonKries},
         {"bradford", Methods::Bradford}, {"sharp", Methods::Sharp}, {"cmccat2000", Methods::Cmccat2000}};
-    std::string whiteBalance = "cat02";
-    app.add_option("--white-balance", whiteBalance, "off | cat02 | von-kries | bradford | sharp | cmccat2000")
-        ->check(CLI::IsMember({"off", "cat02", "von-kries", "bradford", "sharp", "cmccat2000"}, CLI::ignore_case))
+    std::string whiteBalance = "gains";
+    app.add_option("--white-balance", whiteBalance,
+           "off | gains (R', G' and B' scaled, the grey taken where cat02 takes it) | cat02 | von-kries | bradford | "
+           "sharp | cmccat2000 (the adaptation's matrix, which also mixes the channels)")
+        ->check(
+            CLI::IsMember({"off", "gains", "cat02", "von-kries", "bradford", "sharp", "cmccat2000"}, CLI::ignore_case))
         ->capture_default_str();
     app.add_option("--grey", grey,
            "auto (estimated from the brightest surfaces, the near-greys, shades of grey and grey edge; left alone "
@@ -211,7 +214,8 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Settings& settings)
     app.add_option("--contact-sheet", settings.contactSheet,
         "Write FILE.png with each file's first frame before and after, small and named (batches)");
     app.add_flag("--compare-methods", settings.compareMethods,
-        "Print the five adaptation methods' matrices for the grey found, with the share each would clip");
+        "Print the gains' and the five adaptation methods' matrices for the grey found, with the share each would "
+        "clip");
     app.add_flag("--md5", pipeline.md5, "Print the MD5 of each output frame's pixels");
     app.add_flag("--keep-partial", settings.keepPartial,
         "When the input ends in a bad frame, keep the output file with the good frames before it (default: "
@@ -253,7 +257,8 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Settings& settings)
     }
     whiteBalanceOff = CLI::detail::to_lower(whiteBalance) == "off";
     corrections.whiteBalance = !whiteBalanceOff;
-    if (!whiteBalanceOff)
+    corrections.channelGains = CLI::detail::to_lower(whiteBalance) == "gains";
+    if (!whiteBalanceOff && !corrections.channelGains)
         corrections.method = methods.at(CLI::detail::to_lower(whiteBalance));
     if (whiteBalanceOff && corrections.grey != GreyMode::Auto)
         return usage("--grey has no effect with --white-balance=off");

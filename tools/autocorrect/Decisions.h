@@ -39,6 +39,10 @@ struct CorrectionOptions {
     double gain = 1.0;
 
     bool whiteBalance = true;
+    // The white balance as gains of R', G' and B' (the default), or as the
+    // method's adaptation matrix, which also mixes the channels. The gains
+    // take the grey where the method's adaptation takes it.
+    bool channelGains = true;
     Method method = Vornak::Proc::SettingsEffectAutoWhiteBalance::Cat02;
     GreyMode grey = GreyMode::Auto;
     std::array<std::uint8_t, 3> greyColor {128, 128, 128};

@@ -770,11 +770,12 @@ PixelReader::PixelReader(const Frame& frame, const YCbCrCoding& coding)
     }
 }
 
-GreyEstimate EstimateGrey(const Frame& frame, const YCbCrCoding& coding, Method method)
+GreyEstimate EstimateGrey(const Frame& frame, const YCbCrCoding& coding, Method method, bool channelGains)
 {
     GreyEstimate grey;
     grey.source = "estimated";
     grey.strength = 0.0;
+    grey.mixing = channelGains ? 0.0 : 1.0;
     const PixelReader pixels(frame, coding);
     Cells grid = CellsOf(frame, pixels);
     for (std::size_t c = 0; c < 3; ++c)
@@ -984,7 +985,7 @@ GreyEstimate EstimateGrey(const Frame& frame, const YCbCrCoding& coding, Method 
             grey.mixing = mixing;
             return ClipsTooMuch(BalanceMatrix(grey, grey.strength, method, nullptr), grid.pixels);
         };
-        if (!clips(0.0)) {
+        if (grey.mixing > 0.0 && !clips(0.0)) {
             double kept = 0.0;
             double clipping = 1.0;
             for (int step = 0; step < 10; ++step) {
@@ -1011,7 +1012,7 @@ GreyEstimate GreyFor(const Frame& frame, const YCbCrCoding& coding, const Correc
     GreyEstimate grey;
     switch (options.grey) {
     case GreyMode::Auto:
-        return EstimateGrey(frame, coding, options.method);
+        return EstimateGrey(frame, coding, options.method, options.channelGains);
     case GreyMode::Given:
         grey.source = "given";
         grey.color = options.greyColor;
@@ -1029,6 +1030,7 @@ GreyEstimate GreyFor(const Frame& frame, const YCbCrCoding& coding, const Correc
         break;
     }
     grey.mean = {double(grey.color[0]), double(grey.color[1]), double(grey.color[2])};
+    grey.mixing = options.channelGains ? 0.0 : 1.0;
     return grey;
 }
 
@@ -1039,7 +1041,19 @@ Matrix3 BalanceMatrix(const GreyEstimate& grey, double strength, Method method, 
     // The adaptation with its mixing of the channels kept only in part: the
     // rest of each row becomes the gain of its own channel that sends the
     // grey where the adaptation sends it, so that the grey comes out the
-    // same whatever the mixing.
+    // same whatever the mixing. Gains alone are the default (channelGains):
+    // a white balance set for the wrong light, a camera's preset and a
+    // filter's tint scale each channel, in linear light and so in R'G'B'
+    // too (a power-law coding keeps a gain a gain), and gains undo that;
+    // the adaptation's mixing is meant for linear tristimulus values, and
+    // on R'G'B' code values it bends saturated colours. Measured on the
+    // quality benchmark (median colour error, MAD): 3.40 and 11.17 with the
+    // adaptation, 3.35 and 11.01 with gains; other photographs 2.71 and
+    // 2.67 degrees; the demo scene's MAD 8.19 and 7.27; casts of other
+    // forms (linear gains clipped at white, colour temperature, colour
+    // balance, haze) 3.03 / 6.95 and 2.99 / 6.68. Only a change of the
+    // illuminant made by an adaptation in linear light, the adaptation's own
+    // model, comes back better from it: 3.36 / 7.70 against 3.43 / 8.68.
     Matrix3 adapted {};
     for (std::size_t r = 0; r < 3; ++r) {
         double out = 0.0;
@@ -1103,7 +1117,7 @@ void DecideWhiteBalance(const GreyEstimate& estimate, const CorrectionOptions& o
     double headroom = 1.0;
     d.matrix = BalanceMatrix(grey, strength, options.method, &headroom);
     d.whiteBalanceReason = grey.strength < 1.0 ? "partly corrected: " + Why(grey) : "corrected towards neutral";
-    if (grey.mixing < 1.0) {
+    if (!options.channelGains && grey.mixing < 1.0) {
         char mixed[96];
         std::snprintf(mixed, sizeof mixed, " (the channels' mixing kept at %.2f so as to clip no colour)", grey.mixing);
         d.whiteBalanceReason += mixed;
@@ -1142,10 +1156,24 @@ std::string CompareMethods(const Frame& before, const Decisions& decisions)
     char line[160];
     std::snprintf(line, sizeof line, "grey colour (%u, %u, %u)\n", grey[0], grey[1], grey[2]);
     text += line;
+    // The gains first (the default), then the five adaptations.
+    std::vector<std::pair<std::string, std::vector<std::vector<double>>>> matrices;
     for (int m = 0; m < 5; ++m) {
         const auto method = static_cast<Method>(m);
-        const auto matrix = Vornak::Proc::GetChromaticAdaptationTransformation(
-            Vornak::Proc::Color {grey[0], grey[1], grey[2], 0}, method);
+        matrices.emplace_back(MethodName(method),
+            Vornak::Proc::GetChromaticAdaptationTransformation(
+                Vornak::Proc::Color {grey[0], grey[1], grey[2], 0}, method));
+    }
+    {
+        std::vector<std::vector<double>> gains(3, std::vector<double>(3, 0.0));
+        const std::vector<std::vector<double>>& cat02 = matrices[0].second;
+        for (std::size_t r = 0; r < 3; ++r) {
+            const double out = cat02[r][0] * grey[0] + cat02[r][1] * grey[1] + cat02[r][2] * grey[2];
+            gains[r][r] = grey[r] > 0 ? out / grey[r] : cat02[r][r];
+        }
+        matrices.insert(matrices.begin(), {"gains", gains});
+    }
+    for (const auto& [name, matrix] : matrices) {
         std::size_t clipped = 0;
         const std::size_t count = std::size_t {before.width} * before.height;
         for (unsigned int y = 0; y < before.height; ++y)
@@ -1159,7 +1187,7 @@ std::string CompareMethods(const Frame& before, const Decisions& decisions)
                     }
                 }
             }
-        std::snprintf(line, sizeof line, "%-11s clips %6.3f %% of the pixels\n", MethodName(method),
+        std::snprintf(line, sizeof line, "%-11s clips %6.3f %% of the pixels\n", name.c_str(),
             count ? 100.0 * double(clipped) / double(count) : 0.0);
         text += line;
         for (const auto& row : matrix) {

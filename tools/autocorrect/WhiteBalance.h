@@ -66,10 +66,11 @@ private:
 
 // The automatic estimate of the colour that should be neutral (white patch,
 // grey surfaces, shades of grey, grey edge, a faded picture's veil), with
-// the strength at which to correct it with the method's matrix: 0 for a
-// scene whose colour looks like its own, limited so that the matrix clips
-// next to nothing.
-GreyEstimate EstimateGrey(const Frame& frame, const YCbCrCoding& coding, Method method);
+// the strength at which to correct it with the method's matrix (or, with
+// channelGains, the gains of the channels that take the grey where that
+// matrix does): 0 for a scene whose colour looks like its own, limited so
+// that the correction clips next to nothing.
+GreyEstimate EstimateGrey(const Frame& frame, const YCbCrCoding& coding, Method method, bool channelGains);
 
 // The white balance matrix of a grey at a strength (mixed with the
 // identity), scaled so as not to push the grey's highlights past white;
@@ -87,8 +88,8 @@ GreyEstimate GreyFor(const Frame& frame, const YCbCrCoding& coding, const Correc
 // the grey's and the options' strength) and the reason.
 void DecideWhiteBalance(const GreyEstimate& grey, const CorrectionOptions& options, Decisions& d);
 
-// For the grey of the frame, each method's matrix and the share of pixels
-// that it would clip.
+// For the grey of the frame, the gains' and each method's matrix and the
+// share of pixels that each would clip.
 std::string CompareMethods(const Frame& before, const Decisions& decisions);
 
 // The method's name on the command line.
