@@ -183,18 +183,25 @@ Frame GreyRoom()
     });
 }
 
+// The rectangle [x0, x1) x [y0, y1) of a frame painted in one colour, with
+// a grain of 3 levels (the noise of seed), the same in every channel.
+Frame Painted(Frame frame, unsigned int x0, unsigned int y0, unsigned int x1, unsigned int y1, const Rgb& colour,
+    unsigned int seed)
+{
+    for (unsigned int y = y0; y < y1; ++y)
+        for (unsigned int x = x0; x < x1; ++x) {
+            const double grain = 3.0 * Noise(x, y, seed);
+            for (std::size_t k = 0; k < 3; ++k)
+                frame.planes[k].At(x, y) = RoundToByte(colour[k] + grain);
+        }
+    return frame;
+}
+
 // A dark hedge across a picture's foot (its last 30 rows), whose green is
 // what its darkest samples of every channel show.
 Frame WithDarkHedge(Frame frame)
 {
-    for (unsigned int y = 150; y < 180; ++y)
-        for (unsigned int x = 0; x < frame.width; ++x) {
-            const Rgb c = {14.0, 46.0, 16.0};
-            const double grain = 3.0 * Noise(x, y, 5);
-            for (std::size_t k = 0; k < 3; ++k)
-                frame.planes[k].At(x, y) = RoundToByte(c[k] + grain);
-        }
-    return frame;
+    return Painted(frame, 0, 150, frame.width, 180, {14.0, 46.0, 16.0}, 5);
 }
 
 // A pale room, a green hedge at its foot and a window short of white, with
@@ -236,28 +243,14 @@ Frame PaleWood()
 // grain of black.
 Frame WithDeepBlue(Frame frame)
 {
-    for (unsigned int y = 8; y < 32; ++y)
-        for (unsigned int x = 8; x < 32; ++x) {
-            const Rgb c = {3.0, 40.0, 150.0};
-            const double grain = 3.0 * Noise(x, y, 4);
-            for (std::size_t k = 0; k < 3; ++k)
-                frame.planes[k].At(x, y) = RoundToByte(c[k] + grain);
-        }
-    return frame;
+    return Painted(frame, 8, 8, 32, 32, {3.0, 40.0, 150.0}, 4);
 }
 
 // The street scene with deep foliage along its foot (its last 15 rows,
 // 8 % of the picture), whose red lies within the grain of black.
 Frame WithDeepGreens(Frame frame)
 {
-    for (unsigned int y = 165; y < 180; ++y)
-        for (unsigned int x = 0; x < frame.width; ++x) {
-            const Rgb c = {3.0, 70.0, 30.0};
-            const double grain = 3.0 * Noise(x, y, 6);
-            for (std::size_t k = 0; k < 3; ++k)
-                frame.planes[k].At(x, y) = RoundToByte(c[k] + grain);
-        }
-    return frame;
+    return Painted(frame, 0, 165, frame.width, 180, {3.0, 70.0, 30.0}, 6);
 }
 
 TEST(QualityRules, ACastOfTheLightComesBackGrey)

@@ -1034,6 +1034,24 @@ GreyEstimate GreyFor(const Frame& frame, const YCbCrCoding& coding, const Correc
     return grey;
 }
 
+namespace {
+
+// The gain of each channel that takes the grey where the adaptation takes
+// it (a channel at 0 keeps the adaptation's own diagonal).
+Rgb ChannelGains(const std::vector<std::vector<double>>& adaptation, const std::array<std::uint8_t, 3>& grey)
+{
+    Rgb gains {};
+    for (std::size_t r = 0; r < 3; ++r) {
+        double out = 0.0;
+        for (std::size_t c = 0; c < 3; ++c)
+            out += adaptation[r][c] * double(grey[c]);
+        gains[r] = grey[r] > 0 ? out / double(grey[r]) : adaptation[r][r];
+    }
+    return gains;
+}
+
+} // namespace
+
 Matrix3 BalanceMatrix(const GreyEstimate& grey, double strength, Method method, double* headroom)
 {
     const std::vector<std::vector<double>> adaptation = Vornak::Proc::GetChromaticAdaptationTransformation(
@@ -1054,17 +1072,13 @@ Matrix3 BalanceMatrix(const GreyEstimate& grey, double strength, Method method, 
     // balance, haze) 3.03 / 6.95 and 2.99 / 6.68. Only a change of the
     // illuminant made by an adaptation in linear light, the adaptation's own
     // model, comes back better from it: 3.36 / 7.70 against 3.43 / 8.68.
+    const Rgb gains = ChannelGains(adaptation, grey.color);
     Matrix3 adapted {};
-    for (std::size_t r = 0; r < 3; ++r) {
-        double out = 0.0;
-        for (std::size_t c = 0; c < 3; ++c)
-            out += adaptation[r][c] * double(grey.color[c]);
-        const double gain = grey.color[r] > 0 ? out / double(grey.color[r]) : adaptation[r][r];
+    for (std::size_t r = 0; r < 3; ++r)
         for (std::size_t c = 0; c < 3; ++c)
             adapted[r][c] = grey.mixing >= 1.0
                 ? adaptation[r][c]
-                : grey.mixing * adaptation[r][c] + (r == c ? (1.0 - grey.mixing) * gain : 0.0);
-    }
+                : grey.mixing * adaptation[r][c] + (r == c ? (1.0 - grey.mixing) * gains[r] : 0.0);
     // Partial strength mixes the matrix with the identity.
     Matrix3 matrix {};
     for (std::size_t r = 0; r < 3; ++r)
@@ -1165,13 +1179,11 @@ std::string CompareMethods(const Frame& before, const Decisions& decisions)
                 Vornak::Proc::Color {grey[0], grey[1], grey[2], 0}, method));
     }
     {
-        std::vector<std::vector<double>> gains(3, std::vector<double>(3, 0.0));
-        const std::vector<std::vector<double>>& cat02 = matrices[0].second;
-        for (std::size_t r = 0; r < 3; ++r) {
-            const double out = cat02[r][0] * grey[0] + cat02[r][1] * grey[1] + cat02[r][2] * grey[2];
-            gains[r][r] = grey[r] > 0 ? out / grey[r] : cat02[r][r];
-        }
-        matrices.insert(matrices.begin(), {"gains", gains});
+        const Rgb gains = ChannelGains(matrices[0].second, grey);
+        std::vector<std::vector<double>> diagonal(3, std::vector<double>(3, 0.0));
+        for (std::size_t r = 0; r < 3; ++r)
+            diagonal[r][r] = gains[r];
+        matrices.insert(matrices.begin(), {"gains", diagonal});
     }
     for (const auto& [name, matrix] : matrices) {
         std::size_t clipped = 0;
