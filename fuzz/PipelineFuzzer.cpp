@@ -1,7 +1,7 @@
 // The whole of autocorrect on an in-memory input: detection, reading, the
 // three corrections through the library, writing. The first byte picks the
 // options.
-#include "Pipeline.h"
+#include "run/Pipeline.h"
 
 #include <proc/effects/shared/ProcExceptions.h>
 

@@ -1,6 +1,6 @@
 // The Y4M, the PNG or the JPEG reader (chosen by the build) on arbitrary
 // bytes, with a small pixel cap so that every frame stays small.
-#include "FormatIO.h"
+#include "io/FormatIO.h"
 
 #include <cstdint>
 

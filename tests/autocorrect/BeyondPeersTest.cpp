@@ -2,7 +2,7 @@
 // portable corrections and pictures of them.
 #include "Harness.h"
 
-#include "ColorMath.h"
+#include "base/ColorMath.h"
 
 #include <nlohmann/json.hpp>
 

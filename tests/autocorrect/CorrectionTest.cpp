@@ -4,14 +4,14 @@
 // the exports and pictures carry what was applied.
 #include "Harness.h"
 
-#include "ColorMath.h"
-#include "Correction.h"
 #include "DemoScene.h"
-#include "Pictures.h"
-#include "Pipeline.h"
-#include "SceneCuts.h"
-#include "Smoothing.h"
-#include "Stats.h"
+#include "base/ColorMath.h"
+#include "correct/Correction.h"
+#include "correct/SceneCuts.h"
+#include "correct/Smoothing.h"
+#include "report/Pictures.h"
+#include "report/Stats.h"
+#include "run/Pipeline.h"
 
 #include <nlohmann/json.hpp>
 

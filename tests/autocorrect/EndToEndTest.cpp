@@ -8,7 +8,7 @@
 #include <set>
 #include <sstream>
 
-#include "ColorMath.h"
+#include "base/ColorMath.h"
 
 #include <nlohmann/json.hpp>
 

@@ -3,13 +3,13 @@
 // the corrections of deep samples against the 8-bit ones.
 #include "Harness.h"
 
-#include "ColorMath.h"
-#include "Correction.h"
 #include "DemoScene.h"
-#include "FormatIO.h"
-#include "Kernels.h"
-#include "Md5.h"
-#include "PngDeflate.h"
+#include "base/ColorMath.h"
+#include "base/Kernels.h"
+#include "base/Md5.h"
+#include "correct/Correction.h"
+#include "io/FormatIO.h"
+#include "io/PngDeflate.h"
 
 #include <png.h>
 #include <zlib.h>

@@ -9,9 +9,9 @@
 // and review the change of the pictures before committing them.
 #include "Harness.h"
 
-#include "ColorMath.h"
 #include "DemoScene.h"
-#include "FormatIO.h"
+#include "base/ColorMath.h"
+#include "io/FormatIO.h"
 
 #include <png.h>
 

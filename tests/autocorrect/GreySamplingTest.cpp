@@ -3,9 +3,9 @@
 // (decoded a row at a time, counted without weights) against that of the
 // same picture with an alpha plane of 255 everywhere, which goes through the
 // weighed loop of every pixel: they must agree to the last bit.
-#include "ColorMath.h"
-#include "Kernels.h"
-#include "WhiteBalance.h"
+#include "base/ColorMath.h"
+#include "base/Kernels.h"
+#include "correct/WhiteBalance.h"
 
 #include <gtest/gtest.h>
 

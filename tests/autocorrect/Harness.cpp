@@ -1,6 +1,6 @@
 #include "Harness.h"
 
-#include "ColorMath.h"
+#include "base/ColorMath.h"
 
 #include <array>
 #include <cstdio>

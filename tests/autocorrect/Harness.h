@@ -2,8 +2,8 @@
 // results back with the tool's own readers.
 #pragma once
 
-#include "FormatIO.h"
-#include "Frame.h"
+#include "base/Frame.h"
+#include "io/FormatIO.h"
 
 #include <gtest/gtest.h>
 

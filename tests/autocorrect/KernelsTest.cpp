@@ -1,10 +1,10 @@
 // Every fast path of the per-sample loops against its plain definition, byte
 // for byte, on random input, for lengths that leave every tail, with sentinel
 // bytes around what each may write.
-#include "Kernels.h"
-#include "Alpha.h"
-#include "ContentLevels.h"
-#include "Correction.h"
+#include "base/Kernels.h"
+#include "correct/Alpha.h"
+#include "correct/ContentLevels.h"
+#include "correct/Correction.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // Output targets, same-file refusals, interruption, write errors and the
 // quoting of input text in messages.
-#include "OutputFile.h"
+#include "io/OutputFile.h"
 #include "Harness.h"
-#include "Printable.h"
-#include "Signals.h"
+#include "base/Printable.h"
+#include "io/Signals.h"
 
 #include <atomic>
 #include <cerrno>

@@ -3,12 +3,12 @@
 // give, its curves are the tables applied; the preview labels its halves;
 // thumbnails average the area they cover; the contact sheet names each pair.
 // Read through the recording painter (the same layout as the picture).
-#include "Pictures.h"
-#include "Canvas.h"
-#include "ColorMath.h"
-#include "Correction.h"
+#include "report/Pictures.h"
 #include "DemoScene.h"
-#include "Report.h"
+#include "base/ColorMath.h"
+#include "correct/Correction.h"
+#include "report/Canvas.h"
+#include "report/Report.h"
 
 #include <gtest/gtest.h>
 

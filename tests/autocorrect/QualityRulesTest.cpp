@@ -5,10 +5,10 @@
 // area steers nothing.
 #include "Harness.h"
 
-#include "ColorMath.h"
-#include "ContentLevels.h"
-#include "Correction.h"
 #include "DemoScene.h"
+#include "base/ColorMath.h"
+#include "correct/ContentLevels.h"
+#include "correct/Correction.h"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
 // The cut finder, which keeps the changes it computed between pairs of
 // frames, against its rule spelled out with ChangeBetween: shots, flashes of
 // one frame and the returns after them, the change of each frame.
-#include "SceneCuts.h"
+#include "correct/SceneCuts.h"
 
 #include <gtest/gtest.h>
 

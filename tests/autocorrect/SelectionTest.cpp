@@ -3,7 +3,7 @@
 // that need several narrowing passes (more values than one bin keeps), with
 // ties, a bin of equal values, a k at the end of a bin, clustered values that share one bin of the
 // first histogram, and too few values.
-#include "Selection.h"
+#include "base/Selection.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The pool's order: urgent tasks before the others, each kind in the order
 // submitted. One worker is held for the whole test and the other until all
 // are queued, so that the queue is drained by one worker, in its order.
-#include "WorkerPool.h"
+#include "run/WorkerPool.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 // To regenerate after a deliberate change: GOLDEN_WRITE=path proc_golden_tests
 #include <proc/effects/shared/AutoCorrections.h>
 
-#include "Md5.h"
+#include "base/Md5.h"
 
 #include <gtest/gtest.h>
 

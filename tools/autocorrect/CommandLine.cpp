@@ -1,7 +1,7 @@
 #include "CommandLine.h"
 
-#include "Options.h"
-#include "Printable.h"
+#include "base/Printable.h"
+#include "correct/Options.h"
 
 #include <CLI/CLI.hpp>
 

@@ -1,8 +1,8 @@
 // The command line: every option, its default and its checks.
 #pragma once
 
-#include "Pictures.h"
-#include "Pipeline.h"
+#include "report/Pictures.h"
+#include "run/Pipeline.h"
 
 #include <optional>
 #include <string>

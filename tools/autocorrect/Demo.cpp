@@ -1,10 +1,10 @@
 #include "Demo.h"
 
 #include "CommandLine.h"
-#include "Correction.h"
 #include "DemoScene.h"
-#include "Pictures.h"
-#include "Stats.h"
+#include "correct/Correction.h"
+#include "report/Pictures.h"
+#include "report/Stats.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -2,7 +2,7 @@
 // pictures of it.
 #pragma once
 
-#include "Decisions.h"
+#include "correct/Decisions.h"
 
 #include <string>
 

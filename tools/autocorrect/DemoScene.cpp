@@ -1,6 +1,6 @@
 #include "DemoScene.h"
 
-#include "ColorMath.h"
+#include "base/ColorMath.h"
 
 #include <algorithm>
 #include <array>

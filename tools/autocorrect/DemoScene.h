@@ -2,7 +2,7 @@
 // rendered procedurally, and a damaged copy of it (faded, colour-cast, dull).
 #pragma once
 
-#include "Frame.h"
+#include "base/Frame.h"
 
 namespace autocorrect {
 

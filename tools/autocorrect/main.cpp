@@ -2,16 +2,16 @@
 // and Y4M video, through the processing library. This file only wires the
 // parts together: the command line, the outputs, the input, the pipeline.
 #include "CommandLine.h"
-#include "Cube.h"
 #include "Demo.h"
-#include "Options.h"
-#include "OutputFile.h"
-#include "Pictures.h"
-#include "Printable.h"
-#include "Progress.h"
-#include "Signals.h"
-#include "Stats.h"
-#include "WhiteBalance.h"
+#include "base/Printable.h"
+#include "correct/Options.h"
+#include "correct/WhiteBalance.h"
+#include "io/OutputFile.h"
+#include "io/Signals.h"
+#include "report/Cube.h"
+#include "report/Pictures.h"
+#include "report/Stats.h"
+#include "run/Progress.h"
 
 #include <Vornak/Exception.h>
 #include <proc/effects/shared/ProcExceptions.h>

@@ -1,0 +1,191 @@
+// Everything a correction is, decided once per frame: what the frame said
+// about itself (the measurement), and what is applied (tables, gain, matrix)
+// in which Y'CbCr coding, with the reasons. Every consumer reads this record:
+// the applier, smoothing, the exports, the pictures and the stats.
+#pragma once
+
+#include "base/Frame.h"
+#include "base/Kernels.h"
+
+#include <proc/effects/shared/AutoCorrections.h>
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace autocorrect {
+
+using SampleRange = std::pair<unsigned int, unsigned int>;
+using Method = Vornak::Proc::SettingsEffectAutoWhiteBalance::ScalingMethod;
+using Matrix3 = std::array<std::array<double, 3>, 3>;
+
+enum class LevelsMode { Off, Range, Quantiles };
+enum class LevelsPlanes { Luma, All };
+enum class RangeChoice { Auto, Limited, Full };
+enum class SaturationMode { Off, Auto, Fixed };
+enum class GreyMode { Auto, Given, Pixel };
+enum class MatrixChoice { Auto, Bt601, Bt709 };
+
+struct CorrectionOptions {
+    LevelsMode levels = LevelsMode::Quantiles;
+    std::pair<float, float> quantiles {0.5f, 0.5f};
+    LevelsPlanes levelsPlanes = LevelsPlanes::Luma;
+    RangeChoice range = RangeChoice::Auto;
+
+    SaturationMode saturation = SaturationMode::Auto;
+    double gain = 1.0;
+
+    bool whiteBalance = true;
+    // The white balance as gains of R', G' and B' (the default), or as the
+    // method's adaptation matrix, which also mixes the channels. The gains
+    // take the grey where the method's adaptation takes it.
+    bool channelGains = true;
+    Method method = Vornak::Proc::SettingsEffectAutoWhiteBalance::Cat02;
+    GreyMode grey = GreyMode::Auto;
+    std::array<std::uint8_t, 3> greyColor {128, 128, 128};
+    unsigned int greyX = 0;
+    unsigned int greyY = 0;
+
+    MatrixChoice matrix = MatrixChoice::Auto;
+
+    // 0..1: how much of each correction is applied (tables mixed entry-wise
+    // with the identity, the matrix with the identity, the gain with 1).
+    double strength = 1.0;
+    // Largest levels stretch (target width over measured width); 0: the
+    // default levels' own caps only.
+    double maxGain = 0.0;
+
+    // The default levels (quantiles 0.5,0.5 on one curve): the content's
+    // points and the rules of Levels.h. Other measures are honoured as given.
+    bool ContentLevels() const
+    {
+        return levels == LevelsMode::Quantiles && quantiles == std::pair<float, float> {0.5f, 0.5f}
+        && levelsPlanes == LevelsPlanes::Luma;
+    }
+};
+
+// The colour that should be neutral, and how sure the estimate is of it.
+struct GreyEstimate {
+    std::array<double, 3> mean {}; // mean R'G'B' of the pixels used
+    std::array<std::uint8_t, 3> color {}; // the colour handed to the library
+    std::uint64_t pixels = 0; // pixels that went into the mean
+    double castOffset = 0.0; // chromaticity distance of the mean from neutral
+    double spread = 0.0; // RMS distance of the pixels' chromaticities from their mean
+    double strength = 1.0; // 1: correct fully; 0: leave alone
+    std::string source; // "estimated" (the automatic estimate), "given", "pixel"
+    // The automatic estimate's cues, as chromaticities (shares of R', G' and
+    // B'; zero where a cue found nothing), and how they were weighed.
+    std::array<double, 3> whitePatch {}; // the brightest surfaces
+    std::array<double, 3> greySurfaces {}; // the grey world of the cells that can be grey
+    std::array<double, 3> shadesOfGrey {}; // Minkowski p-norm of the channels
+    std::array<double, 3> greyEdge {}; // Minkowski p-norm of the channels' derivatives
+    double agreement = 0.0; // degrees between the white patch and the grey surfaces
+    double castAngle = 0.0; // degrees between the estimate and neutral
+    double surfaceAngle = 0.0; // degrees between the white patch and the brightest cells' colour
+    double veilAngle = 90.0; // degrees between a faded picture's veil and its white patch
+    // Each channel's brightest unclipped samples (at most 0.1 % above): the
+    // matrix is scaled so as not to push them past white. Zero: not
+    // measured.
+    std::array<double, 3> highlights {};
+    bool clipLimited = false; // the strength was lowered so as not to clip
+    // How much of the adaptation's mixing of the channels is kept: 1 the
+    // adaptation as it is, 0 its channel gains alone (BalanceMatrix).
+    double mixing = 1.0;
+};
+
+// What the default levels take from the content (after the white balance):
+// the black and white points of its surfaces, ignoring small bright spots,
+// and the median of its luma.
+struct ContentMeasure {
+    SampleRange pair {256, 0};
+    unsigned int median = 0;
+    // The extremes of all samples, less stray ones (count >> 14 at each end).
+    SampleRange extremes {256, 0};
+};
+
+// What a frame says about itself, measured once. Smoothing averages these
+// over neighbouring frames before deciding.
+struct Measurement {
+    std::optional<GreyEstimate> grey; // the grey of the white balance
+    // The content's points and key, measured for the default levels and for
+    // the saturation (a fade lifts the black and dims the white).
+    std::optional<ContentMeasure> content;
+    // Black and white points by plane name ("Y", "Cb", "Cr", "R", "G", "B",
+    // and "RGB" for the common curve of R'G'B'), measured after the white
+    // balance.
+    std::vector<std::pair<std::string, SampleRange>> levels;
+    std::optional<double> gain; // saturation estimate, after the levels
+    std::optional<unsigned int> reach; // the chroma reach d the estimate came from
+    // R'G'B': the largest saturation gain that pushes at most 0.1 % of the
+    // samples (after the levels) to 0 or 255.
+    std::optional<double> saturationLimit;
+
+    const SampleRange* Levels(const std::string& plane) const
+    {
+        for (const auto& [name, range] : levels)
+            if (name == plane)
+                return &range;
+        return nullptr;
+    }
+};
+
+// The levels decided for one measured plane.
+struct PlaneLevels {
+    std::string plane;
+    SampleRange own {256, 0}; // measured on this frame
+    SampleRange used {256, 0}; // the pair decided on (smoothed or blended), before the gain cap
+    SampleRange stretch {256, 0}; // the pair the table stretches (after the gain cap)
+    SampleRange legal {0, 256};
+    SampleRange target {0, 256};
+    bool stretched = false;
+    std::string reason;
+    std::optional<Vornak::Proc::NormalizationTable> table; // after --strength
+    std::optional<kernels::Line> line; // the table's straight line (after --strength), for deeper samples
+};
+
+// The UV tables of a gain (128 KiB), shared by the copies of a record.
+struct UVTables {
+    kernels::UVTable u;
+    kernels::UVTable v;
+};
+
+// The kind of picture a record is made for.
+struct PictureKind {
+    ColorModel model = ColorModel::Rgb;
+    bool chroma = true; // Y'CbCr with chroma planes, or R'G'B'
+    YCbCrCoding coding; // the Y'CbCr coding the corrections work in
+};
+
+struct Decisions {
+    PictureKind kind;
+    Measurement measured; // what this frame said
+
+    // White balance: the R'G'B' matrix, applied in the coding for Y'CbCr.
+    std::optional<GreyEstimate> grey; // the grey used
+    std::optional<Matrix3> matrix; // after --strength; none when not applied
+    std::string whiteBalanceReason;
+
+    // Levels, and the table that each of the frame's planes goes through
+    // (Y, Cb, Cr or R, G, B; none: unchanged). For Y'CbCr in luma mode the
+    // chroma planes follow the luma stretch's contrast.
+    std::vector<PlaneLevels> levels;
+    std::array<std::optional<kernels::Table>, 3> planeTables;
+    // The straight lines planeTables were made from, for samples deeper than
+    // 8 bits (none with a table: the table is interpolated).
+    std::array<std::optional<kernels::Line>, 3> planeLines;
+
+    // Saturation: the gain applied to (Cb, Cr) through the library's tables
+    // (R'G'B' through its limited-range coding).
+    std::optional<double> estimatedGain; // the gain chosen (estimated, smoothed or given), before --strength
+    double gain = 1.0; // the gain applied
+    std::shared_ptr<const UVTables> uv; // none: no saturation pass
+    std::string saturationReason;
+
+    bool WhiteBalanced() const { return matrix.has_value(); }
+    bool Saturated() const { return uv != nullptr; }
+};
+
+} // namespace autocorrect

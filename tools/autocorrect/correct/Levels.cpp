@@ -1,0 +1,312 @@
+#include "correct/Levels.h"
+
+#include "correct/ContentLevels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+
+namespace autocorrect {
+
+namespace Proc = Vornak::Proc;
+
+namespace {
+
+// Widens a pair about its centre so that stretching it onto target gains at
+// most maxGain, keeping it inside target.
+SampleRange CapGain(const SampleRange& pair, const SampleRange& target, double maxGain)
+{
+    if (maxGain <= 0.0 || pair.first >= pair.second || target.first >= target.second)
+        return pair;
+    const double width = double(pair.second - pair.first);
+    const double least = double(target.second - target.first) / maxGain;
+    if (width >= least)
+        return pair;
+    const double centre = (double(pair.first) + double(pair.second)) / 2.0;
+    double low = std::floor(centre - least / 2.0);
+    double high = low + std::ceil(least);
+    if (low < target.first) {
+        high += target.first - low;
+        low = target.first;
+    }
+    if (high > target.second) {
+        low = std::max(double(target.first), low - (high - target.second));
+        high = target.second;
+    }
+    return {static_cast<unsigned int>(low), static_cast<unsigned int>(high)};
+}
+
+// The default levels' rules, on the content's points (ContentLevels.h).
+//
+// A stretch of more than kLowContrastCap (content on less than half its
+// range) more likely shows a scene that is flat by nature (fog, a pale
+// wall, a grey sky) than a fade, and doubles the noise with the contrast:
+// the fades and exposure errors of prints and scans stay within it (a print
+// faded to 14..86 % needs 1.4, a murky scan in 6..62 % needs 1.8).
+constexpr double kLowContrastCap = 2.0;
+// A stretch that moves no level of the content by more than kUnseenLevels
+// is left out: the picture already spans its range, the change would be
+// invisible but for its clipping, and a second pass over a corrected
+// picture would move it again.
+constexpr int kUnseen = int(kUnseenLevels);
+// A picture whose samples already reach within kUnseen of black and of
+// white, and whose content would gain less than a tenth more contrast, spans
+// its range: the stretch would only clip its own thin highlights and
+// shadows (grass blades in the sun, the glints of water).
+constexpr double kSpanGain = 1.1;
+
+// A keyed scene (ContentLevels.h) gets only the end on the side of its key
+// stretched (the blacks of a night to black, the whites of a fog to white);
+// the other end stays where it is, so that a night is not brightened into
+// day nor a fog darkened into a clear day, and a second pass finds nothing
+// more to do.
+
+bool Reaches(const SampleRange& extremes, const SampleRange& target)
+{
+    return extremes.first <= target.first + kUnseen && extremes.second + kUnseen >= target.second;
+}
+
+double GainOf(const SampleRange& pair, const SampleRange& target)
+{
+    return pair.first < pair.second ? double(target.second - target.first) / double(pair.second - pair.first) : 1.0;
+}
+
+// The largest change the table makes to a level of the content.
+int LargestMove(const kernels::Table& table, const SampleRange& content)
+{
+    int largest = 0;
+    for (unsigned int v = content.first; v < std::min(content.second, 256u); ++v)
+        largest = std::max(largest, std::abs(int(table[v]) - int(v)));
+    return largest;
+}
+
+// The table mixed entry-wise with the identity.
+void MixWithIdentity(kernels::Table& table, double strength)
+{
+    if (strength >= 1.0)
+        return;
+    for (std::size_t v = 0; v < 256; ++v)
+        table[v] = static_cast<std::uint8_t>(std::lround(double(v) + strength * (double(table[v]) - double(v))));
+}
+
+// The library's table, with the entries outside the target range (which it
+// leaves 0) sent to the nearer end instead: a sample below the black point
+// goes to the bottom, one above the white point to the top, never to black.
+// Limited-range video holds such samples (super-white highlights, the
+// ignored 0.5 % tails).
+kernels::Table StretchTable(const SampleRange& pair, const SampleRange& target)
+{
+    kernels::Table table = Proc::CreateNormalizationTables({pair}, target)[0];
+    const std::size_t low = std::min<std::size_t>(target.first, 256);
+    const std::size_t high = std::min<std::size_t>(target.second, 256);
+    if (low < high) {
+        std::fill(table.begin(), table.begin() + static_cast<std::ptrdiff_t>(low), table[low]);
+        std::fill(table.begin() + static_cast<std::ptrdiff_t>(high), table.end(), table[high - 1]);
+    }
+    return table;
+}
+
+// The library's chain on one pair: the legal-range check, the target range,
+// whether stretching is worth it, the table.
+PlaneLevels DecidePlane(const std::string& name, const SampleRange& own, const SampleRange& used,
+    const SampleRange& legal, const CorrectionOptions& options, const ContentMeasure* content = nullptr)
+{
+    PlaneLevels levels;
+    levels.plane = name;
+    levels.legal = legal;
+    levels.own = own;
+    levels.used = used;
+    levels.stretch = used;
+    const std::vector<SampleRange> pairs = {used};
+    const bool valid = Proc::ValidQuantile(pairs, legal);
+    if (used.first > used.second) {
+        levels.reason = "no samples to measure";
+        return levels;
+    }
+    levels.target = Proc::UpdateRange(legal, pairs);
+    if (!Proc::RescaleNeeded(pairs, levels.target)) {
+        levels.reason = "narrower than a fifth of the target range: left alone";
+        return levels;
+    }
+    if (content) {
+        const SceneKey key = KeyOf(*content, levels.target);
+        SampleRange keyed = used;
+        if (key == SceneKey::Low || key == SceneKey::Misty)
+            keyed.second = levels.target.second;
+        else if (key == SceneKey::High)
+            keyed.first = levels.target.first;
+        levels.stretch = CapGain(keyed, levels.target, options.maxGain > 0.0 ? options.maxGain : kLowContrastCap);
+        const bool capped = levels.stretch != keyed;
+        // One level of headroom at each end that moves: the content's
+        // darkest level goes to 1 and its brightest to 254, so that only
+        // what was black or white already ends there (the flat top of a
+        // camera's highlight shoulder keeps its detail).
+        if (levels.stretch.first > levels.target.first)
+            --levels.stretch.first;
+        if (levels.stretch.second < levels.target.second)
+            ++levels.stretch.second;
+        kernels::Table table = StretchTable(levels.stretch, levels.target);
+        if (LargestMove(table, used) <= kUnseen
+            || (Reaches(content->extremes, levels.target) && GainOf(levels.stretch, levels.target) <= kSpanGain)) {
+            levels.reason = key == SceneKey::Low ? "a low-key scene whose blacks are black: left alone"
+                : key == SceneKey::High          ? "a high-key scene whose whites are white: left alone"
+                : key == SceneKey::Misty         ? "a misty scene whose blacks are black: left alone"
+                                                 : "already spans its range: left alone";
+            return levels;
+        }
+        MixWithIdentity(table, options.strength);
+        levels.table = table;
+        levels.line = kernels::StretchLine(
+            levels.stretch.first, levels.stretch.second, levels.target.first, levels.target.second, options.strength);
+        levels.stretched = true;
+        if (key == SceneKey::Low)
+            levels.reason = "a low-key scene: its blacks stretched, its whites kept";
+        else if (key == SceneKey::High)
+            levels.reason = "a high-key scene: its whites stretched, its blacks kept";
+        else if (key == SceneKey::Misty)
+            levels.reason = "a misty scene: its blacks stretched, its whites kept";
+        else if (capped)
+            levels.reason = "a low-contrast scene: the stretch capped";
+        else
+            levels.reason = "content stretched onto the legal range";
+        return levels;
+    }
+    levels.stretch = CapGain(used, levels.target, options.maxGain);
+    levels.table = StretchTable(levels.stretch, levels.target);
+    MixWithIdentity(*levels.table, options.strength);
+    levels.line = kernels::StretchLine(
+        levels.stretch.first, levels.stretch.second, levels.target.first, levels.target.second, options.strength);
+    levels.stretched = true;
+    if (levels.stretch == levels.target)
+        levels.reason = "already spans the target range";
+    else
+        levels.reason = valid ? "stretched onto the legal range" : "outside the legal range: stretched onto full range";
+    return levels;
+}
+
+SampleRange Pair(const Measurement& measured, const std::string& plane)
+{
+    const SampleRange* pair = measured.Levels(plane);
+    return pair ? *pair : SampleRange {256, 0};
+}
+
+// The content measure that turns on the default levels' rules, or none for
+// the measures the user gave.
+const ContentMeasure* ContentOf(const Measurement& used, const CorrectionOptions& options)
+{
+    return options.ContentLevels() && used.content ? &*used.content : nullptr;
+}
+
+// The chroma table that follows a luma stretch's contrast, as if one curve
+// had stretched R', G' and B': no hue shifts, and a faded picture gets its
+// colour back with its contrast.
+kernels::Table FollowingChroma(const PlaneLevels& luma, bool fullRange, double strength)
+{
+    const double slope
+        = double(luma.target.second - luma.target.first) / double(luma.stretch.second - luma.stretch.first);
+    const SampleRange legal = ChromaLegal(fullRange);
+    kernels::Table follow {};
+    for (int v = 0; v < 256; ++v)
+        follow[static_cast<std::size_t>(v)] = static_cast<std::uint8_t>(
+            std::clamp<long>(std::lround(128.0 + (v - 128) * slope), long(legal.first), long(legal.second) - 1));
+    MixWithIdentity(follow, strength);
+    return follow;
+}
+
+void DecideYCbCr(const Measurement& own, const Measurement& used, const CorrectionOptions& options, Decisions& d)
+{
+    const bool full = d.kind.coding.fullRange;
+    const std::vector<std::string> names = LevelsPlanesOf(d.kind, options);
+    for (std::size_t p = 0; p < names.size(); ++p) {
+        PlaneLevels levels = DecidePlane(names[p], Pair(own, names[p]), Pair(used, names[p]),
+            p == 0 ? LumaLegal(full) : ChromaLegal(full), options, p == 0 ? ContentOf(used, options) : nullptr);
+        d.planeTables[p] = levels.table;
+        d.planeLines[p] = levels.line;
+        d.levels.push_back(std::move(levels));
+    }
+    const PlaneLevels& luma = d.levels.front();
+    if (names.size() == 1 && d.kind.chroma && luma.stretched) {
+        const kernels::Table follow = FollowingChroma(luma, full, options.strength);
+        d.planeTables[1] = follow;
+        d.planeTables[2] = follow;
+        d.planeLines[1] = d.planeLines[2] = kernels::NeutralLine(
+            double(luma.target.second - luma.target.first) / double(luma.stretch.second - luma.stretch.first),
+            ChromaLegal(full).first, ChromaLegal(full).second, options.strength);
+    }
+}
+
+void DecideRgb(const Measurement& own, const Measurement& used, const CorrectionOptions& options, Decisions& d)
+{
+    const SampleRange legal = LumaLegal(d.kind.coding.fullRange);
+    static const char* const kChannels[] = {"R", "G", "B"};
+    if (options.levelsPlanes == LevelsPlanes::All) {
+        for (std::size_t p = 0; p < 3; ++p) {
+            PlaneLevels levels
+                = DecidePlane(kChannels[p], Pair(own, kChannels[p]), Pair(used, kChannels[p]), legal, options);
+            d.planeTables[p] = levels.table;
+            d.planeLines[p] = levels.line;
+            d.levels.push_back(std::move(levels));
+        }
+        return;
+    }
+    // One curve for R', G' and B', so that no hue shifts: the tint of a
+    // picture is the white balance's. (A stretch of each channel to its own
+    // ends, which also removes a tint of the blacks, measured worse on
+    // faded photographs, whose channels rarely share their ends, and clips
+    // the channels of a bright background one by one.)
+    PlaneLevels levels
+        = DecidePlane("RGB", Pair(own, "RGB"), Pair(used, "RGB"), legal, options, ContentOf(used, options));
+    for (std::size_t p = 0; p < 3; ++p) {
+        d.planeTables[p] = levels.table;
+        d.planeLines[p] = levels.line;
+    }
+    d.levels.push_back(std::move(levels));
+}
+
+} // namespace
+
+SampleRange LumaLegal(bool fullRange)
+{
+    return fullRange ? Proc::JPEG_RANGE : Proc::MPEG_I_RANGE;
+}
+
+SampleRange ChromaLegal(bool fullRange)
+{
+    return fullRange ? Proc::JPEG_RANGE : Proc::MPEG_UV_RANGE;
+}
+
+SampleRange MeasurePair(
+    const std::vector<Proc::Histogram>& histograms, unsigned int count, const CorrectionOptions& options)
+{
+    const std::vector<SampleRange> measured = options.levels == LevelsMode::Range
+        ? Proc::CalcRange(histograms)
+        : Proc::CalcQuantiles(histograms, count, options.quantiles);
+    return {measured.front().first, measured.back().second};
+}
+
+std::vector<std::string> LevelsPlanesOf(const PictureKind& kind, const CorrectionOptions& options)
+{
+    if (kind.model == ColorModel::Rgb)
+        return options.levelsPlanes == LevelsPlanes::All ? std::vector<std::string> {"R", "G", "B"}
+                                                         : std::vector<std::string> {"RGB"};
+    if (kind.chroma && options.levelsPlanes == LevelsPlanes::All)
+        return {"Y", "Cb", "Cr"};
+    return {"Y"};
+}
+
+void DecideLevels(
+    const Measurement& own, const Measurement& used, const CorrectionOptions& options, bool smoothed, Decisions& d)
+{
+    if (options.levels == LevelsMode::Off)
+        return;
+    if (d.kind.model == ColorModel::Rgb)
+        DecideRgb(own, used, options, d);
+    else
+        DecideYCbCr(own, used, options, d);
+    if (smoothed)
+        for (PlaneLevels& levels : d.levels)
+            levels.reason += " (points smoothed over neighbouring frames)";
+}
+
+} // namespace autocorrect

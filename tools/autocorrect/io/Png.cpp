@@ -1,0 +1,584 @@
+// PNG through libpng: grey, grey+alpha, RGB and RGBA at 8 and 16 bits, and
+// palette and low-depth grey images (expanded to 8 bits; palettes and tRNS
+// to RGB(A)). The colour-space chunks (gAMA, sRGB, iCCP, cHRM), pHYs, bKGD,
+// tIME, the text chunks (tEXt, zTXt, iTXt) and eXIf pass to a PNG output.
+// libpng reports errors by longjmp, so the functions that call it hold no
+// object with a destructor between setjmp and the calls.
+#include "base/ColorMath.h"
+#include "io/FormatIO.h"
+#include "io/PngDeflate.h"
+
+#include <png.h>
+
+#include <cmath>
+#include <csetjmp>
+#include <cstring>
+#include <exception>
+
+namespace autocorrect {
+
+namespace {
+
+struct PngIo {
+    Reader* reader = nullptr;
+    Sink* sink = nullptr;
+    bool ioFailed = false;
+    std::exception_ptr error; // what the source or the sink threw
+    char message[256] = {};
+};
+
+PngIo& IoOf(png_structp png)
+{
+    return *static_cast<PngIo*>(png_get_error_ptr(png));
+}
+
+void OnError(png_structp png, png_const_charp message)
+{
+    PngIo& io = IoOf(png);
+    if (io.message[0] == '\0')
+        std::snprintf(io.message, sizeof io.message, "%s", message);
+    png_longjmp(png, 1);
+}
+
+void OnWarning(png_structp, png_const_charp) { }
+
+void ReadData(png_structp png, png_bytep data, png_size_t size)
+{
+    PngIo& io = *static_cast<PngIo*>(png_get_io_ptr(png));
+    std::size_t got = 0;
+    try {
+        got = io.reader->Read(data, size);
+    } catch (...) {
+        io.error = std::current_exception();
+    }
+    // Outside the handler: the jump must not leave a catch block.
+    if (io.error)
+        png_error(png, "read error");
+    if (got != size)
+        png_error(png, "truncated PNG data");
+}
+
+void WriteData(png_structp png, png_bytep data, png_size_t size)
+{
+    PngIo& io = *static_cast<PngIo*>(png_get_io_ptr(png));
+    try {
+        io.sink->Write(data, size);
+    } catch (...) {
+        io.error = std::current_exception();
+        io.ioFailed = true;
+    }
+    // Outside the handler: the jump must not leave a catch block (it would
+    // skip the exception's destruction).
+    if (io.ioFailed)
+        png_longjmp(png, 1);
+}
+
+void FlushData(png_structp) { }
+
+struct Header {
+    png_uint_32 width = 0;
+    png_uint_32 height = 0;
+    int bitDepth = 0;
+    int colorType = 0;
+    int channels = 0; // after the transformations
+};
+
+// Reads the chunks before the image data and sets up the expansions.
+bool ReadHeader(png_structp png, png_infop info, Header& header, StreamInfo::PngColorInfo& color)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+    png_read_info(png, info);
+    header.width = png_get_image_width(png, info);
+    header.height = png_get_image_height(png, info);
+    header.bitDepth = png_get_bit_depth(png, info);
+    header.colorType = png_get_color_type(png, info);
+
+    png_uint_32 gamma = 0;
+    if (png_get_gAMA_fixed(png, info, reinterpret_cast<png_fixed_point*>(&gamma))) {
+        color.hasGamma = true;
+        color.gamma = gamma;
+    }
+    int intent = 0;
+    if (png_get_sRGB(png, info, &intent))
+        color.srgbIntent = intent;
+    png_uint_32 physX = 0, physY = 0;
+    int unit = 0;
+    if (png_get_pHYs(png, info, &physX, &physY, &unit)) {
+        color.hasPhys = true;
+        color.physX = physX;
+        color.physY = physY;
+        color.physUnit = unit;
+    }
+
+    if (header.colorType == PNG_COLOR_TYPE_PALETTE)
+        png_set_palette_to_rgb(png);
+    if (header.colorType == PNG_COLOR_TYPE_GRAY && header.bitDepth < 8)
+        png_set_expand_gray_1_2_4_to_8(png);
+    if (png_get_valid(png, info, PNG_INFO_tRNS))
+        png_set_tRNS_to_alpha(png);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    header.channels = png_get_channels(png, info);
+    return true;
+}
+
+bool ReadIcc(png_structp png, png_infop info, png_charp* name, png_bytep* profile, png_uint_32* length)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    int compression = 0;
+    if (!png_get_iCCP(png, info, name, &compression, profile, length))
+        *length = 0;
+    return true;
+}
+
+bool ReadRows(png_structp png, png_infop info, png_bytepp rows)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_read_image(png, rows);
+    png_read_end(png, info);
+    return true;
+}
+
+std::string Text(png_const_charp text)
+{
+    return text ? std::string(text) : std::string();
+}
+
+// The chunks besides the colour space, once the whole file is read (text,
+// tIME and eXIf may follow the image data). libpng's getters do not fail.
+void ReadMetadata(png_structp png, png_infop info, const Header& header, StreamInfo::PngColorInfo& color)
+{
+    png_fixed_point chrm[8] = {};
+    if (png_get_cHRM_fixed(png, info, &chrm[0], &chrm[1], &chrm[2], &chrm[3], &chrm[4], &chrm[5], &chrm[6], &chrm[7])) {
+        color.hasChrm = true;
+        std::copy(std::begin(chrm), std::end(chrm), color.chrm.begin());
+    }
+    png_color_16p background = nullptr;
+    if (png_get_bKGD(png, info, &background) && background) {
+        color.hasBackground = true;
+        color.backgroundRed = background->red;
+        color.backgroundGreen = background->green;
+        color.backgroundBlue = background->blue;
+        color.backgroundGrey = background->gray;
+        // Grey below 8 bits is expanded to 8: its background with it.
+        if (header.colorType == PNG_COLOR_TYPE_GRAY && header.bitDepth < 8)
+            color.backgroundGrey = static_cast<std::uint16_t>(background->gray * 255 / ((1u << header.bitDepth) - 1));
+    }
+    png_timep time = nullptr;
+    if (png_get_tIME(png, info, &time) && time) {
+        color.hasTime = true;
+        color.time = {time->year, time->month, time->day, time->hour, time->minute, time->second};
+    }
+    png_textp texts = nullptr;
+    const int count = png_get_text(png, info, &texts, nullptr);
+    for (int i = 0; i < count; ++i) {
+        PngText text;
+        text.compression = texts[i].compression;
+        text.key = Text(texts[i].key);
+        text.text = Text(texts[i].text);
+        if (text.compression >= PNG_ITXT_COMPRESSION_NONE) {
+            text.language = Text(texts[i].lang);
+            text.translated = Text(texts[i].lang_key);
+        }
+        color.texts.push_back(std::move(text));
+    }
+    png_bytep exif = nullptr;
+    png_uint_32 exifLength = 0;
+    if (png_get_eXIf_1(png, info, &exifLength, &exif) && exif && exifLength > 0)
+        color.exif.assign(exif, exif + exifLength);
+}
+
+// libpng's message in the tool's words: what went wrong with the file, not
+// how the decoder noticed it.
+std::string PngProblem(const char* message)
+{
+    const std::string text = message;
+    const auto has = [&](const char* part) { return text.find(part) != std::string::npos; };
+    if (has("truncated") || has("Not enough image data") || has("Read Error"))
+        return "truncated PNG data";
+    if (has("CRC"))
+        return "corrupt PNG data (a checksum does not match)";
+    if (has("IHDR") || has("Image width") || has("Image height") || has("dimensions") || has("bit depth")
+        || has("color type") || has("Invalid"))
+        return "corrupt PNG header";
+    if (has("memory"))
+        return "out of memory";
+    return "corrupt PNG data";
+}
+
+// The reader's failure: what the source threw, else libpng's message in the
+// tool's words.
+[[noreturn]] void ThrowReadProblem(const PngIo& io)
+{
+    if (io.error)
+        std::rethrow_exception(io.error);
+    throw FormatError {PngProblem(io.message)};
+}
+
+// Owns libpng's read structures, also when a constructor throws.
+struct PngReadHandle {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    PngReadHandle() = default;
+    PngReadHandle(const PngReadHandle&) = delete;
+    PngReadHandle& operator=(const PngReadHandle&) = delete;
+    ~PngReadHandle() { png_destroy_read_struct(&png, &info, nullptr); }
+};
+
+class PngReader : public FrameReader {
+public:
+    PngReader(Reader& input, const ReaderLimits& limits)
+        : input_(input)
+        , limits_(limits)
+    {
+        io_.reader = &input_;
+        handle_.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &io_, OnError, OnWarning);
+        handle_.info = handle_.png ? png_create_info_struct(handle_.png) : nullptr;
+        png_ = handle_.png;
+        info_ptr_ = handle_.info;
+        if (!png_ || !info_ptr_)
+            throw FormatError {"out of memory"};
+        png_set_read_fn(png_, &io_, ReadData);
+
+        Header header;
+        if (!ReadHeader(png_, info_ptr_, header, info_.png))
+            ThrowReadProblem(io_);
+        if (header.width == 0 || header.height == 0)
+            throw FormatError {"zero width or height"};
+        if (static_cast<std::uint64_t>(header.width) * header.height > limits_.maxPixels)
+            throw FormatError {"picture of " + std::to_string(header.width) + "x" + std::to_string(header.height)
+                + " exceeds the limit of " + std::to_string(limits_.maxPixels) + " pixels"};
+        png_charp iccName = nullptr;
+        png_bytep iccProfile = nullptr;
+        png_uint_32 iccLength = 0;
+        if (ReadIcc(png_, info_ptr_, &iccName, &iccProfile, &iccLength) && iccLength > 0) {
+            info_.png.iccName = iccName ? iccName : "ICC profile";
+            info_.png.iccProfile.assign(iccProfile, iccProfile + iccLength);
+        }
+        header_ = header;
+        info_.format = FileFormat::Png;
+        info_.width = header.width;
+        info_.height = header.height;
+        info_.fullRange = true;
+        info_.subsampling = Subsampling::S444;
+        info_.model = header.channels <= 2 ? ColorModel::Grey : ColorModel::Rgb;
+        info_.hasAlpha = header.channels == 2 || header.channels == 4;
+        info_.depth = header.bitDepth == 16 ? 16 : 8;
+
+        // The whole image now, so that the chunks after it (text, tIME, eXIf)
+        // are known before a writer is made.
+        const std::size_t stride = static_cast<std::size_t>(header_.channels) * header_.width * (info_.depth / 8);
+        pixels_.resize(stride * header_.height);
+        std::vector<png_bytep> rows(header_.height);
+        for (png_uint_32 y = 0; y < header_.height; ++y)
+            rows[y] = pixels_.data() + y * stride;
+        if (!ReadRows(png_, info_ptr_, rows.data()))
+            ThrowReadProblem(io_);
+        ReadMetadata(png_, info_ptr_, header_, info_.png);
+    }
+
+    std::optional<std::uint64_t> FrameCountHint() const override { return 1; }
+
+    bool ReadFrame(Frame& frame) override
+    {
+        if (done_)
+            return false;
+        done_ = true;
+        const std::size_t channels = static_cast<std::size_t>(header_.channels);
+        frame.model = info_.model;
+        frame.subsampling = Subsampling::S444;
+        frame.coding = {DefaultStandard(header_.height), true};
+        frame.width = header_.width;
+        frame.height = header_.height;
+        frame.depth = info_.depth;
+        const std::size_t colorPlanes = info_.model == ColorModel::Grey ? 1 : 3;
+        const std::size_t alphaPlanes = info_.hasAlpha ? 1 : 0;
+        const std::size_t count = static_cast<std::size_t>(header_.width) * header_.height;
+        if (info_.depth == 8) {
+            frame.planes.assign(colorPlanes, Plane(header_.width, header_.height));
+            frame.extra.assign(alphaPlanes, Plane(header_.width, header_.height));
+            frame.wide.clear();
+            frame.wideExtra.clear();
+            for (std::size_t i = 0; i < count; ++i) {
+                const png_byte* p = pixels_.data() + i * channels;
+                for (std::size_t c = 0; c < colorPlanes; ++c)
+                    frame.planes[c].samples[i] = p[c];
+                if (alphaPlanes)
+                    frame.extra[0].samples[i] = p[colorPlanes];
+            }
+        } else {
+            // Big-endian words.
+            frame.wide.assign(colorPlanes, WidePlane(header_.width, header_.height));
+            frame.wideExtra.assign(alphaPlanes, WidePlane(header_.width, header_.height));
+            for (std::size_t i = 0; i < count; ++i) {
+                const png_byte* p = pixels_.data() + 2 * i * channels;
+                const auto word
+                    = [p](std::size_t c) { return static_cast<std::uint16_t>(p[2 * c] << 8 | p[2 * c + 1]); };
+                for (std::size_t c = 0; c < colorPlanes; ++c)
+                    frame.wide[c].samples[i] = word(c);
+                if (alphaPlanes)
+                    frame.wideExtra[0].samples[i] = word(colorPlanes);
+            }
+            SetTopBits(frame);
+        }
+        std::vector<png_byte>().swap(pixels_);
+        return true;
+    }
+
+private:
+    Reader& input_;
+    ReaderLimits limits_;
+    PngIo io_;
+    PngReadHandle handle_;
+    png_structp png_ = nullptr;
+    png_infop info_ptr_ = nullptr;
+    Header header_;
+    std::vector<png_byte> pixels_;
+    bool done_ = false;
+};
+
+// Everything a PNG output carries besides its pixels, made before the
+// libpng calls (which must hold no object with a destructor).
+struct PngChunks {
+    StreamInfo::PngColorInfo color;
+    bool background = false; // color's background fits the output's colour type and depth
+    std::vector<png_text> texts;
+};
+
+bool WriteImage(
+    png_structp png, png_infop info, const Header& header, PngChunks& chunks, png_bytepp rows, int level, int filters)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    const StreamInfo::PngColorInfo& color = chunks.color;
+    // What libpng would reject as inconsistent (a cHRM that does not match
+    // sRGB) is the input's own business: a warning, not a failure.
+    png_set_benign_errors(png, 1);
+    png_set_IHDR(png, info, header.width, header.height, header.bitDepth, header.colorType, PNG_INTERLACE_NONE,
+        PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (color.srgbIntent >= 0)
+        png_set_sRGB(png, info, color.srgbIntent);
+    else if (color.hasGamma)
+        png_set_gAMA_fixed(png, info, static_cast<png_fixed_point>(color.gamma));
+    if (!color.iccProfile.empty() && color.srgbIntent < 0)
+        png_set_iCCP(png, info, color.iccName.c_str(), PNG_COMPRESSION_TYPE_BASE, color.iccProfile.data(),
+            static_cast<png_uint_32>(color.iccProfile.size()));
+    if (color.hasChrm)
+        png_set_cHRM_fixed(png, info, color.chrm[0], color.chrm[1], color.chrm[2], color.chrm[3], color.chrm[4],
+            color.chrm[5], color.chrm[6], color.chrm[7]);
+    if (color.hasPhys)
+        png_set_pHYs(png, info, color.physX, color.physY, color.physUnit);
+    if (chunks.background) {
+        png_color_16 background {};
+        background.red = color.backgroundRed;
+        background.green = color.backgroundGreen;
+        background.blue = color.backgroundBlue;
+        background.gray = color.backgroundGrey;
+        png_set_bKGD(png, info, &background);
+    }
+    if (color.hasTime) {
+        png_time time {};
+        time.year = color.time[0];
+        time.month = static_cast<png_byte>(color.time[1]);
+        time.day = static_cast<png_byte>(color.time[2]);
+        time.hour = static_cast<png_byte>(color.time[3]);
+        time.minute = static_cast<png_byte>(color.time[4]);
+        time.second = static_cast<png_byte>(color.time[5]);
+        png_set_tIME(png, info, &time);
+    }
+    if (!chunks.texts.empty())
+        png_set_text(png, info, chunks.texts.data(), static_cast<int>(chunks.texts.size()));
+    if (!color.exif.empty())
+        png_set_eXIf_1(
+            png, info, static_cast<png_uint_32>(color.exif.size()), const_cast<png_bytep>(color.exif.data()));
+    png_set_compression_level(png, level);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, filters);
+    png_write_info(png, info);
+    png_write_image(png, rows);
+    // Every chunk went before the image data; with the info, libpng 1.6.39
+    // would write eXIf a second time after it.
+    png_write_end(png, nullptr);
+    return true;
+}
+
+// The chunks of a PNG output: a PNG input's own; from a JPEG its ICC
+// profile, EXIF, XMP and density; otherwise sRGB.
+PngChunks ChunksFor(const StreamInfo& input, const Header& header)
+{
+    PngChunks chunks;
+    StreamInfo::PngColorInfo& color = chunks.color;
+    if (input.format == FileFormat::Png) {
+        color = input.png;
+        // The background only where the colour type and depth are the input's.
+        const bool grey = (header.colorType & PNG_COLOR_MASK_COLOR) == 0;
+        const bool inputGrey = input.model == ColorModel::Grey;
+        chunks.background = color.hasBackground && grey == inputGrey && header.bitDepth == int(input.depth);
+    } else if (input.format == FileFormat::Jpeg) {
+        const PortableMetadata metadata = MetadataOf(input);
+        color.iccProfile = metadata.icc;
+        color.iccName = metadata.iccName;
+        color.exif = metadata.exif;
+        if (metadata.icc.empty())
+            color.srgbIntent = PNG_sRGB_INTENT_PERCEPTUAL;
+        if (!metadata.xmp.empty()) {
+            PngText xmp;
+            xmp.compression = PNG_ITXT_COMPRESSION_NONE;
+            xmp.key = "XML:com.adobe.xmp";
+            xmp.text = metadata.xmp;
+            color.texts.push_back(std::move(xmp));
+        }
+        // JFIF density in dots per inch or per centimetre, as per metre.
+        const StreamInfo::JpegInfo& jpeg = input.jpeg;
+        if (jpeg.jfif && (jpeg.densityUnit == 1 || jpeg.densityUnit == 2)) {
+            const double perMetre = jpeg.densityUnit == 1 ? 1.0 / 0.0254 : 100.0;
+            color.hasPhys = true;
+            color.physX = static_cast<std::uint32_t>(std::lround(jpeg.xDensity * perMetre));
+            color.physY = static_cast<std::uint32_t>(std::lround(jpeg.yDensity * perMetre));
+            color.physUnit = PNG_RESOLUTION_METER;
+        }
+    } else {
+        color.srgbIntent = PNG_sRGB_INTENT_PERCEPTUAL;
+    }
+    for (const PngText& text : color.texts) {
+        png_text entry {};
+        entry.compression = text.compression;
+        entry.key = const_cast<png_charp>(text.key.c_str());
+        entry.text = const_cast<png_charp>(text.text.c_str());
+        if (text.compression >= PNG_ITXT_COMPRESSION_NONE) {
+            entry.lang = const_cast<png_charp>(text.language.c_str());
+            entry.lang_key = const_cast<png_charp>(text.translated.c_str());
+        }
+        chunks.texts.push_back(entry);
+    }
+    return chunks;
+}
+
+class PngWriter : public FrameWriter {
+public:
+    PngWriter(Sink& output, const StreamInfo& input, const WriterOptions& options)
+        : output_(output)
+        , input_(input)
+        , options_(options)
+    {
+        // Deeper input is written at 16 bits, the only depth above 8 a PNG
+        // holds for every colour type.
+        depth_ = input.depth > 8 ? 16 : 8;
+    }
+
+    bool AcceptsMoreFrames() const override { return !written_; }
+
+    void WriteFrame(const Frame& source, Md5* digest) override
+    {
+        // Y'CbCr is decoded with the coding it was corrected in. At 8 bits the
+        // 8-bit planes are written as they are (also those of deeper frames).
+        Frame converted;
+        const Frame* picture = &source;
+        if (source.model == ColorModel::YCbCr) {
+            // A JPEG's chroma is interpolated as JPEG decoders do; video's is
+            // repeated.
+            const bool jpeg = input_.format == FileFormat::Jpeg && source.subsampling != Subsampling::S444;
+            const Frame upsampled = jpeg ? UpsampleCentredChroma(source) : Frame {};
+            const Frame& ycbcr = jpeg ? upsampled : source;
+            converted = depth_ == 8 ? ConvertToRgb(ycbcr) : ConvertToRgbAt(ycbcr, depth_);
+            picture = &converted;
+        } else if (depth_ > 8 && (source.depth != depth_ || !source.IsWide())) {
+            converted = AtDepth(source, depth_);
+            picture = &converted;
+        }
+        const Frame& frame = *picture;
+        const bool grey = frame.model == ColorModel::Grey;
+        const bool alpha = !frame.extra.empty();
+        const std::size_t colorPlanes = grey ? 1 : 3;
+        const std::size_t channels = colorPlanes + (alpha ? 1 : 0);
+        const std::size_t bytes = depth_ / 8;
+        Header header;
+        header.width = frame.width;
+        header.height = frame.height;
+        header.bitDepth = static_cast<int>(depth_);
+        header.colorType = grey ? (alpha ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY)
+                                : (alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB);
+        const std::size_t stride = channels * frame.width * bytes;
+        std::vector<png_byte> pixels(stride * frame.height);
+        const std::size_t count = static_cast<std::size_t>(frame.width) * frame.height;
+        if (depth_ == 8) {
+            for (std::size_t i = 0; i < count; ++i) {
+                png_byte* p = pixels.data() + i * channels;
+                for (std::size_t c = 0; c < colorPlanes; ++c)
+                    p[c] = frame.planes[c].samples[i];
+                if (alpha)
+                    p[colorPlanes] = frame.extra[0].samples[i];
+            }
+        } else {
+            for (std::size_t i = 0; i < count; ++i) {
+                png_byte* p = pixels.data() + 2 * i * channels;
+                const auto put = [p](std::size_t c, std::uint16_t v) {
+                    p[2 * c] = static_cast<png_byte>(v >> 8);
+                    p[2 * c + 1] = static_cast<png_byte>(v & 0xFF);
+                };
+                for (std::size_t c = 0; c < colorPlanes; ++c)
+                    put(c, frame.wide[c].samples[i]);
+                if (alpha)
+                    put(colorPlanes, frame.wideExtra[0].samples[i]);
+            }
+        }
+        std::vector<png_bytep> rows(frame.height);
+        for (unsigned int y = 0; y < frame.height; ++y)
+            rows[y] = pixels.data() + y * stride;
+        if (digest)
+            digest->Update(pixels.data(), pixels.size());
+
+        PngChunks chunks = ChunksFor(input_, header);
+        // A large picture: libpng writes the file with stored blocks into a
+        // splice that drops them, and the image data is deflated from the
+        // rows in bands on the threads (PngDeflate.h).
+        const bool parallel = options_.threads > 1 && options_.pngLevel > 0 && pixels.size() >= (std::size_t {4} << 20);
+        ImageDataSplice splice(output_);
+        PngIo io;
+        io.sink = parallel ? static_cast<Sink*>(&splice) : &output_;
+        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &io, OnError, OnWarning);
+        png_infop info = png ? png_create_info_struct(png) : nullptr;
+        if (!png || !info) {
+            png_destroy_write_struct(&png, &info);
+            throw FormatError {"out of memory"};
+        }
+        png_set_write_fn(png, &io, WriteData, FlushData);
+        const bool ok = WriteImage(png, info, header, chunks, rows.data(), parallel ? 0 : options_.pngLevel,
+            parallel ? PNG_FILTER_NONE
+                     : (options_.pngLevel <= 3 ? PNG_FILTER_SUB | PNG_FILTER_UP | PNG_FILTER_PAETH : PNG_ALL_FILTERS));
+        png_destroy_write_struct(&png, &info);
+        if (!ok) {
+            if (io.error)
+                std::rethrow_exception(io.error);
+            throw FormatError {std::string("cannot encode PNG: ") + io.message};
+        }
+        if (parallel)
+            splice.Finish(DeflateImageData(
+                pixels.data(), stride, frame.height, channels * bytes, options_.pngLevel, options_.threads));
+        written_ = true;
+    }
+
+private:
+    Sink& output_;
+    StreamInfo input_;
+    WriterOptions options_;
+    unsigned int depth_ = 8;
+    bool written_ = false;
+};
+
+} // namespace
+
+std::unique_ptr<FrameReader> OpenPngReader(Reader& input, const ReaderLimits& limits)
+{
+    return std::make_unique<PngReader>(input, limits);
+}
+
+std::unique_ptr<FrameWriter> OpenPngWriter(Sink& output, const StreamInfo& input, const WriterOptions& options)
+{
+    return std::make_unique<PngWriter>(output, input, options);
+}
+
+} // namespace autocorrect

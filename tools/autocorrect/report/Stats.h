@@ -1,0 +1,28 @@
+// The decisions as JSON (--stats lines, --export=FILE.json) and as text
+// (--demo).
+#pragma once
+
+#include "correct/Decisions.h"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+namespace autocorrect {
+
+struct FrameReport;
+
+// What was measured and decided, with the reasons.
+nlohmann::ordered_json DecisionsJson(const Decisions& decisions);
+// One --stats line: the frame's decisions and what the pipeline adds
+// (legal-range shares, the scene change); file names the input.
+std::string FrameStatsLine(const FrameReport& report, const std::string& file);
+// What is applied, to repeat it elsewhere: the table of each plane, the UV
+// gain, the matrix and the coding.
+std::string CorrectionJson(const Decisions& decisions);
+// The decisions in a few lines for a person.
+std::string DecisionsText(const Decisions& decisions);
+// What was done, in one line (a batch's line per file).
+std::string DecisionsSummary(const Decisions& decisions);
+
+} // namespace autocorrect

@@ -1,0 +1,62 @@
+#include "run/WorkerPool.h"
+
+namespace autocorrect {
+
+WorkerPool::WorkerPool(unsigned int threads, bool later)
+    : count_(threads)
+{
+    if (!later)
+        Start();
+}
+
+void WorkerPool::Start()
+{
+    if (count_ > 1 && threads_.empty())
+        for (unsigned int i = 0; i < count_; ++i)
+            threads_.emplace_back([this] { Work(); });
+}
+
+WorkerPool::~WorkerPool()
+{
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+        urgent_.clear();
+        queue_.clear();
+    }
+    wake_.notify_all();
+    for (std::thread& thread : threads_)
+        thread.join();
+}
+
+void WorkerPool::Post(std::function<void()> task, bool urgent)
+{
+    if (count_ <= 1) {
+        task();
+        return;
+    }
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        (urgent ? urgent_ : queue_).push_back(std::move(task));
+    }
+    wake_.notify_one();
+}
+
+void WorkerPool::Work()
+{
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait(lock, [this] { return stopping_ || !urgent_.empty() || !queue_.empty(); });
+            std::deque<std::function<void()>>& from = urgent_.empty() ? queue_ : urgent_;
+            if (from.empty())
+                return;
+            task = std::move(from.front());
+            from.pop_front();
+        }
+        task();
+    }
+}
+
+} // namespace autocorrect
