@@ -15,17 +15,15 @@ namespace {
 // the frame before, as a share of the interval between frames.
 constexpr double kTimeTolerance = 0.25;
 
+// Whether the measurements made under a hold under b: every option but the
+// strength, which only the decisions read.
 bool SameMeasures(const CorrectionOptions& a, const CorrectionOptions& b)
 {
-    CorrectionOptions withStrength = b;
-    withStrength.strength = a.strength;
-    return a.levels == withStrength.levels && a.quantiles == withStrength.quantiles
-        && a.levelsPlanes == withStrength.levelsPlanes && a.range == withStrength.range
-        && a.saturation == withStrength.saturation && a.gain == withStrength.gain
-        && a.whiteBalance == withStrength.whiteBalance && a.channelGains == withStrength.channelGains
-        && a.method == withStrength.method && a.grey == withStrength.grey && a.greyColor == withStrength.greyColor
-        && a.greyX == withStrength.greyX && a.greyY == withStrength.greyY && a.matrix == withStrength.matrix
-        && a.maxGain == withStrength.maxGain;
+    return a.levels == b.levels && a.quantiles == b.quantiles && a.levelsPlanes == b.levelsPlanes
+        && a.range == b.range && a.saturation == b.saturation && a.gain == b.gain
+        && a.whiteBalance == b.whiteBalance && a.channelGains == b.channelGains && a.method == b.method
+        && a.grey == b.grey && a.greyColor == b.greyColor && a.greyX == b.greyX && a.greyY == b.greyY
+        && a.matrix == b.matrix && a.maxGain == b.maxGain;
 }
 
 } // namespace

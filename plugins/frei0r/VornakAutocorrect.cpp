@@ -139,7 +139,10 @@ struct Instance {
             ac::CorrectionOptions options;
             ac::ParseSaturation(value, options);
         } catch (const ac::UsageError& e) {
-            Complain("saturation \"" + std::string(text ? text : "") + "\": " + e.message + "; kept " + saturation);
+            // The tool's message names its option: the reason alone.
+            const std::size_t colon = e.message.find(": ");
+            const std::string reason = colon == std::string::npos ? e.message : e.message.substr(colon + 2);
+            Complain("saturation \"" + std::string(text ? text : "") + "\": " + reason + "; kept " + saturation);
             return;
         }
         changed |= value != saturation;
