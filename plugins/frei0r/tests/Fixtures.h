@@ -4,6 +4,10 @@
 
 #include "base/Frame.h"
 
+extern "C" {
+#include <frei0r.h>
+}
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -32,8 +36,8 @@ struct Plugin {
     using GetParam = void (*)(void*, void*, int);
     using Update = void (*)(void*, double, const std::uint32_t*, std::uint32_t*);
     int (*init)() = nullptr;
-    void (*getPluginInfo)(void*) = nullptr;
-    void (*getParamInfo)(void*, int) = nullptr;
+    void (*getPluginInfo)(f0r_plugin_info_t*) = nullptr;
+    void (*getParamInfo)(f0r_param_info_t*, int) = nullptr;
     Construct construct = nullptr;
     Destruct destruct = nullptr;
     SetParam setParam = nullptr;

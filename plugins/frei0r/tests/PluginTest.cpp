@@ -4,10 +4,6 @@
 
 #include "correct/Correction.h"
 
-extern "C" {
-#include <frei0r.h>
-}
-
 #include <gtest/gtest.h>
 
 #include <cmath>
