@@ -19,11 +19,10 @@ constexpr double kTimeTolerance = 0.25;
 // strength, which only the decisions read.
 bool SameMeasures(const CorrectionOptions& a, const CorrectionOptions& b)
 {
-    return a.levels == b.levels && a.quantiles == b.quantiles && a.levelsPlanes == b.levelsPlanes
-        && a.range == b.range && a.saturation == b.saturation && a.gain == b.gain
-        && a.whiteBalance == b.whiteBalance && a.channelGains == b.channelGains && a.method == b.method
-        && a.grey == b.grey && a.greyColor == b.greyColor && a.greyX == b.greyX && a.greyY == b.greyY
-        && a.matrix == b.matrix && a.maxGain == b.maxGain;
+    return a.levels == b.levels && a.quantiles == b.quantiles && a.levelsPlanes == b.levelsPlanes && a.range == b.range
+        && a.saturation == b.saturation && a.gain == b.gain && a.whiteBalance == b.whiteBalance
+        && a.channelGains == b.channelGains && a.method == b.method && a.grey == b.grey && a.greyColor == b.greyColor
+        && a.greyX == b.greyX && a.greyY == b.greyY && a.matrix == b.matrix && a.maxGain == b.maxGain;
 }
 
 } // namespace

@@ -88,7 +88,8 @@ void Tool(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         for (std::size_t p = 0; p < frame.planes.size(); ++p)
-            std::memcpy(frame.planes[p].samples.data(), source.planes[p].samples.data(), source.planes[p].samples.size());
+            std::memcpy(
+                frame.planes[p].samples.data(), source.planes[p].samples.data(), source.planes[p].samples.size());
         state.ResumeTiming();
         Apply(frame, Measure(frame, options));
         benchmark::DoNotOptimize(frame.planes[0].samples.data());

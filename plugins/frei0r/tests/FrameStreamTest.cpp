@@ -1,7 +1,7 @@
 // The stream of decisions inside the plugin: which frames smoothing looks
 // back over, when a jump in time drops them, and where a scene starts.
-#include "Fixtures.h"
 #include "FrameStream.h"
+#include "Fixtures.h"
 
 #include "correct/Correction.h"
 

@@ -119,7 +119,8 @@ TEST(Plugin, StringParametersRoundTripAndABadOneIsRefused)
 // something to average.
 std::vector<std::uint8_t> DriftingFrame(int i)
 {
-    return Rgba(Flicker(Damaged(), 1.0 + 0.08 * std::sin(i * 0.9), static_cast<int>(std::lround(8 * std::cos(i * 1.3)))));
+    return Rgba(
+        Flicker(Damaged(), 1.0 + 0.08 * std::sin(i * 0.9), static_cast<int>(std::lround(8 * std::cos(i * 1.3)))));
 }
 
 TEST(Plugin, AFrameAfterAJumpIsTheFrameRenderedFirst)
@@ -177,8 +178,8 @@ std::vector<std::uint8_t> AlphaBands()
 }
 
 // The damaged scene with what lies under its transparent pixels painted.
-std::vector<std::uint8_t> UnderTransparent(const std::vector<std::uint8_t>& alpha, std::uint8_t r, std::uint8_t g,
-    std::uint8_t b)
+std::vector<std::uint8_t> UnderTransparent(
+    const std::vector<std::uint8_t>& alpha, std::uint8_t r, std::uint8_t g, std::uint8_t b)
 {
     std::vector<std::uint8_t> rgba = Rgba(Damaged(), alpha);
     for (std::size_t i = 0; i < alpha.size(); ++i)
