@@ -1,6 +1,7 @@
 # Fails when the plugin exports a name that is not one of frei0r's entry
 # points (f0r_*).
 #   cmake -DPLUGIN=<path> -DNM=<nm> -P PluginSymbols.cmake
+cmake_policy(VERSION 3.25)
 execute_process(COMMAND ${NM} -D --defined-only ${PLUGIN} OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
     message(FATAL_ERROR "nm failed on ${PLUGIN}")
