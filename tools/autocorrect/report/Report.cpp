@@ -272,6 +272,8 @@ Section WhiteBalanceSection(const Decisions& d)
 Section LevelsSection(const Decisions& d)
 {
     Section s {"Levels", {}};
+    if (!d.levels.empty() && !d.levelsMode.empty())
+        s.rows.push_back({"mode", kDim, "--levels=" + d.levelsMode, kDim});
     for (const PlaneLevels& l : d.levels) {
         std::string text;
         if (l.used.first > l.used.second) {
