@@ -145,6 +145,7 @@ struct PlaneLevels {
     SampleRange legal {0, 256};
     SampleRange target {0, 256};
     bool stretched = false;
+    bool capped = false; // the gain cap (--max-gain, or the low-contrast scene's) widened the pair
     std::string reason;
     std::optional<Vornak::Proc::NormalizationTable> table; // after --strength
     std::optional<kernels::Line> line; // the table's straight line (after --strength), for deeper samples

@@ -288,7 +288,7 @@ Section LevelsSection(const Decisions& d)
         const auto pair = [](const SampleRange& r) {
             return std::to_string(r.first) + ", " + std::to_string(std::min(r.second, 255u));
         };
-        if (l.stretched && l.stretch != l.used)
+        if (l.stretched && l.capped)
             s.rows.push_back({"", kDim, "widened from " + pair(l.used) + " by the gain cap", kDim});
         if (l.own != l.used && l.own.first <= l.own.second)
             s.rows.push_back({"", kDim, "this frame alone: " + pair(l.own), kDim});
