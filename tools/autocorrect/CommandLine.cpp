@@ -196,7 +196,9 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Settings& settings)
     app.add_flag("--check-legal", settings.checkLegal,
         "Exit with 3 when an output frame of limited-range video has samples outside the legal range");
     app.add_option("--export", settings.exports,
-           "Write the correction of one frame: FILE.cube (3D LUT) or FILE.json (tables, gain, matrix); repeatable")
+           "Write the correction of one frame: FILE.cube (3D LUT for R'G'B' pictures; on video an approximation, "
+           "decoded with ffmpeg's scale=in_color_matrix=bt709:in_range=tv:out_range=pc (the video's matrix and range) "
+           "and clipping colours the correction moves outside R'G'B') or FILE.json (tables, gain, matrix); repeatable")
         ->expected(1)
         ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
