@@ -1,6 +1,7 @@
 // vornak_proc._vornak_proc: the tool's corrections and the library's
 // functions over numpy arrays. The Python package around it (vornak_proc)
 // turns keyword options into the tool's option text and documents them.
+#include "DemoScene.h"
 #include "correct/Correction.h"
 #include "correct/Options.h"
 #include "report/Stats.h"
@@ -334,6 +335,26 @@ PYBIND11_MODULE(_vornak_proc, m)
         },
         py::arg("image"), py::arg("decisions"), py::arg("options"));
 
+    m.def(
+        "demo_scene",
+        [](unsigned int width, unsigned int height, bool damaged) {
+            if (width < 16 || height < 16 || width > 8192 || height > 8192)
+                throw py::value_error("demo_scene: expected a width and a height from 16 to 8192");
+            Frame scene;
+            {
+                py::gil_scoped_release release;
+                scene = RenderDemoScene(width, height);
+                if (damaged)
+                    scene = DamageDemoScene(scene);
+            }
+            py::array out = py::array_t<std::uint8_t>({py::ssize_t {height}, py::ssize_t {width}, py::ssize_t {3}});
+            CopyOut(scene, 3, out.mutable_data());
+            return out;
+        },
+        py::arg("width") = 960, py::arg("height") = 540, py::arg("damaged") = true,
+        "demo_scene(width=960, height=540, damaged=True) -> array of shape (height, width, 3)\n\n"
+        "The tool's built-in scene (--demo): a landscape with a grey card and colour patches, as uint8\n"
+        "R'G'B'; damaged: faded, colour-cast and dull, as the demo corrects it.");
     m.def(
         "calculate_hist",
         [](const py::array& given) {

@@ -28,6 +28,7 @@ from ._vornak_proc import (
     calc_saturation,
     calculate_hist,
     chromatic_adaptation_matrix,
+    demo_scene,
     option_names,
     set_verbose,
 )
@@ -43,6 +44,7 @@ __all__ = [
     "calc_saturation",
     "calculate_hist",
     "chromatic_adaptation_matrix",
+    "demo_scene",
     "measure",
     "option_names",
     "set_verbose",
