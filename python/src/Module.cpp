@@ -50,6 +50,16 @@ std::string ShapeOf(const py::array& image)
     return shown + (image.ndim() == 1 ? ",)" : ")");
 }
 
+// Anything numpy takes as an array (a Pillow image too), without a copy
+// where it is one already.
+py::array ArrayOf(const py::object& given)
+{
+    py::array image = py::array::ensure(given);
+    if (!image)
+        throw py::type_error("image: expected a numpy array of uint8 or uint16, got " + Shown(py::type::of(given)));
+    return image;
+}
+
 ArrayView ViewOf(const py::array& image)
 {
     const py::dtype dtype = image.dtype();
@@ -169,8 +179,9 @@ py::object StatsDict(const Decisions& decisions)
 }
 
 // The picture corrected into a new array.
-py::array ApplyTo(const py::array& image, const Decisions& decisions, unsigned int threads)
+py::array ApplyTo(const py::object& given, const Decisions& decisions, unsigned int threads)
 {
+    const py::array image = ArrayOf(given);
     const ArrayView view = ViewOf(image);
     py::array out = NewLike(view);
     void* data = out.mutable_data();
@@ -298,8 +309,9 @@ PYBIND11_MODULE(_vornak_proc, m)
 
     m.def(
         "_autocorrect",
-        [](const py::array& image, const py::dict& given) {
+        [](const py::object& input, const py::dict& given) {
             const InMemoryOptions options = OptionsOf(given);
+            const py::array image = ArrayOf(input);
             const ArrayView view = ViewOf(image);
             py::array out = NewLike(view);
             void* data = out.mutable_data();
@@ -316,8 +328,9 @@ PYBIND11_MODULE(_vornak_proc, m)
         py::arg("image"), py::arg("options"));
     m.def(
         "_measure",
-        [](const py::array& image, const py::dict& given) {
+        [](const py::object& input, const py::dict& given) {
             const InMemoryOptions options = OptionsOf(given);
+            const py::array image = ArrayOf(input);
             const ArrayView view = ViewOf(image);
             PyDecisions d;
             d.options = options.corrections;
@@ -329,7 +342,7 @@ PYBIND11_MODULE(_vornak_proc, m)
         py::arg("image"), py::arg("options"));
     m.def(
         "_apply",
-        [](const py::array& image, const PyDecisions& d, const py::dict& given) {
+        [](const py::object& image, const PyDecisions& d, const py::dict& given) {
             const InMemoryOptions options = OptionsOf(given);
             return ApplyTo(image, *d.decisions, options.threads);
         },
