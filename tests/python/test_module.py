@@ -5,6 +5,7 @@ import hashlib
 import json
 import os
 import pickle
+import sys
 import threading
 import time
 
@@ -229,31 +230,36 @@ def test_stubs_are_beside_the_module():
 
 
 def test_the_gil_is_released_while_pixels_are_worked_on():
-    """A Python thread runs while the module works: it counts meanwhile."""
-    image = scene(1200, 1600)
+    """A Python thread counts while the module works, at about its rate
+    alone (held, the GIL would let it run a switch interval or two)."""
+    image = scene(1500, 2000)
     counted = [0]
-    running = threading.Event()
     done = threading.Event()
 
     def count():
-        running.set()
         while not done.is_set():
             counted[0] += 1
 
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(0.0005)
     thread = threading.Thread(target=count)
     thread.start()
-    running.wait()
     try:
-        for _ in range(3):
-            before = counted[0]
+        shares = []
+        for _ in range(3):  # a busy machine gets two more tries
+            start, before = time.perf_counter(), counted[0]
+            time.sleep(0.2)
+            rate = (counted[0] - before) / (time.perf_counter() - start)
+            start, before = time.perf_counter(), counted[0]
             vornak_proc.autocorrect(image)
-            during = counted[0] - before
-            if during > 1000:
+            shares.append((counted[0] - before) / (rate * (time.perf_counter() - start)))
+            if shares[-1] > 0.3:
                 break
     finally:
         done.set()
         thread.join()
-    assert during > 1000, f"the counting thread ran {during} times during a correction"
+        sys.setswitchinterval(interval)
+    assert max(shares) > 0.3, f"the counting thread ran at {max(shares):.2f} of its rate during a correction"
 
 
 def test_two_threads_correct_at_once():
