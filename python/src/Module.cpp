@@ -71,7 +71,8 @@ ArrayView ViewOf(const py::array& image)
                              "image.astype('=u2') first");
     if (image.ndim() != 3 || (image.shape(2) != 3 && image.shape(2) != 4))
         throw py::value_error("image: expected an array of shape (height, width, 3) or (height, width, 4) of "
-                              "R'G'B'(A), got shape " + ShapeOf(image));
+                              "R'G'B'(A), got shape "
+            + ShapeOf(image));
     if (image.shape(0) == 0 || image.shape(1) == 0)
         throw py::value_error("image: an empty picture (no rows or no columns)");
     if (image.shape(0) > (1 << 24) || image.shape(1) > (1 << 24))
@@ -264,8 +265,7 @@ PYBIND11_MODULE(_vornak_proc, m)
     FLAGS_logtostderr = true;
     FLAGS_minloglevel = google::GLOG_FATAL;
     m.def(
-        "set_verbose",
-        [](bool verbose) { FLAGS_minloglevel = verbose ? google::GLOG_WARNING : google::GLOG_FATAL; },
+        "set_verbose", [](bool verbose) { FLAGS_minloglevel = verbose ? google::GLOG_WARNING : google::GLOG_FATAL; },
         py::arg("verbose"), "Show the library's warnings and errors on standard error (as the tool's --verbose).");
 
     static py::exception<Vornak::Proc::EffectException> effectError(m, "EffectError", PyExc_ValueError);
@@ -297,8 +297,7 @@ PYBIND11_MODULE(_vornak_proc, m)
             [](const PyDecisions& a, const PyDecisions& b) {
                 return RecordToBytes(*a.decisions, a.options) == RecordToBytes(*b.decisions, b.options);
             })
-        .def(py::pickle(
-            [](const PyDecisions& d) { return py::bytes(RecordToBytes(*d.decisions, d.options)); },
+        .def(py::pickle([](const PyDecisions& d) { return py::bytes(RecordToBytes(*d.decisions, d.options)); },
             [](const py::bytes& bytes) {
                 PyDecisions d;
                 d.decisions = std::make_shared<const Decisions>(RecordFromBytes(std::string(bytes), d.options));

@@ -16,6 +16,7 @@ come as EffectError (a ValueError) with the library's message. Batches
 across machines on Dask: vornak_proc.dask.
 """
 
+import inspect
 from typing import Any, Dict, Tuple
 
 import numpy as np
@@ -158,5 +159,5 @@ def apply(image: np.ndarray, decisions: Decisions, threads: int = 1) -> np.ndarr
     return _vornak_proc._apply(image, decisions, _options("apply", {"threads": threads}))
 
 
-autocorrect.__doc__ = (autocorrect.__doc__ or "") + _OPTIONS_HELP
-measure.__doc__ = (measure.__doc__ or "") + _OPTIONS_HELP
+autocorrect.__doc__ = inspect.cleandoc(autocorrect.__doc__ or "") + "\n" + _OPTIONS_HELP
+measure.__doc__ = inspect.cleandoc(measure.__doc__ or "") + "\n" + _OPTIONS_HELP

@@ -146,8 +146,8 @@ constexpr char kMagic[] = "autocorrect decisions 1";
 template <typename Io, typename Grey> void GreyFields(Io& io, Grey& g)
 {
     io(g.mean, g.color, g.pixels, g.castOffset, g.spread, g.strength, g.source, g.whitePatch, g.greySurfaces,
-        g.shadesOfGrey, g.greyEdge, g.agreement, g.castAngle, g.surfaceAngle, g.veilAngle, g.highlights,
-        g.clipLimited, g.mixing);
+        g.shadesOfGrey, g.greyEdge, g.agreement, g.castAngle, g.surfaceAngle, g.veilAngle, g.highlights, g.clipLimited,
+        g.mixing);
 }
 
 template <typename Io, typename Options> void OptionFields(Io& io, Options& o)
@@ -160,8 +160,8 @@ template <typename Io, typename Options> void OptionFields(Io& io, Options& o)
 
 const std::vector<std::string>& InMemoryOptionNames()
 {
-    static const std::vector<std::string> names = {"strength", "white-balance", "levels", "levels-planes",
-        "saturation", "grey", "matrix", "range", "max-gain", "threads"};
+    static const std::vector<std::string> names = {"strength", "white-balance", "levels", "levels-planes", "saturation",
+        "grey", "matrix", "range", "max-gain", "threads"};
     return names;
 }
 
