@@ -120,6 +120,19 @@ def test_correct_files_leaves_outputs_that_exist(client, tmp_path):
     assert result["ok"] and read_png(tmp_path / "out" / "a.png").shape == (20, 20, 3)
 
 
+def test_correct_files_writes_the_format_asked_for_with_dasks_progress(client, tmp_path, capsys):
+    sources = []
+    for k in range(3):
+        sources.append(str(tmp_path / f"p{k}.png"))
+        write_png(sources[-1], scene(24, 32, seed=k))
+    results = correct_files(client, sources, str(tmp_path / "out"), format="jpeg", quality=90, progress=True)
+    assert [r["output"] for r in results] == [str(tmp_path / "out" / f"p{k}.jpg") for k in range(3)]
+    for result in results:
+        with open(result["output"], "rb") as file:
+            assert file.read(3) == b"\xff\xd8\xff"
+    assert "100%" in capsys.readouterr().out
+
+
 def test_correct_files_refuses_unknown_options_before_any_work(client, tmp_path):
     with pytest.raises(TypeError, match="unexpected keyword argument 'strenght'"):
         correct_files(client, [], str(tmp_path), strenght=1)
