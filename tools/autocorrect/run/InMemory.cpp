@@ -142,6 +142,15 @@ private:
 
 constexpr char kMagic[] = "autocorrect decisions 1";
 
+#if defined(__x86_64__) && defined(__GLIBCXX__)
+// A field added to one of these must be added to the bytes below (and the
+// sizes here): without it a record read back would lose the field.
+static_assert(sizeof(CorrectionOptions) == 80, "CorrectionOptions changed: see OptionFields");
+static_assert(sizeof(GreyEstimate) == 264, "GreyEstimate changed: see GreyFields");
+static_assert(sizeof(Measurement) == 360, "Measurement changed: see RecordToBytes");
+static_assert(sizeof(PictureKind) == 16, "PictureKind changed: see RecordToBytes");
+#endif
+
 // The grey estimate field by field (it holds a string).
 template <typename Io, typename Grey> void GreyFields(Io& io, Grey& g)
 {
