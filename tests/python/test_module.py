@@ -158,6 +158,11 @@ def test_bad_options_raise_the_tools_message(options, error, message):
         vornak_proc.autocorrect(scene(20, 20), **options)
 
 
+def test_apply_takes_decisions_only():
+    with pytest.raises(TypeError, match="vornak_proc.Decisions"):
+        vornak_proc.apply(scene(8, 8), {"levels": []})
+
+
 @pytest.mark.parametrize(
     "picture, options",
     [
@@ -229,10 +234,17 @@ def test_stubs_are_beside_the_module():
     assert os.path.exists(os.path.join(folder, "_vornak_proc.pyi"))
 
 
-def test_the_gil_is_released_while_pixels_are_worked_on():
+@pytest.mark.parametrize("call", ["autocorrect", "measure", "apply"])
+def test_the_gil_is_released_while_pixels_are_worked_on(call):
     """A Python thread counts while the module works, at about its rate
     alone (held, the GIL would let it run a switch interval or two)."""
     image = scene(1500, 2000)
+    decisions = vornak_proc.measure(image)
+    work = {
+        "autocorrect": lambda: vornak_proc.autocorrect(image),
+        "measure": lambda: vornak_proc.measure(image),
+        "apply": lambda: vornak_proc.apply(image, decisions),
+    }[call]
     counted = [0]
     done = threading.Event()
 
@@ -251,7 +263,7 @@ def test_the_gil_is_released_while_pixels_are_worked_on():
             time.sleep(0.2)
             rate = (counted[0] - before) / (time.perf_counter() - start)
             start, before = time.perf_counter(), counted[0]
-            vornak_proc.autocorrect(image)
+            work()
             shares.append((counted[0] - before) / (rate * (time.perf_counter() - start)))
             if shares[-1] > 0.3:
                 break
