@@ -7,6 +7,7 @@
 #   frei0r-plugin-vornak-autocorrect
 #                       frei0r component: the frei0r filter, in the
 #                       multiarch frei0r folder
+#   python3-vornak-proc python component: the Python module vornak_proc
 set(VORNAK_PACKAGE_MAINTAINER "Vornak Proc maintainers <vornak-proc@example.org>" CACHE STRING
     "Maintainer field of the Debian packages (Name <address>)")
 set(VORNAK_PACKAGE_RELEASE 1 CACHE STRING "Debian revision of the packages")
@@ -19,6 +20,8 @@ if(VORNAK_TOOLS_BUILT)
 endif()
 if(VORNAK_BUILD_FREI0R)
     list(APPEND _packages frei0r frei0r-plugin-vornak-autocorrect)
+if(VORNAK_BUILD_PYTHON)
+    list(APPEND _packages python python3-vornak-proc)
 endif()
 
 # Each package carries its copyright file and changelog in its own doc
@@ -56,6 +59,7 @@ set(CPACK_COMPONENTS_ALL ${_components})
 set(CPACK_COMPONENT_DEV_DEPENDS runtime)
 set(CPACK_COMPONENT_TOOL_DEPENDS runtime)
 set(CPACK_COMPONENT_FREI0R_DEPENDS runtime)
+set(CPACK_COMPONENT_PYTHON_DEPENDS runtime)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE ${VORNAK_PACKAGE_RELEASE})
@@ -93,6 +97,15 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_FREI0R_PACKAGE_SECTION video)
+if(VORNAK_BUILD_PYTHON)
+    # The extension is built for one Python version; numpy is imported by the
+    # package, the tool and Dask only by vornak_proc.dask.
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+    math(EXPR _next_minor "${Python3_VERSION_MINOR} + 1")
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}~), \
+python3 (<< ${Python3_VERSION_MAJOR}.${_next_minor}~), python3-numpy")
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "autocorrect (= ${_debian_version}), python3-distributed")
+endif()
 
 set(_about "Vornak Proc is the numeric core of a video editor's automatic picture
 corrections. From histograms, 8-bit planes and colours it computes stretch
@@ -119,6 +132,15 @@ balance, levels and saturation to the frames of any frei0r host: ffmpeg's
 frei0r filter, MLT (melt, and the editors built on it) and GStreamer's
 frei0r elements. It can smooth the corrections over the frames before within
 a scene.")
+
+set(CPACK_DEBIAN_PYTHON_DESCRIPTION "automatic levels, saturation and white balance (Python 3 module)
+${_about}
+
+This package holds the Python 3 module vornak_proc: the corrections of the
+autocorrect tool on numpy arrays of R'G'B'(A) (the tool's bits for the same
+picture), measured once and applied to many, the library's functions with
+numpy in and out, and vornak_proc.dask for batches of files and slices of
+video on a Dask cluster.")
 
 # CPackDeb puts a project summary that differs from its default before each
 # component's description; each package's first line is its own synopsis.
