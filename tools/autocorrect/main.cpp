@@ -12,6 +12,8 @@
 #include "report/Pictures.h"
 #include "report/Stats.h"
 #include "run/Progress.h"
+#include "run/Threads.h"
+#include "run/Uncaught.h"
 
 #include <Vornak/Exception.h>
 #include <proc/effects/shared/ProcExceptions.h>
@@ -84,8 +86,11 @@ struct SharedStats {
 Outputs PlanAll(const Settings& settings, bool ownStats)
 {
     std::vector<OutputRequest> requests;
+    // A batch's file without --overwrite: a file of that name, even one made
+    // meanwhile by another run, is never replaced.
+    const bool keepExisting = !settings.outputDir.empty() && !settings.overwrite;
     if (!settings.output.empty())
-        requests.push_back({settings.output, "output", true, Dash::StandardOutput});
+        requests.push_back({settings.output, "output", true, Dash::StandardOutput, keepExisting});
     const bool textToStdout = settings.output != "-" && (settings.pipeline.md5 || settings.compareMethods);
     if (textToStdout)
         requests.push_back({"-", "--md5 and --compare-methods text", false, Dash::StandardOutput});
@@ -144,6 +149,9 @@ int Run(
     pipeline.legalShares = !settings.stats.empty() || settings.checkLegal;
     pipeline.sceneReports = !settings.stats.empty();
     std::FILE* textOut = settings.output == "-" ? stderr : stdout;
+    pipeline.onWarning = [&inputName](const std::string& message) {
+        std::fprintf(stderr, "autocorrect: %s: %s\n", inputName.c_str(), message.c_str());
+    };
 
     // The side outputs of one frame, written once it is corrected.
     bool captured = false;
@@ -289,11 +297,14 @@ std::optional<std::string> BatchCollision(const Settings& settings)
         const auto [at, added] = outputs.emplace(key(output), i);
         if (!added)
             return PrintablePath(output) + " would be written from both " + PrintablePath(settings.inputs[at->second])
-                + " and " + PrintablePath(settings.inputs[i]);
+                + " and " + PrintablePath(settings.inputs[i]) + " (give them separate batches)";
         const auto input = inputs.find(at->first);
-        if (input != inputs.end() && input->second != i)
+        if (input != inputs.end() && input->second == i)
+            return PrintablePath(output) + " would overwrite its input (give another -o DIR)";
+        if (input != inputs.end())
             return PrintablePath(output) + " from " + PrintablePath(settings.inputs[i])
-                + " would replace the batch's input " + PrintablePath(settings.inputs[input->second]);
+                + " would replace the batch's input " + PrintablePath(settings.inputs[input->second])
+                + " (give them separate batches)";
     }
     return std::nullopt;
 }
@@ -309,7 +320,7 @@ int RunBatch(const Settings& settings)
             std::filesystem::exists(settings.outputDir, error) ? "is not a directory" : "no such directory",
             kExitBadInput);
     if (const std::optional<std::string> collision = BatchCollision(settings))
-        return Fail("", *collision + " (give them separate batches)", kExitUsage);
+        return Fail("", *collision, kExitUsage);
     std::unique_ptr<OutputFile> stats;
     if (!settings.stats.empty()) {
         try {
@@ -348,8 +359,11 @@ int RunBatch(const Settings& settings)
             int status = 0;
             std::string summary;
             contacts[i].name = PrintablePath(one.input);
-            if (!settings.overwrite && std::filesystem::exists(std::filesystem::symlink_status(one.output))) {
-                status = Fail(PrintablePath(one.output), "exists (--overwrite replaces it)", kExitBadInput);
+            // Found early where it can be (no work done for nothing); a file
+            // that appears later is found when the output is given its name.
+            std::error_code missing;
+            if (!settings.overwrite && std::filesystem::exists(std::filesystem::symlink_status(one.output, missing))) {
+                status = Fail(PrintablePath(one.output), kExistsMessage, kExitBadInput);
             } else {
                 status = Run(one, {stats.get(), &statsMutex}, &summary, sheet ? &contacts[i] : nullptr);
             }
@@ -363,12 +377,16 @@ int RunBatch(const Settings& settings)
             }
         }
     };
-    std::vector<std::thread> workers;
-    for (unsigned int j = 1; j < jobs; ++j)
-        workers.emplace_back(work);
-    work();
-    for (std::thread& worker : workers)
-        worker.join();
+    // What no file's own handling catches ends the batch: no new file is
+    // started, and the exception reaches main's handler.
+    RunOnThreads(jobs, [&] {
+        try {
+            work();
+        } catch (...) {
+            next = settings.inputs.size();
+            throw;
+        }
+    });
     try {
         if (stats)
             stats->Commit();
@@ -416,7 +434,13 @@ int main(int argc, char** argv)
 #endif
     ReserveStandardDescriptors();
     InstallSignalCleanup();
-    int status = Main(argc, argv);
+    int status = kExitBadInput;
+    // Whatever nobody handled: one line and exit 1, never std::terminate.
+    try {
+        status = Main(argc, argv);
+    } catch (...) {
+        std::fprintf(stderr, "autocorrect: %s\n", UncaughtMessage(std::current_exception()).c_str());
+    }
     // Everything written to standard output must have arrived.
     std::string error;
     if (!FinishStandardStreams(error)) {
