@@ -8,10 +8,12 @@
 
 #include <csignal>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -158,8 +160,7 @@ void InterruptMidStream(int signal)
     posix_spawnattr_init(&attributes);
     sigset_t defaults;
     sigemptyset(&defaults);
-    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
-        sigaddset(&defaults, s);
+    sigaddset(&defaults, signal);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
@@ -188,9 +189,107 @@ void InterruptMidStream(int signal)
 
 TEST(Safety, InterruptedRunsLeaveNothingBehind)
 {
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    // SIGQUIT would dump a core of the tool.
+    const rlimit noCore {0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+             SIGXCPU, SIGRTMIN + 1, SIGRTMAX}) {
         SCOPED_TRACE(strsignal(signal));
         InterruptMidStream(signal);
+    }
+}
+
+// A file size limit (ulimit -f, in blocks of 1024 bytes) met during a write:
+// an error with a message, no temporary left, an old file untouched.
+TEST(Safety, AFileSizeLimitIsAnError)
+{
+    TempDir dir;
+    const Frame scene = SmallScene();
+    WriteY4mFile(dir / "clip.y4m", std::vector<Frame>(40, scene), Subsampling::S420); // 92 KB
+    std::ofstream(dir / "old.y4m", std::ios::binary) << "the old file";
+    for (const char* output : {"new.y4m", "old.y4m"}) {
+        SCOPED_TRACE(output);
+        const CommandResult run = Shell("ulimit -f 16; exec " + Quote(AUTOCORRECT_BINARY) + " -q --threads=3 "
+            + Quote(dir / "clip.y4m") + " " + Quote(dir / output));
+        EXPECT_EQ(run.status, 1) << run.errors;
+        EXPECT_NE(run.errors.find(std::string(output) + ": cannot write: File too large"), std::string::npos)
+            << run.errors;
+        EXPECT_EQ(Listing(dir / ""), (std::vector<std::string> {"clip.y4m", "old.y4m"}));
+        EXPECT_EQ(Slurp(dir / "old.y4m"), "the old file");
+    }
+}
+
+// Runs command (a shell command line) as a user of its own, so that a limit
+// on processes (which root is exempt from) counts only its threads. Empty
+// when that cannot be done here.
+std::optional<std::string> AsOtherUser(const std::string& command)
+{
+    if (geteuid() != 0 || !HaveProgram("setpriv"))
+        return std::nullopt;
+    return "setpriv --reuid=54321 --regid=54321 --clear-groups sh -c " + Quote(command);
+}
+
+// A process limit that grants fewer threads than asked for: the work done on
+// the threads there are, or one clear line and exit 1 when there are too few
+// even for reading and writing; never an abort.
+TEST(Safety, AProcessLimitGivesFewerThreadsOrAClearError)
+{
+    if (!AsOtherUser("true"))
+        GTEST_SKIP() << "skipped: needs root and setpriv to run under a process limit of its own";
+    TempDir dir;
+    std::filesystem::permissions(dir / "", std::filesystem::perms::all);
+    const Frame scene = SmallScene();
+    WriteY4mFile(dir / "clip.y4m", std::vector<Frame>(12, scene), Subsampling::S420);
+    std::filesystem::create_directory(dir / "batch");
+    for (const char* name : {"a.png", "b.png", "c.png", "d.png", "e.png"})
+        WritePngFile(dir / name, scene);
+    const std::string tool = Quote(AUTOCORRECT_BINARY);
+    const std::string clip = Quote(dir / "clip.y4m");
+    const CommandResult reference = Autocorrect("-q --md5 " + clip + " /dev/null");
+    ASSERT_EQ(reference.status, 0);
+    struct Case {
+        const char* label;
+        std::string arguments;
+        const char* output; // emptied before each run
+        // From how many processes on the work must get done: main, reader
+        // and writer; a batch's job that gives its file back still counts
+        // until it has ended, and the batch's own thread waits for the jobs.
+        int enough;
+    };
+    const std::string batch = "-o " + Quote(dir / "batch") + " --jobs=4 --threads=8 "
+        + Quote(dir / "a.png") + " " + Quote(dir / "b.png") + " " + Quote(dir / "c.png") + " " + Quote(dir / "d.png")
+        + " " + Quote(dir / "e.png");
+    const Case cases[] = {
+        {"a clip on 8 threads", "--md5 --threads=8 " + clip + " " + Quote(dir / "out.y4m"), "out.y4m", 3},
+        {"a smoothed clip on 8 threads", "--threads=8 --smooth=2 " + clip + " " + Quote(dir / "out.y4m"), "out.y4m",
+            3},
+        {"a batch of 4 jobs", batch, "batch", 4},
+    };
+    for (const Case& c : cases) {
+        for (const int processes : {1, 2, 3, 4, 6, 8}) {
+            SCOPED_TRACE(std::string(c.label) + ", ulimit -u " + std::to_string(processes));
+            std::filesystem::remove_all(dir / c.output);
+            if (std::string(c.output) == "batch") {
+                std::filesystem::create_directory(dir / "batch");
+                std::filesystem::permissions(dir / "batch", std::filesystem::perms::all);
+            }
+            const CommandResult run = Shell(*AsOtherUser(
+                "ulimit -p " + std::to_string(processes) + "; exec " + tool + " -q " + c.arguments));
+            ASSERT_TRUE(run.status == 0 || run.status == 1) << run.status << " " << run.errors;
+            if (run.status == 1) {
+                EXPECT_EQ(run.errors.rfind("autocorrect: ", 0), 0u) << run.errors;
+                EXPECT_NE(run.errors.find("cannot start a thread"), std::string::npos) << run.errors;
+            }
+            if (run.status == 0 && std::string(c.label) == "a clip on 8 threads") {
+                EXPECT_EQ(run.output, reference.output);
+            }
+            if (run.status == 0 && std::string(c.output) == "batch") {
+                EXPECT_EQ(Listing(dir / "batch").size(), 5u);
+            }
+            if (processes >= c.enough) {
+                EXPECT_EQ(run.status, 0) << run.errors;
+            }
+        }
     }
 }
 

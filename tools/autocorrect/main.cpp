@@ -23,12 +23,15 @@
 #include <glog/logging.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <fcntl.h>
@@ -344,49 +347,96 @@ int RunBatch(const Settings& settings)
     std::vector<ContactEntry> contacts(settings.inputs.size());
     std::mutex statsMutex;
     std::mutex printMutex;
-    std::atomic<std::size_t> next {0};
     std::atomic<std::size_t> failed {0};
     const unsigned int jobs = std::min<std::size_t>(settings.jobs, settings.inputs.size());
     const unsigned int threads = std::max(1u, settings.pipeline.threads / jobs);
-    const auto work = [&] {
-        for (std::size_t i; (i = next++) < settings.inputs.size();) {
-            Settings one = settings;
-            one.inputs.clear();
-            one.input = settings.inputs[i];
-            one.output = BatchOutput(settings, one.input);
-            one.quiet = true;
-            one.pipeline.threads = threads;
-            int status = 0;
-            std::string summary;
-            contacts[i].name = PrintablePath(one.input);
-            // Found early where it can be (no work done for nothing); a file
-            // that appears later is found when the output is given its name.
-            std::error_code missing;
-            if (!settings.overwrite && std::filesystem::exists(std::filesystem::symlink_status(one.output, missing))) {
-                status = Fail(PrintablePath(one.output), kExistsMessage, kExitBadInput);
-            } else {
-                status = Run(one, {stats.get(), &statsMutex}, &summary, sheet ? &contacts[i] : nullptr);
-            }
-            if (status == kExitBadInput || status == kExitUsage) {
-                ++failed;
-            } else {
-                const std::lock_guard<std::mutex> lock(printMutex);
-                std::printf("%s -> %s: %s\n", PrintablePath(one.input).c_str(), PrintablePath(one.output).c_str(),
-                    summary.c_str());
-                std::fflush(stdout);
-            }
+    // The files still to do, and the jobs at work on them. A job that cannot
+    // get the threads a file needs (a process limit) gives the file back and
+    // ends, so that the others have them; the last job's failure is the
+    // batch's.
+    std::mutex queueMutex;
+    std::size_t next = 0;
+    std::deque<std::size_t> retry;
+    unsigned int active = 0;
+    constexpr int kThreadAttempts = 100;
+    const auto take = [&](std::size_t& i) {
+        const std::lock_guard<std::mutex> lock(queueMutex);
+        if (!retry.empty()) {
+            i = retry.front();
+            retry.pop_front();
+            return true;
+        }
+        if (next < settings.inputs.size()) {
+            i = next++;
+            return true;
+        }
+        --active;
+        return false;
+    };
+    const auto one = [&](std::size_t i) {
+        Settings file = settings;
+        file.inputs.clear();
+        file.input = settings.inputs[i];
+        file.output = BatchOutput(settings, file.input);
+        file.quiet = true;
+        file.pipeline.threads = threads;
+        int status = 0;
+        std::string summary;
+        contacts[i].name = PrintablePath(file.input);
+        // Found early where it can be (no work done for nothing); a file
+        // that appears later is found when the output is given its name.
+        std::error_code missing;
+        if (!settings.overwrite && std::filesystem::exists(std::filesystem::symlink_status(file.output, missing))) {
+            status = Fail(PrintablePath(file.output), kExistsMessage, kExitBadInput);
+        } else {
+            status = Run(file, {stats.get(), &statsMutex}, &summary, sheet ? &contacts[i] : nullptr);
+        }
+        if (status == kExitBadInput || status == kExitUsage) {
+            ++failed;
+        } else {
+            const std::lock_guard<std::mutex> lock(printMutex);
+            std::printf("%s -> %s: %s\n", PrintablePath(file.input).c_str(), PrintablePath(file.output).c_str(),
+                summary.c_str());
+            std::fflush(stdout);
         }
     };
     // What no file's own handling catches ends the batch: no new file is
     // started, and the exception reaches main's handler.
-    RunOnThreads(jobs, [&] {
-        try {
-            work();
-        } catch (...) {
-            next = settings.inputs.size();
-            throw;
-        }
-    });
+    RunOnThreads(
+        jobs,
+        [&] {
+            int attempts = 0;
+            for (std::size_t i = 0; take(i);) {
+                try {
+                    one(i);
+                    attempts = 0;
+                } catch (const std::system_error& e) {
+                    const bool noThread = e.code() == std::errc::resource_unavailable_try_again;
+                    const std::lock_guard<std::mutex> lock(queueMutex);
+                    if (noThread && active > 1) {
+                        retry.push_back(i);
+                        --active;
+                        return;
+                    }
+                    // The last job: the places of the jobs that ended are
+                    // free a moment after they end.
+                    if (noThread && ++attempts < kThreadAttempts) {
+                        retry.push_front(i);
+                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                        continue;
+                    }
+                    next = settings.inputs.size();
+                    retry.clear();
+                    throw;
+                } catch (...) {
+                    const std::lock_guard<std::mutex> lock(queueMutex);
+                    next = settings.inputs.size();
+                    retry.clear();
+                    throw;
+                }
+            }
+        },
+        [&](unsigned int made) { active = made; });
     try {
         if (stats)
             stats->Commit();

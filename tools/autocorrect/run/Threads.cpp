@@ -1,5 +1,6 @@
 #include "run/Threads.h"
 
+#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <system_error>
@@ -8,11 +9,18 @@
 
 namespace autocorrect {
 
-unsigned int RunOnThreads(unsigned int threads, const std::function<void()>& work)
+unsigned int RunOnThreads(
+    unsigned int threads, const std::function<void()>& work, const std::function<void(unsigned int)>& started)
 {
     std::mutex mutex;
+    std::condition_variable go;
+    bool made = false;
     std::exception_ptr failure;
     const auto guarded = [&] {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            go.wait(lock, [&] { return made; });
+        }
         try {
             work();
         } catch (...) {
@@ -30,6 +38,13 @@ unsigned int RunOnThreads(unsigned int threads, const std::function<void()>& wor
         // No more threads to be had: those made share the work.
     } catch (const std::bad_alloc&) {
     }
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        made = true;
+        if (started)
+            started(static_cast<unsigned int>(others.size()) + 1);
+    }
+    go.notify_all();
     guarded();
     for (std::thread& thread : others)
         thread.join();
