@@ -368,6 +368,22 @@ TEST(Safety, BadOptionValuesAreRefusedBeforeReading)
         "--levels=quantiles:60,60",
         "--levels=",
         "--saturation=nan",
+        "--saturation=10",
+        "--grey=256,200,150",
+        "--max-gain=0x10",
+        "'--strength= 0.5'",
+        "'--strength=0.5 '",
+        "--scene-threshold=0x0.1",
+        "--strength=+inf",
+        "--export-frame=99999999999999999999",
+        "--max-pixels=99999999999999999999",
+        "--frames=99999999999999999999:1",
+        "--frames=0:99999999999999999999",
+        "--frames=18446744073709551615:1",
+        "--frames=18446744073709551614:2",
+        "--frames=3:0",
+        "-out.jpg", // -o ut.jpg to CLI11
+        "-qo.", // -q -o . to CLI11
         "--export-frame=-1",
         "--max-pixels=-1",
         "--threads=0",
@@ -388,6 +404,97 @@ TEST(Safety, BadOptionValuesAreRefusedBeforeReading)
     const CommandResult contradiction = Autocorrect("--grey=10,20,30 --white-balance=off in.png out.png");
     EXPECT_EQ(contradiction.status, 2);
     EXPECT_EQ(Autocorrect("--demo /tmp in.png out.png").status, 2);
+}
+
+// A short option glued to a value is no output name: -out.jpg is not
+// "-o ut.jpg", even where a folder ut.jpg exists.
+TEST(Safety, AGluedShortOptionIsNoOutputName)
+{
+    TempDir dir;
+    WritePngFile(dir / "in.png", SmallScene());
+    std::filesystem::create_directory(dir / "ut.jpg");
+    const CommandResult run
+        = Shell("cd " + Quote(dir / "") + " && exec " + Quote(AUTOCORRECT_BINARY) + " -q in.png -out.jpg");
+    EXPECT_EQ(run.status, 2) << run.errors;
+    EXPECT_NE(run.errors.find("./-out.jpg"), std::string::npos) << run.errors;
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "ut.jpg"));
+    // Named so, the file is written.
+    const CommandResult named
+        = Shell("cd " + Quote(dir / "") + " && exec " + Quote(AUTOCORRECT_BINARY) + " -qv in.png ./-out.jpg");
+    EXPECT_EQ(named.status, 0) << named.errors;
+    EXPECT_TRUE(std::filesystem::exists(dir / "-out.jpg"));
+}
+
+// --frames that selects no frame is an error before anything is written (no
+// file, no Y4M header on a pipe, an old file kept); one that reaches past
+// the end writes what there is and says so; frame numbers near 2^64 end at
+// once.
+TEST(Safety, FrameRangesThatSelectNothing)
+{
+    TempDir dir;
+    const Frame scene = SmallScene();
+    WriteY4mFile(dir / "clip.y4m", std::vector<Frame>(5, scene), Subsampling::S420);
+    WritePngFile(dir / "photo.png", scene);
+    {
+        const std::string clip = Slurp(dir / "clip.y4m");
+        std::ofstream(dir / "empty.y4m", std::ios::binary) << clip.substr(0, clip.find('\n') + 1);
+    }
+    const std::string old = "the old file";
+    struct Case {
+        const char* label;
+        const char* options;
+        const char* input;
+        const char* output;
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"past the end of a clip", "--frames=9:1", "clip.y4m", "old.png", 1,
+            "--frames=9:1 selects no frame: the input holds 5 frames"},
+        {"just past the end", "--frames=5:3 --smooth=2", "clip.y4m", "old.y4m", 1, "holds 5 frames"},
+        {"to a pipe", "--frames=9:1", "clip.y4m", "-", 1, "selects no frame"},
+        {"a clip of no frames", "--frames=9:1", "empty.y4m", "old.y4m", 1, "the input holds 0 frames"},
+        {"the second frame of a photo", "--frames=1:1", "photo.png", "old.png", 1, "the input holds 1 frame"},
+        {"without an output", "--frames=7:2", "clip.y4m", "", 1, "selects no frame"},
+        {"the last frame number there is", "--frames=18446744073709551614:1 --smooth=2", "clip.y4m", "old.y4m", 1,
+            "selects no frame"},
+        {"one past it", "--frames=18446744073709551615:1", "clip.y4m", "old.y4m", 2, "below 2^64"},
+        {"a range that ends past it", "--frames=18446744073709551614:2 --smooth=2", "clip.y4m", "old.y4m", 2,
+            "below 2^64"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::ofstream(dir / "old.png", std::ios::binary) << old;
+        std::ofstream(dir / "old.y4m", std::ios::binary) << old;
+        const std::string output = std::string(c.output) == "-" ? "- >" + Quote(dir / "piped")
+            : *c.output                                         ? Quote(dir / c.output)
+                                                                : "";
+        // A hang ends in timeout's status, 124.
+        const CommandResult run = Shell("timeout 60 " + Quote(AUTOCORRECT_BINARY) + " -q " + c.options + " "
+            + Quote(dir / c.input) + " " + output);
+        EXPECT_EQ(run.status, c.status) << run.errors;
+        EXPECT_NE(run.errors.find(c.message), std::string::npos) << run.errors;
+        EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+        EXPECT_EQ(run.output, "");
+        EXPECT_EQ(Slurp(dir / "old.png"), old);
+        EXPECT_EQ(Slurp(dir / "old.y4m"), old);
+        if (std::string(c.output) == "-") {
+            EXPECT_EQ(Slurp(dir / "piped"), "");
+            std::filesystem::remove(dir / "piped");
+        }
+        EXPECT_EQ(Listing(dir / ""),
+            (std::vector<std::string> {"clip.y4m", "empty.y4m", "old.png", "old.y4m", "photo.png"}));
+    }
+    // Past the end: the frames there are, and a warning.
+    const CommandResult past = Autocorrect("-q --md5 --frames=3:10 " + Quote(dir / "clip.y4m") + " /dev/null");
+    EXPECT_EQ(past.status, 0) << past.errors;
+    EXPECT_NE(past.errors.find("--frames=3:10 reaches past the end: the input holds 5 frames, frames 3 to 4 corrected"),
+        std::string::npos)
+        << past.errors;
+    EXPECT_EQ(std::count(past.output.begin(), past.output.end(), '\n'), 2) << past.output;
+    const CommandResult within = Autocorrect("-q --frames=3:2 " + Quote(dir / "clip.y4m") + " /dev/null");
+    EXPECT_EQ(within.status, 0);
+    EXPECT_EQ(within.errors, "");
 }
 
 TEST(Safety, MessagesQuoteWhatCameFromTheInput)

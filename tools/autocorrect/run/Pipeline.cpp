@@ -40,44 +40,6 @@ std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b)
     return a > ~std::uint64_t {0} - b ? ~std::uint64_t {0} : a + b;
 }
 
-// What a writer writes before the first frame (a Y4M header), held back
-// until a frame follows: a slice that selects no frame writes nothing at
-// all.
-class HeldSink : public Sink {
-public:
-    explicit HeldSink(Sink& output)
-        : output_(output)
-    {
-    }
-    void Write(const void* data, std::size_t size) override
-    {
-        if (released_) {
-            output_.Write(data, size);
-            return;
-        }
-        const auto* bytes = static_cast<const std::uint8_t*>(data);
-        held_.insert(held_.end(), bytes, bytes + size);
-    }
-    void Flush() override
-    {
-        if (released_)
-            output_.Flush();
-    }
-    void Release()
-    {
-        if (released_)
-            return;
-        released_ = true;
-        output_.Write(held_.data(), held_.size());
-        held_.clear();
-    }
-
-private:
-    Sink& output_;
-    std::vector<std::uint8_t> held_;
-    bool released_ = false;
-};
-
 // A frame between reading and writing. The tasks fill in what they give and
 // then raise their flag (release), which the scheduler reads (acquire).
 struct Entry {
@@ -109,11 +71,10 @@ struct WindowSlot {
 // while another is ready.
 class Scheduler {
 public:
-    Scheduler(FrameReader& reader, FrameWriter* writer, HeldSink* held, const PipelineOptions& options,
+    Scheduler(FrameReader& reader, FrameWriter* writer, const PipelineOptions& options,
         const std::function<void(const FrameReport&)>& onFrame)
         : reader_(reader)
         , writer_(writer)
-        , held_(held)
         , options_(options)
         , onFrame_(onFrame)
         , total_(reader.FrameCountHint())
@@ -311,8 +272,6 @@ private:
             truncated_ = true;
             return;
         }
-        if (held_)
-            held_->Release(); // the header, now that a frame follows it
         FrameReport& report = entry.report;
         report.total = total_;
         report.decisions = &entry.decisions;
@@ -596,7 +555,6 @@ private:
 
     FrameReader& reader_;
     FrameWriter* writer_;
-    HeldSink* held_;
     const PipelineOptions& options_;
     const std::function<void(const FrameReport&)>& onFrame_;
     const std::optional<std::uint64_t> total_;
@@ -663,17 +621,18 @@ PipelineResult RunPipeline(
     WriterOptions writerOptions = options.writer;
     writerOptions.threads = std::max(1u, options.threads);
     const bool slice = options.firstFrame > 0 || options.frameCount;
-    HeldSink held(output);
     std::unique_ptr<FrameWriter> writer
-        = options.write ? OpenWriter(format, slice ? held : output, info, writerOptions) : nullptr;
-    Scheduler scheduler(*reader, writer.get(), slice ? &held : nullptr, options, onFrame);
+        = options.write ? OpenWriter(format, output, info, writerOptions) : nullptr;
+    Scheduler scheduler(*reader, writer.get(), options, onFrame);
     const PipelineResult result = scheduler.Run();
     if (const std::optional<std::uint64_t> frames = scheduler.InputEnd(); slice && frames) {
         const std::uint64_t end = options.frameCount ? options.firstFrame + *options.frameCount : ~std::uint64_t {0};
         const std::string asked = "--frames=" + std::to_string(options.firstFrame) + ":"
             + (options.frameCount ? std::to_string(*options.frameCount) : "");
         const std::string holds = "the input holds " + std::to_string(*frames) + " frame" + (*frames == 1 ? "" : "s");
-        // Nothing at all reaches the output: no header, no file.
+        // Before the output is flushed: a header written is still in its
+        // buffer, and nothing at all reaches the output (and an output file
+        // is never committed).
         if (*frames <= options.firstFrame)
             throw FormatError {asked + " selects no frame: " + holds};
         if (*frames < end && options.onWarning)
