@@ -7,8 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <set>
+#include <sstream>
 
 namespace autocorrect::testing {
 namespace {
@@ -117,6 +120,9 @@ TEST(RunModes, BatchOutputsThatCollideAreRefusedBeforeAnyRuns)
             "written from both"},
         {"an output that is another input", Quote(dir / "a/y.png") + " " + Quote(dir / "out/y.png"),
             "would replace the batch's input"},
+        {"an output that is its own input", Quote(dir / "out/y.png"), "out/y.png would overwrite its input"},
+        {"its own input, named otherwise", Quote(dir / "a/x.png") + " " + Quote(dir / "a/../out/y.png"),
+            "would overwrite its input"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -137,6 +143,72 @@ TEST(RunModes, BatchOutputsThatCollideAreRefusedBeforeAnyRuns)
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
     }
+}
+
+// Two batches at once into one folder without --overwrite, the same names in
+// both: every file is written by one of them and refused by the other, even
+// when it appears after the other's check, and every line of their logs is
+// true.
+TEST(RunModes, ConcurrentBatchesNeverReplaceAFile)
+{
+    TempDir dir;
+    constexpr int kFiles = 60;
+    std::string names[2];
+    for (const int batch : {0, 1}) {
+        const std::string folder = batch == 0 ? "a" : "b";
+        std::filesystem::create_directory(dir / folder);
+        Frame scene = Scene(40, 30);
+        if (batch == 1)
+            for (Plane& plane : scene.planes)
+                std::reverse(plane.samples.begin(), plane.samples.end());
+        for (int i = 0; i < kFiles; ++i) {
+            const std::string name = folder + "/" + std::to_string(i) + ".png";
+            WritePngFile(dir / name, scene);
+            names[batch] += " " + Quote(dir / name);
+        }
+    }
+    // What each batch writes for a file (all of its files are alike).
+    std::string written[2];
+    for (const int batch : {0, 1}) {
+        const std::string input = dir / (batch == 0 ? "a/0.png" : "b/0.png");
+        ASSERT_EQ(Autocorrect("-q " + Quote(input) + " " + Quote(dir / "ref.png")).status, 0);
+        written[batch] = Slurp(dir / "ref.png");
+    }
+    ASSERT_NE(written[0], written[1]);
+    std::filesystem::create_directory(dir / "out");
+    const std::string tool = Quote(AUTOCORRECT_BINARY) + " -q --jobs=4 --threads=4 -o " + Quote(dir / "out");
+    const CommandResult run = Shell(tool + names[0] + " >" + Quote(dir / "a.log") + " 2>&1 & " + tool + names[1] + " >"
+        + Quote(dir / "b.log") + " 2>&1 & wait");
+    ASSERT_EQ(run.status, 0);
+    std::map<std::string, std::string> written_by; // name -> the batch whose log says it wrote it
+    std::map<std::string, std::string> refused_by;
+    for (const char* batch : {"a", "b"}) {
+        std::istringstream log(Slurp(dir / (std::string(batch) + ".log")));
+        for (std::string line; std::getline(log, line);) {
+            const std::size_t arrow = line.find(" -> ");
+            const std::size_t slash = line.rfind("/out/");
+            if (arrow != std::string::npos) {
+                const std::string name = line.substr(slash + 5, line.find(':', slash) - slash - 5);
+                EXPECT_TRUE(written_by.emplace(name, batch).second) << name << " written by both";
+            } else if (line.find("exists (--overwrite replaces it)") != std::string::npos) {
+                const std::string name = line.substr(slash + 5, line.find(':', slash) - slash - 5);
+                refused_by.emplace(name, batch);
+            } else {
+                EXPECT_NE(line.find("files failed"), std::string::npos) << line;
+            }
+        }
+    }
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "out")) {
+        const std::string name = entry.path().filename().string();
+        SCOPED_TRACE(name);
+        ++files;
+        ASSERT_EQ(written_by.count(name), 1u) << "in out/ but in no log as written";
+        EXPECT_EQ(Slurp(entry.path()), written[written_by[name] == "a" ? 0 : 1]);
+        ASSERT_EQ(refused_by.count(name), 1u);
+        EXPECT_NE(refused_by[name], written_by[name]);
+    }
+    EXPECT_EQ(files, std::size_t {kFiles});
 }
 
 TEST(RunModes, PicturesOfABatchAndOfOneFile)
