@@ -5,6 +5,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -201,6 +202,38 @@ TEST(HostileInput, CrlfAndPassedThroughTagsComeOutClean)
     std::getline(out, line);
     EXPECT_EQ(line.substr(0, 5), "FRAME");
     EXPECT_EQ(line.size(), 5u);
+}
+
+// Interlaced frames are corrected as pictures, with one line saying so;
+// progressive and unknown say nothing.
+TEST(HostileInput, InterlacedStreamsAreCorrectedWithAWarning)
+{
+    TempDir dir;
+    const struct {
+        const char* tag;
+        const char* warning; // none: nothing on standard error
+    } cases[] = {
+        {"It", "interlaced (top field first)"},
+        {"Ib", "interlaced (bottom field first)"},
+        {"Im", "interlaced (mixed)"},
+        {"Ip", nullptr},
+        {"I?", nullptr},
+        {"", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tag);
+        std::ofstream(dir / "in.y4m", std::ios::binary)
+            << "YUV4MPEG2 W16 H8 F25:1 " << c.tag << " C420jpeg\n"
+            << Y4mFrame(16, 8, true, "FRAME\n") << Y4mFrame(16, 8, true, "FRAME\n");
+        const CommandResult run = Autocorrect("-q " + Quote(dir / "in.y4m") + " " + Quote(dir / "out.y4m"));
+        EXPECT_EQ(run.status, 0) << run.errors;
+        if (c.warning) {
+            EXPECT_EQ(run.errors.rfind("autocorrect: " + (dir / "in.y4m") + ": " + c.warning, 0), 0u) << run.errors;
+            EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+        } else {
+            EXPECT_EQ(run.errors, "");
+        }
+    }
 }
 
 TEST(HostileInput, ASlowPipeDeliveringOneByteAtATime)
