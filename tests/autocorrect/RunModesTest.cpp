@@ -303,12 +303,21 @@ TEST(RunModes, StatsGiveTheCutsWithOrWithoutSmoothing)
         ASSERT_EQ(run.status, 0) << run.errors;
         std::ifstream lines(stats);
         std::vector<int> cuts;
+        // The change from the frame before: above the threshold (0.15) at
+        // each cut, below it elsewhere.
+        std::vector<int> changed;
         int frame = 0;
-        for (std::string line; std::getline(lines, line); ++frame)
-            if (frame > 0 && nlohmann::json::parse(line)["scene_cut"].get<bool>())
+        for (std::string line; std::getline(lines, line); ++frame) {
+            const nlohmann::json json = nlohmann::json::parse(line);
+            if (frame > 0 && json["scene_cut"].get<bool>())
                 cuts.push_back(frame);
+            const double change = json["scene_change"]["value"].get<double>();
+            if (change > 0.15)
+                changed.push_back(frame);
+        }
         EXPECT_EQ(frame, 20);
         EXPECT_EQ(cuts, (std::vector<int> {8, 15}));
+        EXPECT_EQ(changed, (std::vector<int> {8, 15}));
     }
 }
 
@@ -336,6 +345,56 @@ TEST(RunModes, SlicesJoinedGiveTheOutputOfOneRun)
         }
         EXPECT_EQ(digests, whole.output);
         EXPECT_EQ(joined, Slurp(dir / "whole.y4m"));
+    }
+}
+
+// One-frame flashes (another picture, brighter, for a single frame) where a
+// slice's context decides: the last frame of a slice (9, whose cut needs the
+// frame after it), smooth frames after a slice's end (12 = 9 + 3: its cut,
+// which decides frame 9's window, needs frame 13), and just before a slice
+// (19: the return at 20 is told from a cut only by frame 18). Joined, the
+// slices give the frames and the --stats lines of one run.
+TEST(RunModes, SlicesJoinedAroundFlashesGiveTheOutputAndStatsOfOneRun)
+{
+    TempDir dir;
+    std::vector<Frame> clip = ClipWithCuts({25, 30}, 40);
+    for (const int flash : {9, 12, 19}) {
+        Frame& frame = clip[static_cast<std::size_t>(flash)];
+        for (Plane& plane : frame.planes) {
+            for (unsigned int y = 0; y < plane.height; ++y)
+                std::reverse(plane.Row(y), plane.Row(y) + plane.width);
+            for (std::uint8_t& v : plane.samples)
+                v = RoundToByte(v * 1.35);
+        }
+    }
+    WriteY4mFile(dir / "clip.y4m", clip, Subsampling::S420);
+    const std::string input = Quote(dir / "clip.y4m");
+    for (const char* smooth : {"--smooth=0", "--smooth=3"}) {
+        SCOPED_TRACE(smooth);
+        const std::string common = std::string("-q --md5 ") + smooth + " " + input + " ";
+        const CommandResult whole
+            = Autocorrect("--stats " + Quote(dir / "whole.jsonl") + " " + common + Quote(dir / "whole.y4m"));
+        ASSERT_EQ(whole.status, 0) << whole.errors;
+        std::string digests;
+        std::string stats;
+        for (const int first : {0, 10, 20, 30}) {
+            const std::string part = dir / ("part" + std::to_string(first));
+            const CommandResult slice = Autocorrect("--frames=" + std::to_string(first) + ":10 --stats "
+                + Quote(part + ".jsonl") + " " + common + Quote(part + ".y4m"));
+            ASSERT_EQ(slice.status, 0) << slice.errors;
+            digests += slice.output;
+            stats += Slurp(part + ".jsonl");
+        }
+        EXPECT_EQ(digests, whole.output);
+        // Line by line, for a readable difference.
+        std::istringstream joined(stats);
+        std::istringstream one(Slurp(dir / "whole.jsonl"));
+        int frame = 0;
+        for (std::string a, b; std::getline(one, b); ++frame) {
+            std::getline(joined, a);
+            EXPECT_EQ(a, b) << "frame " << frame;
+        }
+        EXPECT_EQ(frame, 40);
     }
 }
 
