@@ -256,13 +256,11 @@ TEST(Safety, AProcessLimitGivesFewerThreadsOrAClearError)
         // until it has ended, and the batch's own thread waits for the jobs.
         int enough;
     };
-    const std::string batch = "-o " + Quote(dir / "batch") + " --jobs=4 --threads=8 "
-        + Quote(dir / "a.png") + " " + Quote(dir / "b.png") + " " + Quote(dir / "c.png") + " " + Quote(dir / "d.png")
-        + " " + Quote(dir / "e.png");
+    const std::string batch = "-o " + Quote(dir / "batch") + " --jobs=4 --threads=8 " + Quote(dir / "a.png") + " "
+        + Quote(dir / "b.png") + " " + Quote(dir / "c.png") + " " + Quote(dir / "d.png") + " " + Quote(dir / "e.png");
     const Case cases[] = {
         {"a clip on 8 threads", "--md5 --threads=8 " + clip + " " + Quote(dir / "out.y4m"), "out.y4m", 3},
-        {"a smoothed clip on 8 threads", "--threads=8 --smooth=2 " + clip + " " + Quote(dir / "out.y4m"), "out.y4m",
-            3},
+        {"a smoothed clip on 8 threads", "--threads=8 --smooth=2 " + clip + " " + Quote(dir / "out.y4m"), "out.y4m", 3},
         {"a batch of 4 jobs", batch, "batch", 4},
     };
     for (const Case& c : cases) {
@@ -273,8 +271,8 @@ TEST(Safety, AProcessLimitGivesFewerThreadsOrAClearError)
                 std::filesystem::create_directory(dir / "batch");
                 std::filesystem::permissions(dir / "batch", std::filesystem::perms::all);
             }
-            const CommandResult run = Shell(*AsOtherUser(
-                "ulimit -p " + std::to_string(processes) + "; exec " + tool + " -q " + c.arguments));
+            const CommandResult run = Shell(
+                *AsOtherUser("ulimit -p " + std::to_string(processes) + "; exec " + tool + " -q " + c.arguments));
             ASSERT_TRUE(run.status == 0 || run.status == 1) << run.status << " " << run.errors;
             if (run.status == 1) {
                 EXPECT_EQ(run.errors.rfind("autocorrect: ", 0), 0u) << run.errors;
@@ -470,8 +468,8 @@ TEST(Safety, FrameRangesThatSelectNothing)
             : *c.output                                         ? Quote(dir / c.output)
                                                                 : "";
         // A hang ends in timeout's status, 124.
-        const CommandResult run = Shell("timeout 60 " + Quote(AUTOCORRECT_BINARY) + " -q " + c.options + " "
-            + Quote(dir / c.input) + " " + output);
+        const CommandResult run = Shell(
+            "timeout 60 " + Quote(AUTOCORRECT_BINARY) + " -q " + c.options + " " + Quote(dir / c.input) + " " + output);
         EXPECT_EQ(run.status, c.status) << run.errors;
         EXPECT_NE(run.errors.find(c.message), std::string::npos) << run.errors;
         EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
@@ -482,8 +480,8 @@ TEST(Safety, FrameRangesThatSelectNothing)
             EXPECT_EQ(Slurp(dir / "piped"), "");
             std::filesystem::remove(dir / "piped");
         }
-        EXPECT_EQ(Listing(dir / ""),
-            (std::vector<std::string> {"clip.y4m", "empty.y4m", "old.png", "old.y4m", "photo.png"}));
+        EXPECT_EQ(
+            Listing(dir / ""), (std::vector<std::string> {"clip.y4m", "empty.y4m", "old.png", "old.y4m", "photo.png"}));
     }
     // Past the end: the frames there are, and a warning.
     const CommandResult past = Autocorrect("-q --md5 --frames=3:10 " + Quote(dir / "clip.y4m") + " /dev/null");

@@ -6,8 +6,8 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <charconv>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -45,9 +45,9 @@ std::optional<std::uint64_t> WholeNumber(const std::string& text)
 
 const CLI::Validator kWholeNumber(
     [](std::string& text) {
-        return WholeNumber(text) ? std::string()
-                                 : "expected a whole number from 0 to " + std::to_string(~std::uint64_t {0}) + ", got "
-                + text;
+        return WholeNumber(text)
+            ? std::string()
+            : "expected a whole number from 0 to " + std::to_string(~std::uint64_t {0}) + ", got " + text;
     },
     "N");
 

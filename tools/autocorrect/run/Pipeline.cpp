@@ -616,13 +616,13 @@ PipelineResult RunPipeline(
     std::unique_ptr<FrameReader> reader = OpenReader(input, options.limits);
     const StreamInfo& info = reader->Info();
     if (options.onWarning && !info.interlacing.empty())
-        options.onWarning("interlaced (" + info.interlacing + "): each frame is corrected as one picture, its fields together");
+        options.onWarning(
+            "interlaced (" + info.interlacing + "): each frame is corrected as one picture, its fields together");
     const FileFormat format = options.outputFormat.value_or(info.format);
     WriterOptions writerOptions = options.writer;
     writerOptions.threads = std::max(1u, options.threads);
     const bool slice = options.firstFrame > 0 || options.frameCount;
-    std::unique_ptr<FrameWriter> writer
-        = options.write ? OpenWriter(format, output, info, writerOptions) : nullptr;
+    std::unique_ptr<FrameWriter> writer = options.write ? OpenWriter(format, output, info, writerOptions) : nullptr;
     Scheduler scheduler(*reader, writer.get(), options, onFrame);
     const PipelineResult result = scheduler.Run();
     if (const std::optional<std::uint64_t> frames = scheduler.InputEnd(); slice && frames) {

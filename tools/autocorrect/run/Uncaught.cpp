@@ -27,7 +27,8 @@ std::string UncaughtMessage(const std::exception_ptr& error)
         return description ? *description : "processing failed";
     } catch (const std::system_error& e) {
         if (e.code() == std::errc::resource_unavailable_try_again)
-            return std::string("cannot start a thread: ") + e.what() + " (a limit on processes, as ulimit -u sets, leaves too few)";
+            return std::string("cannot start a thread: ") + e.what()
+                + " (a limit on processes, as ulimit -u sets, leaves too few)";
         return e.what();
     } catch (const std::exception& e) {
         return e.what();
