@@ -145,8 +145,8 @@ TEST(HostileInput, ReadersBoundWhatTheyReadBeforeActing)
         {"F0:0, an unknown rate", "YUV4MPEG2 W16 H8 F0:0 C420\n" + Y4mFrame(16, 8, true), 0, nullptr},
         {"zero denominator", "YUV4MPEG2 W16 H8 F25:0\n", 1, "invalid frame rate '25:0' (zero denominator)"},
         {"rate that is no ratio", "YUV4MPEG2 W16 H8 F25\n", 1, "invalid frame rate '25'"},
-        {"interlacing t", "YUV4MPEG2 W16 H8 It C420\n" + Y4mFrame(16, 8, true), 0, nullptr},
-        {"interlacing m", "YUV4MPEG2 W16 H8 Im C420\n" + Y4mFrame(16, 8, true), 0, nullptr},
+        {"interlacing t", "YUV4MPEG2 W16 H8 It C420\n" + Y4mFrame(16, 8, true), 0, "interlaced (top field first)"},
+        {"interlacing m", "YUV4MPEG2 W16 H8 Im C420\n" + Y4mFrame(16, 8, true), 0, "interlaced (mixed)"},
         {"unknown interlacing", "YUV4MPEG2 W16 H8 Ix\n", 1, "unknown interlacing 'x'"},
         {"CRLF line ends", "YUV4MPEG2 W16 H8 F25:1 C420jpeg\r\n" + Y4mFrame(16, 8, true, "FRAME\r\n"), 0, nullptr},
         {"NUL byte in the header", std::string("YUV4MPEG2 W16 H8\0 C420\n", 24), 1, "Y4M header holds a NUL byte"},
@@ -178,8 +178,9 @@ TEST(HostileInput, ReadersBoundWhatTheyReadBeforeActing)
         const CommandResult run = Autocorrect("-q " + Quote(input) + " " + Quote(output));
         EXPECT_EQ(run.status, c.status) << run.errors;
         if (c.message) {
+            // A warning when the run succeeds, else the error.
             EXPECT_NE(run.errors.find(c.message), std::string::npos) << run.errors;
-            EXPECT_FALSE(std::filesystem::exists(output));
+            EXPECT_EQ(std::filesystem::exists(output), c.status == 0);
         } else {
             EXPECT_EQ(run.errors, "");
             EXPECT_TRUE(std::filesystem::exists(output));
