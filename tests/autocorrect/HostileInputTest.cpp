@@ -128,7 +128,7 @@ TEST(HostileInput, ReadersBoundWhatTheyReadBeforeActing)
         const char* label;
         std::string bytes;
         int status;
-        const char* message; // in standard error; nullptr: success
+        const char* message; // in standard error (with status 0: a warning); nullptr: nothing there
     } cases[] = {
         {"header of 300 bytes", "YUV4MPEG2 W16 H8 X" + std::string(290, 'a') + "\n" + Y4mFrame(16, 8, true), 1,
             "Y4M header longer than 256 bytes"},
