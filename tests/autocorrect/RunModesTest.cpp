@@ -136,8 +136,9 @@ TEST(RunModes, BatchOutputsThatCollideAreRefusedBeforeAnyRuns)
         EXPECT_EQ(written, 0u);
         EXPECT_EQ(Slurp(dir / "out/y.png"), before);
     }
-    // A folder that is missing or no folder: one message, not one per file.
-    for (const char* folder : {"missing", "a/x.png"}) {
+    // A folder that cannot be made or no folder: one message, not one per
+    // file.
+    for (const char* folder : {"missing/deeper", "a/x.png"}) {
         SCOPED_TRACE(folder);
         const CommandResult run = Autocorrect("-q -o " + Quote(dir / folder) + " " + Quote(dir / "b/x.png"));
         EXPECT_EQ(run.status, 1);
@@ -396,6 +397,58 @@ TEST(RunModes, SlicesJoinedAroundFlashesGiveTheOutputAndStatsOfOneRun)
         }
         EXPECT_EQ(frame, 40);
     }
+}
+
+// Only looking: a report, a preview or an export without an OUTPUT, the same
+// as with one.
+TEST(RunModes, PicturesOfOneFrameNeedNoOutput)
+{
+    TempDir dir;
+    WriteY4mFile(dir / "clip.y4m", ClipWithCuts({3}, 6), Subsampling::S420);
+    const std::string clip = Quote(dir / "clip.y4m");
+    for (const char* output : {"out.y4m", ""}) {
+        SCOPED_TRACE(*output ? "with an output" : "without");
+        const std::string name = *output ? "with" : "without";
+        const CommandResult run = Autocorrect("-q --smooth=2 --export-frame=4 --report "
+            + Quote(dir / (name + ".report.png")) + " --preview " + Quote(dir / (name + ".preview.png")) + " --export "
+            + Quote(dir / (name + ".json")) + " " + clip + (*output ? " " + Quote(dir / output) : ""));
+        EXPECT_EQ(run.status, 0) << run.errors;
+    }
+    for (const char* side : {".report.png", ".preview.png", ".json"}) {
+        SCOPED_TRACE(side);
+        const std::string with = Slurp(dir / (std::string("with") + side));
+        EXPECT_FALSE(with.empty());
+        EXPECT_EQ(Slurp(dir / (std::string("without") + side)), with);
+    }
+    const CommandResult past = Autocorrect("-q --export-frame=6 --preview " + Quote(dir / "p.png") + " " + clip);
+    EXPECT_EQ(past.status, 1);
+    EXPECT_NE(past.errors.find("has no frame 6"), std::string::npos) << past.errors;
+    EXPECT_FALSE(std::filesystem::exists(dir / "p.png"));
+}
+
+// One file tells what it did in a line, as a batch does for each, on
+// standard error (standard output may be the picture); --quiet keeps it
+// quiet. A batch's folder that is missing is made.
+TEST(RunModes, EveryCorrectedFileGetsItsLine)
+{
+    TempDir dir;
+    WritePngFile(dir / "in.png", Scene());
+    const std::string in = Quote(dir / "in.png");
+    const CommandResult one = Autocorrect(in + " " + Quote(dir / "out.png"));
+    EXPECT_EQ(one.status, 0) << one.errors;
+    EXPECT_EQ(one.output, "");
+    const CommandResult batch = Autocorrect("-o " + Quote(dir / "made") + " " + in);
+    EXPECT_EQ(batch.status, 0) << batch.errors;
+    EXPECT_TRUE(std::filesystem::exists(dir / "made/in.png"));
+    // The same line but for the output's name.
+    const std::string line = one.errors.substr(one.errors.find(": ") + 2);
+    EXPECT_EQ(one.errors, dir / "in.png" + " -> " + dir / "out.png" + ": " + line) << one.errors;
+    EXPECT_EQ(batch.output, dir / "in.png" + " -> " + dir / "made/in.png" + ": " + line) << batch.output;
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+    const CommandResult piped = Autocorrect(in + " - >" + Quote(dir / "piped.png"));
+    EXPECT_EQ(piped.errors, dir / "in.png" + " -> standard output: " + line);
+    EXPECT_EQ(Slurp(dir / "piped.png"), Slurp(dir / "out.png"));
+    EXPECT_EQ(Autocorrect("-q " + in + " " + Quote(dir / "out.png")).errors, "");
 }
 
 } // namespace

@@ -363,8 +363,6 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Settings& settings)
     }
     if (settings.input.empty())
         return usage("INPUT is required");
-    if (settings.output.empty() && settings.Captures())
-        return usage("--export, --report, --preview and --compare-methods need an OUTPUT");
     if (!settings.output.empty()) {
         try {
             OutputFormatFor(settings.output, settings.format);

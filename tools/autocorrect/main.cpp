@@ -141,7 +141,9 @@ int Run(
         return Fail("", e.message, kExitUsage);
     }
     const bool analysing = settings.output.empty();
-    pipeline.write = !analysing;
+    // A report, preview or export without an output: the frames are
+    // corrected as for one, into nothing.
+    pipeline.write = !analysing || settings.Captures();
     OutputFile* stats = shared.output ? shared.output : outputs.stats.get();
 
     const int inputFd = input == "-" ? STDIN_FILENO : open(input.c_str(), O_RDONLY | O_CLOEXEC);
@@ -185,13 +187,14 @@ int Run(
     }
 
     Progress progress(!settings.quiet && isatty(STDERR_FILENO));
+    std::string firstDecisions; // in a line
     std::uint64_t written = 0;
     int status = 0;
     try {
         Reader reader(source);
         PipelineResult result;
         try {
-            MemorySink nowhere;
+            DiscardSink nowhere;
             Sink& sink = outputs.main ? outputs.main->GetSink() : nowhere;
             result = RunPipeline(reader, sink, pipeline, [&](const FrameReport& report) {
                 if (stats) {
@@ -201,8 +204,8 @@ int Run(
                         lock = std::unique_lock<std::mutex>(*shared.mutex);
                     stats->GetSink().Write(line.data(), line.size());
                 }
-                if (summary && summary->empty())
-                    *summary = DecisionsSummary(*report.decisions);
+                if (firstDecisions.empty())
+                    firstDecisions = DecisionsSummary(*report.decisions);
                 if (analysing && !shared.output)
                     std::printf("%s%s",
                         report.total == std::optional<std::uint64_t>(1)
@@ -240,6 +243,13 @@ int Run(
             outputs.main->Commit();
         if (outputs.stats)
             outputs.stats->Commit();
+        if (summary)
+            *summary = firstDecisions;
+        else if (outputs.main && !settings.quiet)
+            // As a batch's line for each file, on standard error: standard
+            // output may be the picture, or a pipe.
+            std::fprintf(stderr, "%s -> %s: %s\n", inputName.c_str(), outputs.main->Target().display.c_str(),
+                firstDecisions.c_str());
         if (result.truncatedToOneFrame)
             std::fprintf(stderr, "autocorrect: %s holds one picture: wrote the first frame only\n",
                 PrintablePath(settings.output).c_str());
@@ -316,12 +326,17 @@ std::optional<std::string> BatchCollision(const Settings& settings)
 // file is reported and the batch goes on.
 int RunBatch(const Settings& settings)
 {
-    // One message for the batch, not one per file.
+    // One message for the batch, not one per file. A missing folder is made
+    // (the last part of its path; its parent must exist, so that a typing
+    // mistake in the path makes no tree of folders).
     std::error_code error;
-    if (!std::filesystem::is_directory(settings.outputDir, error))
-        return Fail(PrintablePath(settings.outputDir),
-            std::filesystem::exists(settings.outputDir, error) ? "is not a directory" : "no such directory",
-            kExitBadInput);
+    if (!std::filesystem::is_directory(settings.outputDir, error)) {
+        if (std::filesystem::exists(std::filesystem::symlink_status(settings.outputDir, error)))
+            return Fail(PrintablePath(settings.outputDir), "is not a directory", kExitBadInput);
+        if (!std::filesystem::create_directory(settings.outputDir, error) || error)
+            return Fail(
+                PrintablePath(settings.outputDir), "cannot create the directory: " + error.message(), kExitBadInput);
+    }
     if (const std::optional<std::string> collision = BatchCollision(settings))
         return Fail("", *collision, kExitUsage);
     std::unique_ptr<OutputFile> stats;
