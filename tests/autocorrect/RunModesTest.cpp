@@ -121,6 +121,9 @@ TEST(RunModes, BatchOutputsThatCollideAreRefusedBeforeAnyRuns)
         {"an output that is another input", Quote(dir / "a/y.png") + " " + Quote(dir / "out/y.png"),
             "would replace the batch's input"},
         {"an output that is its own input", Quote(dir / "out/y.png"), "out/y.png would overwrite its input"},
+        {"--stats and --contact-sheet to one file",
+            "--stats " + Quote(dir / "side") + " --contact-sheet " + Quote(dir / "side") + " " + Quote(dir / "a/x.png"),
+            "is the same file as the --stats output"},
         {"its own input, named otherwise", Quote(dir / "a/x.png") + " " + Quote(dir / "a/../out/y.png"),
             "would overwrite its input"},
     };

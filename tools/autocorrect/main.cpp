@@ -86,40 +86,43 @@ struct SharedStats {
     std::mutex* mutex = nullptr;
 };
 
-Outputs PlanAll(const Settings& settings, bool ownStats)
+// Plans every request at once (each compared with the input and with the
+// others) and hands each planned output to its place; a request without one
+// is only checked (the standard output that stdio writes). Throws
+// OutputError.
+void PlanInto(
+    const std::string& input, const std::vector<std::pair<OutputRequest, std::unique_ptr<OutputFile>*>>& wanted)
 {
     std::vector<OutputRequest> requests;
+    for (const auto& request : wanted)
+        requests.push_back(request.first);
+    std::vector<std::unique_ptr<OutputFile>> planned = PlanOutputs(input, requests);
+    for (std::size_t i = 0; i < planned.size(); ++i)
+        if (wanted[i].second)
+            *wanted[i].second = std::move(planned[i]);
+}
+
+Outputs PlanAll(const Settings& settings, bool ownStats)
+{
+    Outputs outputs;
+    std::vector<std::pair<OutputRequest, std::unique_ptr<OutputFile>*>> wanted;
     // A batch's file without --overwrite: a file of that name, even one made
     // meanwhile by another run, is never replaced.
     const bool keepExisting = !settings.outputDir.empty() && !settings.overwrite;
     if (!settings.output.empty())
-        requests.push_back({settings.output, "output", true, Dash::StandardOutput, keepExisting});
-    const bool textToStdout = settings.output != "-" && (settings.pipeline.md5 || settings.compareMethods);
-    if (textToStdout)
-        requests.push_back({"-", "--md5 and --compare-methods text", false, Dash::StandardOutput});
+        wanted.push_back({{settings.output, "output", true, Dash::StandardOutput, keepExisting}, &outputs.main});
+    if (settings.output != "-" && (settings.pipeline.md5 || settings.compareMethods))
+        wanted.push_back({{"-", "--md5 and --compare-methods text", false, Dash::StandardOutput}, nullptr});
     if (ownStats && !settings.stats.empty())
-        requests.push_back({settings.stats, "--stats output", false, Dash::StandardError});
+        wanted.push_back({{settings.stats, "--stats output", false, Dash::StandardError}, &outputs.stats});
     if (!settings.report.empty())
-        requests.push_back({settings.report, "--report picture", true, Dash::StandardOutput});
+        wanted.push_back({{settings.report, "--report picture", true, Dash::StandardOutput}, &outputs.report});
     if (!settings.preview.empty())
-        requests.push_back({settings.preview, "--preview picture", true, Dash::StandardOutput});
-    for (const std::string& file : settings.exports)
-        requests.push_back({file, "--export file", false, Dash::StandardOutput});
-    std::vector<std::unique_ptr<OutputFile>> planned = PlanOutputs(settings.input, requests);
-    Outputs outputs;
-    std::size_t next = 0;
-    if (!settings.output.empty())
-        outputs.main = std::move(planned[next++]);
-    if (textToStdout)
-        ++next; // written through stdio, checked at the end
-    if (ownStats && !settings.stats.empty())
-        outputs.stats = std::move(planned[next++]);
-    if (!settings.report.empty())
-        outputs.report = std::move(planned[next++]);
-    if (!settings.preview.empty())
-        outputs.preview = std::move(planned[next++]);
-    while (next < planned.size())
-        outputs.exports.push_back(std::move(planned[next++]));
+        wanted.push_back({{settings.preview, "--preview picture", true, Dash::StandardOutput}, &outputs.preview});
+    outputs.exports.resize(settings.exports.size());
+    for (std::size_t i = 0; i < settings.exports.size(); ++i)
+        wanted.push_back({{settings.exports[i], "--export file", false, Dash::StandardOutput}, &outputs.exports[i]});
+    PlanInto(settings.input, wanted);
     return outputs;
 }
 
@@ -339,25 +342,19 @@ int RunBatch(const Settings& settings)
     }
     if (const std::optional<std::string> collision = BatchCollision(settings))
         return Fail("", *collision, kExitUsage);
+    // The batch's own outputs, planned together: compared with each other
+    // and with the first input.
     std::unique_ptr<OutputFile> stats;
-    if (!settings.stats.empty()) {
-        try {
-            stats = std::move(PlanOutputs(settings.inputs.front() == "-" ? "" : settings.inputs.front(),
-                {{settings.stats, "--stats output", false, Dash::StandardError}})
-                                  .front());
-        } catch (const OutputError& e) {
-            return Fail("", e.message, e.conflict ? kExitUsage : kExitBadInput);
-        }
-    }
     std::unique_ptr<OutputFile> sheet;
-    if (!settings.contactSheet.empty()) {
-        try {
-            sheet = std::move(PlanOutputs(settings.inputs.front() == "-" ? "" : settings.inputs.front(),
-                {{settings.contactSheet, "--contact-sheet picture", true, Dash::StandardOutput}})
-                                  .front());
-        } catch (const OutputError& e) {
-            return Fail("", e.message, e.conflict ? kExitUsage : kExitBadInput);
-        }
+    std::vector<std::pair<OutputRequest, std::unique_ptr<OutputFile>*>> wanted;
+    if (!settings.stats.empty())
+        wanted.push_back({{settings.stats, "--stats output", false, Dash::StandardError}, &stats});
+    if (!settings.contactSheet.empty())
+        wanted.push_back({{settings.contactSheet, "--contact-sheet picture", true, Dash::StandardOutput}, &sheet});
+    try {
+        PlanInto(settings.inputs.front() == "-" ? "" : settings.inputs.front(), wanted);
+    } catch (const OutputError& e) {
+        return Fail("", e.message, e.conflict ? kExitUsage : kExitBadInput);
     }
     std::vector<ContactEntry> contacts(settings.inputs.size());
     std::mutex statsMutex;
