@@ -126,6 +126,30 @@ Outputs PlanAll(const Settings& settings, bool ownStats)
     return outputs;
 }
 
+// The side outputs of the captured frame: exports, preview, report, the
+// --compare-methods text and a batch's contact sheet entry.
+void WriteSideOutputs(const Settings& settings, Outputs& outputs, const std::string& inputName, std::FILE* textOut,
+    ContactEntry* contact, const Frame& before, const Frame& after, const Decisions& decisions)
+{
+    if (contact) {
+        contact->before = Thumbnail(before, decisions.kind.coding, kThumbnailWidth);
+        contact->after = Thumbnail(after, decisions.kind.coding, kThumbnailWidth);
+        contact->coding = decisions.kind.coding;
+    }
+    for (std::size_t i = 0; i < settings.exports.size(); ++i)
+        WriteText(*outputs.exports[i],
+            EndsWith(settings.exports[i], ".cube") ? CubeLut(decisions, settings.lutSize) : CorrectionJson(decisions));
+    if (outputs.preview)
+        WritePng(*outputs.preview, Preview(before, after, decisions.kind.coding, settings.previewLayout));
+    if (outputs.report)
+        WritePng(*outputs.report,
+            ReportPicture(before, after, decisions,
+                (settings.input == "-" ? inputName : "\u201c" + inputName + "\u201d") + ", frame "
+                    + std::to_string(settings.exportFrame)));
+    if (settings.compareMethods)
+        std::fprintf(textOut, "%s", CompareMethods(before, decisions).c_str());
+}
+
 // One input: corrected into its output, or (no output) measured and its
 // decisions printed. summary receives the first frame's decisions in a line.
 int Run(
@@ -168,24 +192,7 @@ int Run(
     if (pipeline.captureFrame) {
         pipeline.onCapture = [&](const Frame& before, const Frame& after, const Decisions& decisions) {
             captured = true;
-            if (contact) {
-                contact->before = Thumbnail(before, decisions.kind.coding, kThumbnailWidth);
-                contact->after = Thumbnail(after, decisions.kind.coding, kThumbnailWidth);
-                contact->coding = decisions.kind.coding;
-            }
-            for (std::size_t i = 0; i < settings.exports.size(); ++i)
-                WriteText(*outputs.exports[i],
-                    EndsWith(settings.exports[i], ".cube") ? CubeLut(decisions, settings.lutSize)
-                                                           : CorrectionJson(decisions));
-            if (outputs.preview)
-                WritePng(*outputs.preview, Preview(before, after, decisions.kind.coding, settings.previewLayout));
-            if (outputs.report)
-                WritePng(*outputs.report,
-                    ReportPicture(before, after, decisions,
-                        (input == "-" ? inputName : "\u201c" + inputName + "\u201d") + ", frame "
-                            + std::to_string(settings.exportFrame)));
-            if (settings.compareMethods)
-                std::fprintf(textOut, "%s", CompareMethods(before, decisions).c_str());
+            WriteSideOutputs(settings, outputs, inputName, textOut, contact, before, after, decisions);
         };
     }
 
