@@ -46,6 +46,7 @@ class Case:
     photo: str
     damage: str  # report.GOOD for a good picture run as it is
     filters: str  # "" for a good picture
+    jpeg: int  # the JPEG quality the damaged picture is saved at, 0 for none
     source: str  # the undamaged PNG
     sheet: bool
     part: str  # photos.FITTED or photos.HELD_OUT, GIVEN for --photos and --good
@@ -69,6 +70,9 @@ def RunCase(job):
             if case.filters:
                 damaged = os.path.join(work, "damaged.png")
                 tools.Run(damage_list.FfmpegCommand(case.filters, case.source, damaged))
+            if case.jpeg:
+                for command in damage_list.JpegCommands(case.jpeg, damaged, damaged):
+                    tools.Run(command)
             damaged_rgb = tools.ReadRgb(damaged)
         except Exception as e:
             return [_failure(case, t, f"no damaged picture: {e}") for t in settings.tools], {}
@@ -77,7 +81,7 @@ def RunCase(job):
             thumbs["damaged"] = sheet.Thumbnail(damaged_rgb)
         for name in settings.tools:
             function = tools.TOOLS[name][0]
-            first = os.path.join(work, name + ".png")
+            first = os.path.join(work, name + tools.OutputSuffix(name))
             start = time.monotonic()
             try:
                 function(damaged, first, settings)
@@ -91,7 +95,7 @@ def RunCase(job):
                    "message": "",
                    "seconds": time.monotonic() - start, **metrics.Measure(reference, damaged_rgb, rgb)}
             if name in settings.idempotent:
-                second = os.path.join(work, name + "-2.png")
+                second = os.path.join(work, name + "-2" + tools.OutputSuffix(name))
                 try:
                     function(first, second, settings)
                     again = tools.ReadRgb(second)
@@ -218,9 +222,9 @@ def main(argv):
         wanted = [tuple(c.split(":", 1)) for c in (args.sheet_cases or DEFAULT_SHEET_CASES).split(",") if ":" in c]
         if not args.sheet:
             wanted = []
-        cases = [Case(p.name, d.name, d.filters, files[p.name], (p.name, d.name) in wanted, parts[p.name])
+        cases = [Case(p.name, d.name, d.filters, d.jpeg, files[p.name], (p.name, d.name) in wanted, parts[p.name])
                  for p in damaged_photos for d in damages]
-        cases += [Case(p.name, report.GOOD, "", good_files[p.name], (p.name, report.GOOD) in wanted, parts[p.name])
+        cases += [Case(p.name, report.GOOD, "", 0, good_files[p.name], (p.name, report.GOOD) in wanted, parts[p.name])
                   for p in good_photos]
         missing = set(wanted) - {(c.photo, c.damage) for c in cases}
         if missing and args.sheet_cases:
@@ -230,6 +234,7 @@ def main(argv):
         settings = Settings(tuple(chosen_tools), tuple(idempotent),
                             tuple(t for t in ("autocorrect",) + tools.SHEET_PEERS if t in chosen_tools),
                             os.path.abspath(args.autocorrect), args.autocorrect_args, workdir)
+        os.environ.setdefault("MAGICK_THREAD_LIMIT", "1")  # the cases run in parallel already
         print(f"bench-quality: {len(cases)} cases x {len(chosen_tools)} tools on {args.jobs} jobs", file=sys.stderr)
         start = time.monotonic()
         rows, thumbs = [], {}
