@@ -24,11 +24,12 @@ from . import metrics, photos, report, sheet, tools
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 OUT = os.path.join(ROOT, "build", "bench-quality")
 # Representative cases: a dark cool scene, a fluorescent cast, a faded
-# flower, a tungsten cast, a low-contrast scene faded, a lawn as it is. All
-# but Wood:faded are in the --quick set too.
-GIVEN = "given"  # the part of the pictures of --photos and --good
+# flower, a tungsten cast, a low-contrast scene faded, a lawn as it is, a
+# street under a warm veil, a daylight preset under a lamp, a warm interior
+# as it is. Kleiber:dark-cool, LadyBird:green, TwoWings:warm-2,
+# GreenMeadow:good and Wine:good are in the --quick set too.
 DEFAULT_SHEET_CASES = ("Kleiber:dark-cool,LadyBird:green,FreshFlower:faded,TwoWings:warm-2,Wood:faded,"
-                       "GreenMeadow:good")
+                       "GreenMeadow:good,Street:veil-warm,Coffee:wb-under-tungsten,Wine:good")
 
 
 @dataclass(frozen=True)

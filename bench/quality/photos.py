@@ -10,6 +10,7 @@ only reported, so that what a rule learnt from the fitted pictures shows up
 as a gap between the two.
 """
 
+import concurrent.futures
 import hashlib
 import os
 import shutil
@@ -220,8 +221,8 @@ def PackagePhotos(cache, photos):
                      hint="\n(as root, apt-get update first if the package is not found)")
             deb = next(f for f in sorted(os.listdir(debs)) if f.startswith(package + "_") and f.endswith(".deb"))
             _run(["dpkg", "-x", os.path.join(debs, deb), root])
-        for photo in missing:
-            Scale(os.path.join(root, photo.path), wanted[photo.name][1])
+        with concurrent.futures.ThreadPoolExecutor(os.cpu_count()) as pool:  # each a convert process
+            list(pool.map(lambda photo: Scale(os.path.join(root, photo.path), wanted[photo.name][1]), missing))
         shutil.rmtree(root)  # the scaled files are all that is kept (and the .deb files)
     return {name: png for name, (_, png) in wanted.items()}
 
