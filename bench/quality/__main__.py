@@ -23,6 +23,7 @@ from . import metrics, photos, report, sheet, tools
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 OUT = os.path.join(ROOT, "build", "bench-quality")
+GIVEN = "given"  # the part of the pictures of --photos and --good
 # Representative cases: a dark cool scene, a fluorescent cast, a faded
 # flower, a tungsten cast, a low-contrast scene faded, a lawn as it is, a
 # street under a warm veil, a daylight preset under a lamp, a warm interior

@@ -123,3 +123,21 @@ def test_summary_keeps_the_parts_apart():
     assert fitted[7:10] == ["0.67 / 1.50", "1 of 3", "2 + 1 good"]
     assert held_out[2:5] == ["10.00", "20.00", "7.00 / 7.00"]
     assert held_out[7:10] == ["1.50 / 3.00", "1 of 2", "1 + 1 good"]
+
+
+def test_a_run_on_given_pictures(tmp_path, capsys):
+    if not shutil.which("ffmpeg") or not shutil.which("convert"):
+        pytest.skip("ffmpeg or ImageMagick's convert not installed: skipped")
+    from quality import __main__ as bench
+    folder = tmp_path / "pictures"
+    folder.mkdir()
+    for name, shift in (("a", 0), ("b", 40)):
+        tools.WriteRgb(str(folder / f"{name}.png"), np.roll(_picture(), shift, axis=1))
+    csv = str(tmp_path / "results.csv")
+    assert bench.main(["--photos", str(folder), "--good", str(folder), "--tools", "input,stretch-0.5",
+                       "--damages", "faded,green+q80", "--sheet", "", "--csv", csv, "--jobs", "2"]) == 0
+    out = capsys.readouterr().out
+    assert "| given | per-channel 0.5 % stretch |" in out and "4 + 2 good" in out
+    assert report.PART_TITLES["given"] in out and report.PART_TITLES["fitted"] not in out
+    with pytest.raises(SystemExit):
+        bench.main(["--photos", str(folder), "--part", "held-out", "--tools", "input"])
