@@ -105,7 +105,7 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Settings& settings)
 
     PipelineOptions& pipeline = settings.pipeline;
     CorrectionOptions& corrections = pipeline.corrections;
-    std::string levels = "quantiles:0.5,0.5";
+    std::string levels = LevelsText(CorrectionOptions {});
     std::string saturation = "auto";
     std::string grey = "auto";
     bool whiteBalanceOff = false;
@@ -140,7 +140,10 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Settings& settings)
     app.add_option("--frames", frames,
         "FIRST:COUNT: correct frames FIRST .. FIRST+COUNT-1 only (with --smooth, reading the frames around them, so "
         "that slices joined give the output of one run)");
-    app.add_option("--levels", levels, "off | range | quantiles[:LOW,HIGH] (percent ignored at each end)")
+    app.add_option("--levels", levels,
+           "content (the content's own black and white points, with the rules for flat, keyed and spanning "
+           "scenes; with --levels-planes=all, each plane's quantiles:0.5,0.5) | off | range (the darkest and "
+           "brightest samples) | quantiles[:LOW,HIGH] (percent ignored at each end, 0.5 each by default)")
         ->capture_default_str();
     AddChoice(app, "--levels-planes", corrections.levelsPlanes,
         {{"luma", LevelsPlanes::Luma}, {"all", LevelsPlanes::All}}, "luma",
@@ -193,7 +196,9 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Settings& settings)
     app.add_flag("--check-legal", settings.checkLegal,
         "Exit with 3 when an output frame of limited-range video has samples outside the legal range");
     app.add_option("--export", settings.exports,
-           "Write the correction of one frame: FILE.cube (3D LUT) or FILE.json (tables, gain, matrix); repeatable")
+           "Write the correction of one frame: FILE.cube (3D LUT for R'G'B' pictures; on video an approximation, "
+           "decoded with ffmpeg's scale=in_color_matrix=bt709:in_range=tv:out_range=pc (the video's matrix and range) "
+           "and clipping colours the correction moves outside R'G'B') or FILE.json (tables, gain, matrix); repeatable")
         ->expected(1)
         ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
