@@ -77,7 +77,7 @@ def Summary(rows, tools, labels, idempotent, parts):
                 f"{sum(1 for v in second if v > 1.0)} of {len(second)}" if second else "–",
                 f"{len(damaged)} + {len(mine) - len(damaged)} good",
             ])
-    intro = ("**Both parts** (colour error in degrees over the undamaged mid-tones and MAD in 8-bit levels against "
+    intro = ("**By part** (colour error in degrees over the undamaged mid-tones and MAD in 8-bit levels against "
              "the undamaged photo, medians over the damaged cases; good pictures: MAD from the input; new clip: "
              "samples at 0 or 255 not at that end in the undamaged photo, clipped by the tool: at that end in "
              "neither the undamaged nor the damaged picture; second pass: the tool run again on its own output, "
