@@ -23,11 +23,14 @@ from . import metrics, photos, report, sheet, tools
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 OUT = os.path.join(ROOT, "build", "bench-quality")
+GIVEN = "given"  # the part of the pictures of --photos and --good
 # Representative cases: a dark cool scene, a fluorescent cast, a faded
-# flower, a tungsten cast, a low-contrast scene faded, a lawn as it is. All
-# but Wood:faded are in the --quick set too.
+# flower, a tungsten cast, a low-contrast scene faded, a lawn as it is, a
+# street under a warm veil, a daylight preset under a lamp, a warm interior
+# as it is. Kleiber:dark-cool, LadyBird:green, TwoWings:warm-2,
+# GreenMeadow:good and Wine:good are in the --quick set too.
 DEFAULT_SHEET_CASES = ("Kleiber:dark-cool,LadyBird:green,FreshFlower:faded,TwoWings:warm-2,Wood:faded,"
-                       "GreenMeadow:good")
+                       "GreenMeadow:good,Street:veil-warm,Coffee:wb-under-tungsten,Wine:good")
 
 
 @dataclass(frozen=True)
@@ -45,13 +48,15 @@ class Case:
     photo: str
     damage: str  # report.GOOD for a good picture run as it is
     filters: str  # "" for a good picture
+    jpeg: int  # the JPEG quality the damaged picture is saved at, 0 for none
     source: str  # the undamaged PNG
     sheet: bool
+    part: str  # photos.FITTED or photos.HELD_OUT, GIVEN for --photos and --good
 
 
 def _failure(case, tool, message, seconds=0.0):
-    return {"photo": case.photo, "damage": case.damage, "tool": tool, "status": "failed", "message": message,
-            "seconds": seconds}
+    return {"photo": case.photo, "damage": case.damage, "part": case.part, "tool": tool, "status": "failed",
+            "message": message, "seconds": seconds}
 
 
 def RunCase(job):
@@ -67,6 +72,9 @@ def RunCase(job):
             if case.filters:
                 damaged = os.path.join(work, "damaged.png")
                 tools.Run(damage_list.FfmpegCommand(case.filters, case.source, damaged))
+            if case.jpeg:
+                for command in damage_list.JpegCommands(case.jpeg, damaged, damaged):
+                    tools.Run(command)
             damaged_rgb = tools.ReadRgb(damaged)
         except Exception as e:
             return [_failure(case, t, f"no damaged picture: {e}") for t in settings.tools], {}
@@ -75,7 +83,7 @@ def RunCase(job):
             thumbs["damaged"] = sheet.Thumbnail(damaged_rgb)
         for name in settings.tools:
             function = tools.TOOLS[name][0]
-            first = os.path.join(work, name + ".png")
+            first = os.path.join(work, name + tools.OutputSuffix(name))
             start = time.monotonic()
             try:
                 function(damaged, first, settings)
@@ -85,10 +93,11 @@ def RunCase(job):
             except Exception as e:  # a tool's own failure, or a crash inside an in-process peer
                 rows.append(_failure(case, name, str(e) or type(e).__name__, time.monotonic() - start))
                 continue
-            row = {"photo": case.photo, "damage": case.damage, "tool": name, "status": "ok", "message": "",
+            row = {"photo": case.photo, "damage": case.damage, "part": case.part, "tool": name, "status": "ok",
+                   "message": "",
                    "seconds": time.monotonic() - start, **metrics.Measure(reference, damaged_rgb, rgb)}
             if name in settings.idempotent:
-                second = os.path.join(work, name + "-2.png")
+                second = os.path.join(work, name + "-2" + tools.OutputSuffix(name))
                 try:
                     function(first, second, settings)
                     again = tools.ReadRgb(second)
@@ -135,7 +144,11 @@ def ParseArguments(argv):
                         help="damage the JPEG and PNG files of DIR instead of the packages' photographs "
                              "(then no good pictures unless --good)")
     parser.add_argument("--good", metavar="DIR", help="run the JPEG and PNG files of DIR as good pictures")
-    parser.add_argument("--quick", action="store_true", help="a third of the photos, damages and good pictures")
+    parser.add_argument("--part", choices=photos.PARTS + ("both",), default="both",
+                        help="the packages' photos of one part only: fitted (rules may be tuned on it) or held-out "
+                             "(only reported); the split is fixed by each photo's name (default: %(default)s)")
+    parser.add_argument("--quick", action="store_true",
+                        help="a third of the photos and good pictures of each part, and a third of the damages")
     parser.add_argument("--jobs", type=int, default=os.cpu_count(), metavar="N",
                         help="cases run at once (default: the cores, %(default)s)")
     parser.add_argument("--csv", default=os.path.join(OUT, "results.csv"), metavar="FILE",
@@ -162,13 +175,16 @@ def main(argv):
         damages = [d for d in damages if d.quick] or damages[:1]
 
     if args.list:
-        print("photos:", " ".join(p.name for p in photos.PHOTOS))
-        print("good:", " ".join(p.name for p in photos.GOOD))
+        for part in photos.PARTS:
+            print(f"photos, {part}:", " ".join(p.name for p in photos.PHOTOS if photos.Part(p.name) == part))
+            print(f"good, {part}:", " ".join(p.name for p in photos.GOOD if photos.Part(p.name) == part))
         print("damages:", " ".join(d.name for d in damage_list.DAMAGES))
         print("strong casts (with --damages only):", " ".join(d.name for d in damage_list.STRONG))
         print("tools:", " ".join(tools.TOOLS))
         return 0
 
+    if args.part != "both" and args.photos:
+        sys.exit("bench-quality: --part splits the packages' photos; the pictures of --photos are one part")
     if "autocorrect" in chosen_tools and not os.access(args.autocorrect, os.X_OK):
         sys.exit(f"bench-quality: no autocorrect binary at {args.autocorrect}; build it and pass --autocorrect PATH")
     if args.label and "autocorrect" in chosen_tools:
@@ -191,16 +207,26 @@ def main(argv):
             good_photos, good_files = photos.FolderPhotos(args.good, workdir)
         else:
             good_photos, good_files = ([], {}) if args.photos else (list(photos.GOOD), files)
-        if args.quick:
-            damaged_photos = damaged_photos[::3]
-            good_photos = good_photos[::3]
+        parts = {p.name: GIVEN for p in damaged_photos + good_photos}
+        if not args.photos:
+            parts.update({p.name: photos.Part(p.name) for p in damaged_photos})
+        if not args.good:
+            parts.update({p.name: photos.Part(p.name) for p in good_photos})
+        if args.part != "both":
+            damaged_photos = [p for p in damaged_photos if parts[p.name] in (args.part, GIVEN)]
+            good_photos = [p for p in good_photos if parts[p.name] in (args.part, GIVEN)]
+        if args.quick:  # every third photo of each part, so that both parts stay in a quick run
+            damaged_photos = [p for part in photos.PARTS + (GIVEN,)
+                              for p in [x for x in damaged_photos if parts[x.name] == part][::3]]
+            good_photos = [p for part in photos.PARTS + (GIVEN,)
+                           for p in [x for x in good_photos if parts[x.name] == part][::3]]
 
         wanted = [tuple(c.split(":", 1)) for c in (args.sheet_cases or DEFAULT_SHEET_CASES).split(",") if ":" in c]
         if not args.sheet:
             wanted = []
-        cases = [Case(p.name, d.name, d.filters, files[p.name], (p.name, d.name) in wanted)
+        cases = [Case(p.name, d.name, d.filters, d.jpeg, files[p.name], (p.name, d.name) in wanted, parts[p.name])
                  for p in damaged_photos for d in damages]
-        cases += [Case(p.name, report.GOOD, "", good_files[p.name], (p.name, report.GOOD) in wanted)
+        cases += [Case(p.name, report.GOOD, "", 0, good_files[p.name], (p.name, report.GOOD) in wanted, parts[p.name])
                   for p in good_photos]
         missing = set(wanted) - {(c.photo, c.damage) for c in cases}
         if missing and args.sheet_cases:
@@ -210,6 +236,7 @@ def main(argv):
         settings = Settings(tuple(chosen_tools), tuple(idempotent),
                             tuple(t for t in ("autocorrect",) + tools.SHEET_PEERS if t in chosen_tools),
                             os.path.abspath(args.autocorrect), args.autocorrect_args, workdir)
+        os.environ.setdefault("MAGICK_THREAD_LIMIT", "1")  # the cases run in parallel already
         print(f"bench-quality: {len(cases)} cases x {len(chosen_tools)} tools on {args.jobs} jobs", file=sys.stderr)
         start = time.monotonic()
         rows, thumbs = [], {}
@@ -232,8 +259,12 @@ def main(argv):
         r["label"] = labels[r["tool"]]
     os.makedirs(os.path.dirname(os.path.abspath(args.csv)), exist_ok=True)
     report.WriteCsv(args.csv, rows)
-    print(report.Tables(rows, chosen_tools, labels, [d.name for d in damages], [p.name for p in good_photos],
-                        idempotent))
+    in_run = [part for part in photos.PARTS + (GIVEN,) if any(c.part == part for c in cases)]
+    print(report.Summary(rows, chosen_tools, labels, idempotent, in_run))
+    for part in in_run:
+        print(f"\n## {report.PART_TITLES[part]}\n")
+        print(report.Tables([r for r in rows if r["part"] == part], chosen_tools, labels, [d.name for d in damages],
+                            [p.name for p in good_photos if parts[p.name] == part], idempotent))
 
     if args.sheet and thumbs:
         sheet_rows = []

@@ -6,6 +6,9 @@ G' and B' too, (k L)^(1/g) = k^(1/g) L^(1/g), so the casts of light are
 channel gains. Tone damages are curves of R', G' and B'. Colour is taken out
 with `eq`, which works on Y'CbCr: the frame goes through 4:4:4 limited-range
 coding and back (0.4 levels of rounding on average, part of the damage).
+A damage may end in JPEG compression, as a camera or a scan saves it: the
+damaged picture is coded at that quality (4:2:0) and decoded back to the PNG
+that every tool reads.
 """
 
 from dataclasses import dataclass
@@ -16,6 +19,7 @@ class Damage:
     name: str
     filters: str  # an ffmpeg -vf chain from rgb24 to rgb24
     quick: bool  # in the --quick set
+    jpeg: int = 0  # the JPEG quality the damaged picture is saved at afterwards, 0 for none
 
 
 def _eq(options):
@@ -62,6 +66,41 @@ OVER = "curves=all='0/0.03 0.25/0.4 0.5/0.68 0.75/0.88 1/0.98'"
 DARK_FLAT = "curves=all='0/0.06 1/0.62'," + _eq("saturation=0.75")
 DARK = "curves=all='0/0.02 0.5/0.33 1/0.82'"
 
+def _linear_gains(r, g, b):
+    """A white balance set for the wrong light as a raw converter makes it:
+    gains of the linear channels (R'G'B' taken as a 2.2 power curve), clipped
+    at white with no shoulder, so that the highlights lose the cast's
+    strongest channel."""
+    def channel(k):
+        return f"'255*pow(min(1,pow(val/255,2.2)*{k}),1/2.2)+0.5'"
+    return f"lutrgb=r={channel(r)}:g={channel(g)}:b={channel(b)}"
+
+
+# A camera's white balance preset for the wrong light, as its raw converter
+# applies it: gains of the linear channels, green kept so that the exposure
+# stays, clipped at white (a bright sky or a lamp loses the cast's strongest
+# channel, which no stretch of the ends brings back).
+WB_UNDER_TUNGSTEN = _linear_gains(1.35, 1.0, 0.55)  # a daylight preset under a 3200 K halogen lamp
+WB_TUNGSTEN_IN_DAYLIGHT = _linear_gains(0.72, 1.0, 1.5)  # a tungsten preset left on outdoors
+WB_SHADE = _linear_gains(0.9, 1.0, 1.16)  # a daylight preset in open shade, about 7500 K: mildly cool
+WB_FLUORESCENT = _linear_gains(0.85, 1.12, 0.8)  # a daylight preset under a cool-white tube: green
+# A cast of one range of tones only, the others kept (ffmpeg's colorbalance
+# weighs the shadows, mid-tones and highlights apart): blue shadows of a
+# scanner's or a film's toe, a warm grade of the mid-tones, yellowed
+# highlights of an old print.
+CAST_SHADOWS = "colorbalance=rs=-0.2:gs=-0.03:bs=0.24"
+CAST_MIDS = "colorbalance=rm=0.12:gm=0.02:bm=-0.12"
+CAST_HIGHLIGHTS = "colorbalance=rh=0.06:gh=0.04:bh=-0.14"
+# A colour print faded under a coloured veil: contrast lowered with lifted
+# blacks and greyed whites, 35 % of the colour gone, and the channels' ends
+# apart: a warm veil over the shadows and mid-tones (the blue dye's black
+# lifted least, its mid-tones lowered), or a magenta one of a print whose
+# cyan dye faded first.
+VEIL_WARM = ("curves=r='0/0.17 0.5/0.6 1/0.9':g='0/0.13 0.5/0.54 1/0.87':b='0/0.08 0.5/0.45 1/0.8'," +
+             _eq("saturation=0.65"))
+VEIL_MAGENTA = ("curves=r='0/0.15 0.5/0.6 1/0.93':g='0/0.1 0.5/0.47 1/0.84':b='0/0.13 0.5/0.53 1/0.88'," +
+                _eq("saturation=0.65"))
+
 DAMAGES = (
     Damage("faded", FADED, True),
     Damage("warm-1", WARM_1, False),
@@ -77,17 +116,22 @@ DAMAGES = (
     Damage("dark-flat", DARK_FLAT, False),
     Damage("faded-warm", FADED + "," + WARM_1, False),
     Damage("dark-cool", DARK + "," + COOL_1, True),
+    Damage("wb-under-tungsten", WB_UNDER_TUNGSTEN, True),
+    Damage("wb-tungsten-in-daylight", WB_TUNGSTEN_IN_DAYLIGHT, False),
+    Damage("wb-shade", WB_SHADE, False),
+    Damage("wb-fluorescent", WB_FLUORESCENT, True),
+    Damage("cast-shadows", CAST_SHADOWS, True),
+    Damage("cast-mids", CAST_MIDS, False),
+    Damage("cast-highlights", CAST_HIGHLIGHTS, False),
+    Damage("veil-warm", VEIL_WARM, True),
+    Damage("veil-magenta", VEIL_MAGENTA, False),
+    # The same saved as a camera or a phone saves a picture: JPEG at 80.
+    Damage("wb-under-tungsten+q80", WB_UNDER_TUNGSTEN, False, 80),
+    Damage("wb-shade+q80", WB_SHADE, True, 80),
+    Damage("cast-shadows+q80", CAST_SHADOWS, False, 80),
+    Damage("veil-warm+q80", VEIL_WARM, False, 80),
+    Damage("green+q80", GREEN, False, 80),
 )
-
-
-def _linear_gains(r, g, b):
-    """A white balance set for the wrong light as a raw converter makes it:
-    gains of the linear channels (R'G'B' taken as a 2.2 power curve), clipped
-    at white with no shoulder, so that the highlights lose the cast's
-    strongest channel."""
-    def channel(k):
-        return f"'255*pow(min(1,pow(val/255,2.2)*{k}),1/2.2)+0.5'"
-    return f"lutrgb=r={channel(r)}:g={channel(g)}:b={channel(b)}"
 
 
 # Strong casts, run only when named with --damages: a light far from the
@@ -99,6 +143,13 @@ STRONG = (
     Damage("tungsten-preset", _linear_gains(1.49, 0.67, 0.19), False),
     Damage("lamp-3500", "colortemperature=temperature=3500", False),
 )
+
+
+def JpegCommands(quality, source, target):
+    """SOURCE saved as a JPEG at QUALITY and decoded back into the PNG TARGET."""
+    jpeg = target + ".jpg"
+    return [["convert", source, "-quality", str(quality), "-sampling-factor", "4:2:0", jpeg],
+            ["convert", jpeg, "-depth", "8", "-define", "png:compression-level=1", "PNG24:" + target]]
 
 
 def FfmpegCommand(filters, source, target):

@@ -6,7 +6,13 @@ import statistics
 
 GOOD = "good"  # the damage name of a good picture run as it is
 
-FIELDS = ("photo", "damage", "tool", "label", "status", "message", "colour_error", "spread_ratio", "mad",
+PART_TITLES = {
+    "fitted": "Fitted part (the rules may be tuned on these photos)",
+    "held-out": "Held-out part (only reported: no rule is tuned on these photos)",
+    "given": "The pictures given with --photos and --good",
+}
+
+FIELDS = ("photo", "damage", "part", "tool", "label", "status", "message", "colour_error", "spread_ratio", "mad",
           "new_clipped", "tool_clipped", "second_pass_mad", "grey_chroma_undamaged", "grey_chroma_pass1", "grey_chroma_pass2", "seconds")
 
 
@@ -43,6 +49,40 @@ def _table(header, rows):
     lines = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
     lines += ["| " + " | ".join(row) + " |" for row in rows]
     return "\n".join(lines)
+
+
+def Summary(rows, tools, labels, idempotent, parts):
+    """One table of the figures that tell the parts apart, per part and tool:
+    the medians of the damaged cases, how far the good pictures move, the
+    worst new clipping and how much a second pass still moves a corrected
+    picture."""
+    header = ["part", "tool", "colour error ° (median)", "MAD (median)", "good moved (MAD median / worst)",
+              "new clip % (max)", "clipped by the tool % (max)", "second pass MAD (mean / worst)",
+              "second pass > 1 level", "cases"]
+    table = []
+    for part in parts:
+        for t in tools:
+            mine = [r for r in rows if r["part"] == part and r["tool"] == t]
+            damaged = [r for r in mine if r["damage"] != GOOD]
+            good = _values([r for r in mine if r["damage"] == GOOD], "mad")
+            second = _values(mine, "second_pass_mad") if t in idempotent else []
+            table.append([
+                part, labels[t],
+                _f(_median(_values(damaged, "colour_error"))),
+                _f(_median(_values(damaged, "mad"))),
+                f"{_f(_median(good))} / {_f(_worst(good))}" if good else "–",
+                _f(_worst(_values(damaged, "new_clipped"))),
+                _f(_worst(_values(damaged, "tool_clipped"))),
+                f"{_f(statistics.mean(second))} / {_f(max(second))}" if second else "–",
+                f"{sum(1 for v in second if v > 1.0)} of {len(second)}" if second else "–",
+                f"{len(damaged)} + {len(mine) - len(damaged)} good",
+            ])
+    intro = ("**By part** (colour error in degrees over the undamaged mid-tones and MAD in 8-bit levels against "
+             "the undamaged photo, medians over the damaged cases; good pictures: MAD from the input; new clip: "
+             "samples at 0 or 255 not at that end in the undamaged photo, clipped by the tool: at that end in "
+             "neither the undamaged nor the damaged picture; second pass: the tool run again on its own output, "
+             "every case)\n")
+    return intro + "\n" + _table(header, table)
 
 
 def Tables(rows, tools, labels, damages, good_photos, idempotent):

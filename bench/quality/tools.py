@@ -50,7 +50,7 @@ def _ffmpeg(filters):
 
 def _magick(*options):
     def tool(source, target, settings):
-        Run(["convert", source, *options, "-depth", "8", "PNG24:" + target])
+        Run(["convert", source, *options, "-depth", "8", ("PPM:" if target.endswith(".ppm") else "PNG24:") + target])
     return tool
 
 
@@ -114,6 +114,13 @@ TOOLS = {
     "cv-grayworld-wb": (_in_process(_bgr(_grayworld_wb)), "OpenCV xphoto `GrayworldWB`"),
     "cv-learning-wb": (_in_process(_bgr(_learning_wb)), "OpenCV xphoto `LearningBasedWB`"),
 }
+
+def OutputSuffix(name):
+    """The file type a tool writes its result to: PNG for autocorrect, which
+    reads and writes PNG, JPEG and Y4M; PPM for the peers, which all read it
+    too, since coding a PNG took most of a peer's time."""
+    return ".png" if TOOLS[name][0] is Autocorrect else ".ppm"
+
 
 # The peers shown beside autocorrect on the contact sheet.
 SHEET_PEERS = ("ffmpeg-normalize", "im-auto-level")
