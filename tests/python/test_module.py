@@ -142,7 +142,7 @@ def test_other_arrays_are_refused(image, error, message):
         ({"max_gain": 0.5}, ValueError, r"--max-gain=0.5: expected 0 or a number from 1 to 100"),
         ({"threads": 0}, ValueError, "--threads=0"),
         ({"white_balance": "daylight"}, ValueError, "--white-balance=daylight: expected"),
-        ({"levels": "quantiles:60,50"}, ValueError, r"--levels=quantiles:60,50: expected off, range or quantiles"),
+        ({"levels": "quantiles:60,50"}, ValueError, r"--levels=quantiles:60,50: expected content, off, range or quantiles"),
         ({"saturation": 5}, ValueError, "--saturation=5: expected off, auto or a gain from 0 to 4"),
         ({"grey": (0, 128, 128)}, ValueError, r"--grey=0,128,128: expected auto, R,G,B \(1 to 255 each\)"),
         ({"grey": "@100,1"}, ValueError, r"--grey=@100,1"),
