@@ -140,24 +140,25 @@ std::optional<FileFormat> OutputFormatFor(const std::string& name, const std::op
         + "; --format names the format whatever the name)"};
 }
 
-std::optional<int> ParseCommandLine(int argc, char** argv, Settings& settings)
-{
-    CLI::App app {"Automatic levels, saturation and white balance for PNG and JPEG images and Y4M video.\n"
-                  "Corrections run in this order: white balance, levels, saturation.",
-        "autocorrect"};
-    app.set_version_flag("--version", std::string("autocorrect ") + AUTOCORRECT_VERSION);
-    app.get_formatter()->column_width(34);
+namespace {
 
-    PipelineOptions& pipeline = settings.pipeline;
-    CorrectionOptions& corrections = pipeline.corrections;
+// What the options are read into before they are checked and turned into
+// settings: the texts of the options with a grammar of their own.
+struct Texts {
+    std::vector<std::string> files; // INPUT [OUTPUT], or a batch's FILEs
+    std::string format;
+    std::string frames;
     std::string levels = LevelsText(CorrectionOptions {});
     std::string saturation = "auto";
+    std::string whiteBalance = "gains";
     std::string grey = "auto";
-    bool whiteBalanceOff = false;
-    pipeline.threads = std::max(1u, std::thread::hardware_concurrency());
+};
 
-    std::vector<std::string> files;
-    app.add_option("INPUT [OUTPUT]", files,
+// Which files, how they are written, and a batch's jobs.
+void AddFileOptions(CLI::App& app, Settings& settings, Texts& texts)
+{
+    PipelineOptions& pipeline = settings.pipeline;
+    app.add_option("INPUT [OUTPUT]", texts.files,
         "INPUT OUTPUT: one file (- for standard input / output; the output's extension picks its format, else the "
         "input's); INPUT alone: print the decisions, write nothing; -o DIR FILE...: a batch");
     app.add_option("-o,--output-dir", settings.outputDir,
@@ -167,8 +168,7 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Settings& settings)
         ->capture_default_str()
         ->check(kWholeNumber & CLI::Range(1u, 256u));
     app.add_flag("--overwrite", settings.overwrite, "Let a batch replace outputs that exist");
-    std::string format;
-    app.add_option("--format", format, "Output format, whatever the output's name says: png | jpeg | y4m")
+    app.add_option("--format", texts.format, "Output format, whatever the output's name says: png | jpeg | y4m")
         ->check(CLI::IsMember({"png", "jpeg", "jpg", "y4m"}, CLI::ignore_case));
     app.add_option("--quality", pipeline.writer.quality, "JPEG output quality, 1 to 100")
         ->capture_default_str()
@@ -181,11 +181,15 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Settings& settings)
            "filter is tried")
         ->capture_default_str()
         ->check(kWholeNumber & CLI::Range(0, 9));
-    std::string frames;
-    app.add_option("--frames", frames,
+    app.add_option("--frames", texts.frames,
         "FIRST:COUNT: correct frames FIRST .. FIRST+COUNT-1 only (with --smooth, reading the frames around them, so "
         "that slices joined give the output of one run)");
-    app.add_option("--levels", levels,
+}
+
+// What is corrected and how.
+void AddCorrectionOptions(CLI::App& app, CorrectionOptions& corrections, Texts& texts)
+{
+    app.add_option("--levels", texts.levels,
            "content (the content's own black and white points, with the rules for flat, keyed and spanning "
            "scenes; with --levels-planes=all, each plane's quantiles:0.5,0.5) | off | range (the darkest and "
            "brightest samples) | quantiles[:LOW,HIGH] (percent ignored at each end, 0.5 each by default)")
@@ -196,29 +200,33 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Settings& settings)
     AddChoice(app, "--range", corrections.range,
         {{"auto", RangeChoice::Auto}, {"limited", RangeChoice::Limited}, {"full", RangeChoice::Full}}, "auto",
         "auto | limited | full; auto: limited for Y4M unless XCOLORRANGE=FULL, full for PNG and JPEG");
-    app.add_option("--saturation", saturation, "off | auto | GAIN (0 to 4)")->capture_default_str();
-    using Methods = Vornak::Proc::SettingsEffectAutoWhiteBalance;
-    const std::map<std::string, Method> methods = {{"cat02", Methods::Cat02}, {"von-kries", Methods::VonKries},
-        {"bradford", Methods::Bradford}, {"sharp", Methods::Sharp}, {"cmccat2000", Methods::Cmccat2000}};
-    std::string whiteBalance = "gains";
-    app.add_option("--white-balance", whiteBalance,
+    app.add_option("--saturation", texts.saturation, "off | auto | GAIN (0 to 4)")->capture_default_str();
+    app.add_option("--white-balance", texts.whiteBalance,
            "off | gains (R', G' and B' scaled, the grey taken where cat02 takes it) | cat02 | von-kries | bradford | "
            "sharp | cmccat2000 (the adaptation's matrix, which also mixes the channels)")
         ->check(
             CLI::IsMember({"off", "gains", "cat02", "von-kries", "bradford", "sharp", "cmccat2000"}, CLI::ignore_case))
         ->capture_default_str();
-    app.add_option("--grey", grey,
+    app.add_option("--grey", texts.grey,
            "auto (estimated from the brightest surfaces, the near-greys, shades of grey and grey edge; left alone "
            "where they disagree) | R,G,B (1 to 255) | @X,Y (colour at a pixel)")
         ->capture_default_str();
     AddChoice(app, "--matrix", corrections.matrix,
         {{"auto", MatrixChoice::Auto}, {"601", MatrixChoice::Bt601}, {"709", MatrixChoice::Bt709}}, "auto",
         "Y'CbCr coefficients: auto (709 from 720 lines, else 601) | 601 | 709");
+}
+
+// Limits, threads and time: how the frames go through.
+void AddRunOptions(CLI::App& app, Settings& settings)
+{
+    PipelineOptions& pipeline = settings.pipeline;
+    CorrectionOptions& corrections = pipeline.corrections;
     app.add_option("--max-pixels", pipeline.limits.maxPixels, "Refuse frames of more pixels, before allocating them")
         ->capture_default_str()
         ->check(kWholeNumber & CLI::Range(std::uint64_t {1}, std::uint64_t {1} << 40));
     app.add_option(
         "--stats", settings.stats, "Write the per-frame decisions as JSON lines to FILE (- for standard error)");
+    pipeline.threads = std::max(1u, std::thread::hardware_concurrency());
     app.add_option("--threads", pipeline.threads, "Frames measured and corrected in parallel; default: the cores")
         ->capture_default_str()
         ->check(kWholeNumber & CLI::Range(1u, 256u));
@@ -240,6 +248,12 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Settings& settings)
         ->check(kDecimal & kFinite & kMaxGain);
     app.add_flag("--check-legal", settings.checkLegal,
         "Exit with 3 when an output frame of limited-range video has samples outside the legal range");
+}
+
+// The outputs for looking at a correction rather than using it, and the
+// console.
+void AddLookingOptions(CLI::App& app, Settings& settings)
+{
     app.add_option("--export", settings.exports,
            "Write the correction of one frame: FILE.cube (3D LUT for R'G'B' pictures; on video an approximation, "
            "decoded with ffmpeg's scale=in_color_matrix=bt709:in_range=tv:out_range=pc (the video's matrix and range) "
@@ -266,7 +280,7 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Settings& settings)
     app.add_flag("--compare-methods", settings.compareMethods,
         "Print the gains' and the five adaptation methods' matrices for the grey found, with the share each would "
         "clip");
-    app.add_flag("--md5", pipeline.md5, "Print the MD5 of each output frame's pixels");
+    app.add_flag("--md5", settings.pipeline.md5, "Print the MD5 of each output frame's pixels");
     app.add_flag("--keep-partial", settings.keepPartial,
         "When the input ends in a bad frame, keep the output file with the good frames before it (default: "
         "no output file)");
@@ -275,28 +289,129 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Settings& settings)
     app.add_option("--demo", settings.demo,
         "Render the built-in scene, correct it into DIR (before, after, preview and report PNGs) and print "
         "the decisions");
+}
 
-    const auto usage = [](const std::string& message) {
-        std::fprintf(stderr, "autocorrect: %s (see --help)\n", message.c_str());
-        return kExitUsage;
-    };
-    // "--name=" with nothing after it would take the next argument as its
-    // value in CLI11; an empty value is an error here.
+// Arguments that CLI11 would misread: "--name=" with nothing after it (it
+// would take the next argument as the value) and a short option glued to a
+// value (-out.jpg read as -o ut.jpg). The message, if one is bad.
+std::optional<std::string> MisreadArgument(int argc, char** argv)
+{
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--")
             break;
         if (argument.size() > 3 && argument.compare(0, 2, "--") == 0 && argument.back() == '=')
-            return usage(argument.substr(0, argument.size() - 1) + ": empty value");
-        // CLI11 reads -out.jpg as -o ut.jpg: a short option glued to its
-        // value is taken for a file name far too easily.
+            return argument.substr(0, argument.size() - 1) + ": empty value";
         if (argument.size() > 2 && argument[0] == '-' && argument[1] != '-'
             && argument.find_first_not_of(kShortFlags, 1) != std::string::npos)
-            return usage(PrintablePath(argument)
+            return PrintablePath(argument)
                 + ": not an option; -o takes DIR as the next argument, and a file whose name starts with - is "
                   "written ./"
-                + PrintablePath(argument));
+                + PrintablePath(argument);
     }
+    return std::nullopt;
+}
+
+// The texts with a grammar of their own turned into settings. Throws
+// UsageError.
+void ReadTexts(const Texts& texts, Settings& settings)
+{
+    PipelineOptions& pipeline = settings.pipeline;
+    CorrectionOptions& corrections = pipeline.corrections;
+    ParseLevels(texts.levels, corrections);
+    ParseSaturation(texts.saturation, corrections);
+    ParseGrey(texts.grey, corrections);
+    using Methods = Vornak::Proc::SettingsEffectAutoWhiteBalance;
+    const std::map<std::string, Method> methods = {{"cat02", Methods::Cat02}, {"von-kries", Methods::VonKries},
+        {"bradford", Methods::Bradford}, {"sharp", Methods::Sharp}, {"cmccat2000", Methods::Cmccat2000}};
+    const std::string whiteBalance = CLI::detail::to_lower(texts.whiteBalance);
+    corrections.whiteBalance = whiteBalance != "off";
+    corrections.channelGains = whiteBalance == "gains";
+    if (corrections.whiteBalance && !corrections.channelGains)
+        corrections.method = methods.at(whiteBalance);
+    if (!corrections.whiteBalance && corrections.grey != GreyMode::Auto)
+        throw UsageError {"--grey has no effect with --white-balance=off"};
+    if (!texts.format.empty())
+        settings.format = FormatFromName("x." + CLI::detail::to_lower(texts.format));
+    if (!texts.frames.empty()) {
+        const std::string& frames = texts.frames;
+        const std::size_t colon = frames.find(':');
+        const std::optional<std::uint64_t> first = WholeNumber(frames.substr(0, colon));
+        const std::optional<std::uint64_t> count
+            = WholeNumber(colon == std::string::npos ? "" : frames.substr(colon + 1));
+        if (!first || !count || *count == 0)
+            throw UsageError {"--frames=" + frames + ": expected FIRST:COUNT, whole numbers below 2^64, COUNT from 1"};
+        // Frame numbers are 64-bit: the end of the range must be one.
+        if (*count > ~std::uint64_t {0} - *first)
+            throw UsageError {"--frames=" + frames + ": FIRST + COUNT must stay below 2^64"};
+        pipeline.firstFrame = *first;
+        pipeline.frameCount = *count;
+    }
+}
+
+// The files given: the demo, a batch or one file, and what each allows.
+// Throws UsageError.
+void ReadFiles(const Texts& texts, Settings& settings)
+{
+    const std::vector<std::string>& files = texts.files;
+    if (!settings.demo.empty()) {
+        if (!files.empty() || !settings.outputDir.empty())
+            throw UsageError {"--demo takes no INPUT, OUTPUT or -o"};
+        return;
+    }
+    if (!settings.contactSheet.empty() && settings.outputDir.empty())
+        throw UsageError {"--contact-sheet is for batches (-o DIR FILE...); --preview draws one file"};
+    if (!settings.outputDir.empty()) {
+        if (files.empty())
+            throw UsageError {"-o DIR needs the FILEs to correct"};
+        if (settings.Captures())
+            throw UsageError {"--export, --report, --preview and --compare-methods take one input, not a batch"};
+        if (!texts.frames.empty())
+            throw UsageError {"--frames takes one input, not a batch"};
+        settings.inputs = files;
+        return;
+    }
+    if (files.size() > 2)
+        throw UsageError {"expected INPUT [OUTPUT] (or -o DIR FILE... for a batch)"};
+    if (!files.empty())
+        settings.input = files[0];
+    if (files.size() == 2)
+        settings.output = files[1];
+    for (const std::string& file : settings.exports) {
+        const std::size_t dot = file.rfind('.');
+        const std::string extension = dot == std::string::npos ? "" : file.substr(dot);
+        if (extension != ".cube" && extension != ".json")
+            throw UsageError {"--export=" + file + ": expected a .cube or .json file name"};
+    }
+    if (settings.input.empty())
+        throw UsageError {"INPUT is required"};
+    if (!settings.output.empty())
+        OutputFormatFor(settings.output, settings.format);
+    if (settings.Captures())
+        settings.pipeline.captureFrame = settings.exportFrame;
+}
+
+} // namespace
+
+std::optional<int> ParseCommandLine(int argc, char** argv, Settings& settings)
+{
+    CLI::App app {"Automatic levels, saturation and white balance for PNG and JPEG images and Y4M video.\n"
+                  "Corrections run in this order: white balance, levels, saturation.",
+        "autocorrect"};
+    app.set_version_flag("--version", std::string("autocorrect ") + AUTOCORRECT_VERSION);
+    app.get_formatter()->column_width(34);
+    Texts texts;
+    AddFileOptions(app, settings, texts);
+    AddCorrectionOptions(app, settings.pipeline.corrections, texts);
+    AddRunOptions(app, settings);
+    AddLookingOptions(app, settings);
+
+    const auto usage = [](const std::string& message) {
+        std::fprintf(stderr, "autocorrect: %s (see --help)\n", message.c_str());
+        return kExitUsage;
+    };
+    if (const std::optional<std::string> misread = MisreadArgument(argc, argv))
+        return usage(*misread);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -307,76 +422,11 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Settings& settings)
         return usage(e.what());
     }
     try {
-        ParseLevels(levels, corrections);
-        ParseSaturation(saturation, corrections);
-        ParseGrey(grey, corrections);
+        ReadTexts(texts, settings);
+        ReadFiles(texts, settings);
     } catch (const UsageError& e) {
         return usage(e.message);
     }
-    whiteBalanceOff = CLI::detail::to_lower(whiteBalance) == "off";
-    corrections.whiteBalance = !whiteBalanceOff;
-    corrections.channelGains = CLI::detail::to_lower(whiteBalance) == "gains";
-    if (!whiteBalanceOff && !corrections.channelGains)
-        corrections.method = methods.at(CLI::detail::to_lower(whiteBalance));
-    if (whiteBalanceOff && corrections.grey != GreyMode::Auto)
-        return usage("--grey has no effect with --white-balance=off");
-    pipeline.corrections = corrections;
-    if (!format.empty())
-        settings.format = FormatFromName("x." + CLI::detail::to_lower(format));
-    if (!frames.empty()) {
-        const std::size_t colon = frames.find(':');
-        const std::optional<std::uint64_t> first = WholeNumber(frames.substr(0, colon));
-        const std::optional<std::uint64_t> count
-            = WholeNumber(colon == std::string::npos ? "" : frames.substr(colon + 1));
-        if (!first || !count || *count == 0)
-            return usage("--frames=" + frames + ": expected FIRST:COUNT, whole numbers below 2^64, COUNT from 1");
-        // Frame numbers are 64-bit: the end of the range must be one.
-        if (*count > ~std::uint64_t {0} - *first)
-            return usage("--frames=" + frames + ": FIRST + COUNT must stay below 2^64");
-        pipeline.firstFrame = *first;
-        pipeline.frameCount = *count;
-    }
-
-    if (!settings.demo.empty()) {
-        if (!files.empty() || !settings.outputDir.empty())
-            return usage("--demo takes no INPUT, OUTPUT or -o");
-        return std::nullopt;
-    }
-    if (!settings.contactSheet.empty() && settings.outputDir.empty())
-        return usage("--contact-sheet is for batches (-o DIR FILE...); --preview draws one file");
-    if (!settings.outputDir.empty()) {
-        if (files.empty())
-            return usage("-o DIR needs the FILEs to correct");
-        if (settings.Captures())
-            return usage("--export, --report, --preview and --compare-methods take one input, not a batch");
-        if (!frames.empty())
-            return usage("--frames takes one input, not a batch");
-        settings.inputs = files;
-        return std::nullopt;
-    }
-    if (files.size() > 2)
-        return usage("expected INPUT [OUTPUT] (or -o DIR FILE... for a batch)");
-    if (!files.empty())
-        settings.input = files[0];
-    if (files.size() == 2)
-        settings.output = files[1];
-    for (const std::string& file : settings.exports) {
-        const std::size_t dot = file.rfind('.');
-        const std::string extension = dot == std::string::npos ? "" : file.substr(dot);
-        if (extension != ".cube" && extension != ".json")
-            return usage("--export=" + file + ": expected a .cube or .json file name");
-    }
-    if (settings.input.empty())
-        return usage("INPUT is required");
-    if (!settings.output.empty()) {
-        try {
-            OutputFormatFor(settings.output, settings.format);
-        } catch (const UsageError& e) {
-            return usage(e.message);
-        }
-    }
-    if (settings.Captures())
-        pipeline.captureFrame = settings.exportFrame;
     return std::nullopt;
 }
 
