@@ -273,6 +273,7 @@ private:
             if (options_.levelsPlanes == LevelsPlanes::Luma) {
                 if (options_.ContentLevels()) {
                     d_.measured.levels.emplace_back("RGB", d_.measured.content->pair);
+                    d_.measured.channelEnds = MeasureChannelEnds(rgb, luma, weights);
                 } else {
                     const Proc::Histogram low = HistogramOf(darkest, weights, count);
                     const Proc::Histogram high = HistogramOf(brightest, weights, count);

@@ -29,12 +29,22 @@ Measurement SmoothMeasurement(
     const auto averagedGrey
         = [](const Measurement& m) { return m.grey && m.grey->source == "estimated" && m.grey->pixels > 0; };
     std::array<double, 4> contentSum {}; // black, white, median, weight
+    ChannelEndsMeasure endsSum;
+    double endsWeight = 0.0;
     for (const auto& [m, weight] : window) {
         if (m->content && m->content->pair.first < m->content->pair.second) {
             contentSum[0] += weight * m->content->pair.first;
             contentSum[1] += weight * m->content->pair.second;
             contentSum[2] += weight * m->content->median;
             contentSum[3] += weight;
+        }
+        if (m->channelEnds) {
+            for (std::size_t c = 0; c < 3; ++c) {
+                endsSum.black[c] += weight * m->channelEnds->black[c];
+                endsSum.white[c] += weight * m->channelEnds->white[c];
+                endsSum.darkSurface[c] += weight * m->channelEnds->darkSurface[c];
+            }
+            endsWeight += weight;
         }
         for (const auto& [plane, range] : m->levels) {
             if (range.first >= range.second)
@@ -68,6 +78,12 @@ Measurement SmoothMeasurement(
             static_cast<unsigned int>(std::lround(contentSum[1] / contentSum[3]))};
         smoothed.content->median = static_cast<unsigned int>(std::lround(contentSum[2] / contentSum[3]));
     }
+    if (smoothed.channelEnds && endsWeight > 0.0)
+        for (std::size_t c = 0; c < 3; ++c) {
+            smoothed.channelEnds->black[c] = endsSum.black[c] / endsWeight;
+            smoothed.channelEnds->white[c] = endsSum.white[c] / endsWeight;
+            smoothed.channelEnds->darkSurface[c] = endsSum.darkSurface[c] / endsWeight;
+        }
     if (middle.gain && gainWeight > 0.0)
         smoothed.gain = gainSum / gainWeight;
     if (averagedGrey(middle) && greyWeight > 0.0) {
