@@ -247,15 +247,6 @@ constexpr double kSurfaceDiffers = 1.0;
 constexpr double kWhitesKept = 0.25;
 constexpr double kWhitesLean = 0.75;
 
-// A veil is light (a print's base, a flare, scattered light) and lifts
-// every channel: its weakest channel by at least about half its strongest,
-// as the warmest common light leaves a white's blue at 0.56 of its green
-// (WhiteBalance.cpp). Blacks whose darkest channel lies lower (the blue of
-// sand, of a yellow flower in the shade) are a saturated colour of the
-// scene. The ratio is read as the darkest channel's black over the
-// lifted one's.
-constexpr double kVeilBeyondLight = 0.4;
-constexpr double kVeilOfLight = 0.55;
 // A veil shows on a dark surface: where the darkest surface is lighter
 // than a quarter of the range (pale wood, a bright beach), its channels'
 // differences are its own colour, not a veil over black.
@@ -320,7 +311,6 @@ ChannelEnds ChannelEndsOf(const ChannelEndsMeasure& m, SceneKey key)
     }
     const double whites = projected / norm;
     const double veil = (1.0 - Step(kStrongestVeil, kBeyondVeil, spread))
-        * Step(kVeilBeyondLight, kVeilOfLight, lowest / (lowest + spread))
         * (1.0 - Step(kDarkSurface, kNoDarkSurface, Luma709(m.darkSurface)))
         * (1.0 - Step(double(kUnseenLevels), 2.0 * kUnseenLevels, OffLight(ends.lift)));
     const double surface = 1.0 - Step(kSurfaceMatches, kSurfaceDiffers, mismatch / spread);
