@@ -332,6 +332,71 @@ TEST(QualityRules, ACastOfTheLightComesBackGrey)
 // the veil does not vouch for the cast; the white window and the grey walls
 // agree within a fraction of a degree, which the muted colours of a faded
 // scene of its own colour do not come near.
+// The street scene without its pale van and its grey card, with small white glints (2x2
+// pixels, one in every 28x28: 0.5 % of the picture), as water or chrome
+// gives: the glints are its brightest surfaces.
+Frame GlintingStreet()
+{
+    Frame frame = Painted(Painted(GreyCardScene(), 240, 60, 300, 100, {70, 120, 50}, 9), kCardLeft, kCardTop,
+        kCardLeft + kPatches * kPatchWidth, kCardBottom, {90, 125, 50}, 10);
+    for (unsigned int y = 0; y + 1 < frame.height; y += 28)
+        for (unsigned int x = 0; x + 1 < frame.width; x += 28)
+            for (unsigned int d = 0; d < 4; ++d)
+                for (Plane& p : frame.planes)
+                    p.At(x + 8 + d % 2, y + 8 + d / 2) = 240;
+    return frame;
+}
+
+TEST(QualityRules, SmallGlintsAreTheLightsWhite)
+{
+    // Glints are white under the light, so they show its cast in full: a
+    // warm cast over a street with glints of half a percent is corrected
+    // in full, as it is over a white van.
+    struct Case {
+        const char* label;
+        Rgb gains;
+    };
+    const Case cases[] = {
+        {"warm cast", {1.08, 1.0, 0.85}},
+        {"cool cast", {0.87, 0.98, 1.08}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Frame cast = Cast(GlintingStreet(), c.gains);
+        const Decisions d = Measure(cast, {});
+        ASSERT_TRUE(d.grey.has_value());
+        EXPECT_GT(d.grey->strength, 0.95) << d.whiteBalanceReason;
+        const Frame out = Corrected(cast);
+        EXPECT_LT(Chroma(MeanOf(out, 8, 8, 10, 10)), Chroma(MeanOf(cast, 8, 8, 10, 10)) / 3.0);
+    }
+}
+
+TEST(QualityRules, AFaintCastIsCorrectedInProportion)
+{
+    // Between the residual tint that is left (a degree) and a cast that is
+    // corrected in full (two), the correction grows with the cast: a faint
+    // cast is corrected in part, never dropped for being weakly trusted,
+    // and never pushed past neutral.
+    const double casts[] = {0.03, 0.035, 0.04};
+    CorrectionOptions balanceOnly;
+    balanceOnly.levels = LevelsMode::Off;
+    balanceOnly.saturation = SaturationMode::Off;
+    double previous = 0.0;
+    for (const double k : casts) {
+        SCOPED_TRACE(k);
+        const Frame cast = Cast(GreyRoom(), {1.0 + k, 1.0, 1.0 - k});
+        const Decisions d = Measure(cast, {});
+        ASSERT_TRUE(d.grey.has_value());
+        EXPECT_TRUE(d.WhiteBalanced()) << d.whiteBalanceReason;
+        EXPECT_GT(d.grey->strength, previous);
+        previous = d.grey->strength;
+        const Rgb before = MeanOf(cast, 20, 20, 240, 160);
+        const Rgb after = MeanOf(Corrected(cast, balanceOnly), 20, 20, 240, 160);
+        EXPECT_LT(after[0] - after[2], before[0] - before[2] - 0.5);
+        EXPECT_GE(after[0] - after[2], -0.5);
+    }
+}
+
 TEST(QualityRules, AFadedPictureWhoseCuesAgreeIsCorrected)
 {
     const Frame cast = Cast(Fade(WithDarkHedge(GreyRoom()), 36, 219, 0.6), {1.08, 1.0, 0.85});
