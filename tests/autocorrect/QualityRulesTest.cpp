@@ -397,6 +397,28 @@ TEST(QualityRules, AFaintCastIsCorrectedInProportion)
     }
 }
 
+TEST(QualityRules, APartialCorrectionOfAWarmGreyStaysWarmOrNeutral)
+{
+    // --strength blends the full correction with none in where the grey
+    // goes: the walls of a warm-lit grey room go towards neutral by that
+    // share, and never past it.
+    const Rgb casts[] = {{1.08, 1.0, 0.85}, {1.16, 0.98, 0.7}};
+    for (const Rgb& gains : casts)
+        for (const double strength : {0.25, 0.5, 0.83, 1.0}) {
+            SCOPED_TRACE(::testing::Message() << gains[0] << "/" << gains[2] << " at " << strength);
+            CorrectionOptions options;
+            options.strength = strength;
+            options.levels = LevelsMode::Off;
+            options.saturation = SaturationMode::Off;
+            const Frame cast = Cast(GreyRoom(), gains);
+            const Rgb before = MeanOf(cast, 20, 20, 240, 160);
+            const Rgb after = MeanOf(Corrected(cast, options), 20, 20, 240, 160);
+            EXPECT_GE(after[0], after[1] - 1.0);
+            EXPECT_GE(after[1], after[2] - 1.0);
+            EXPECT_LT(after[0] - after[2], (before[0] - before[2]) * (1.0 - 0.5 * strength) + 1.0);
+        }
+}
+
 TEST(QualityRules, AFadedPictureWhoseCuesAgreeIsCorrected)
 {
     const Frame cast = Cast(Fade(WithDarkHedge(GreyRoom()), 36, 219, 0.6), {1.08, 1.0, 0.85});

@@ -128,6 +128,10 @@ struct Measurement {
     // balance.
     std::vector<std::pair<std::string, SampleRange>> levels;
     std::optional<double> gain; // saturation estimate, after the levels
+    // The saturation gain this frame decides on its own (before
+    // --strength): what smoothing averages, so that the gain applied is the
+    // window's mean whatever the reach and the fade of each frame.
+    std::optional<double> colourBack;
     std::optional<unsigned int> reach; // the chroma reach d the estimate came from
     // R'G'B': the largest saturation gain that pushes at most 0.1 % of the
     // samples (after the levels) to 0 or 255.

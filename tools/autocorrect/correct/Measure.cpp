@@ -90,6 +90,8 @@ public:
         else
             MeasureYCbCr(levels, saturation);
         DecideSaturation(d_.measured, options_, false, d_);
+        if (options_.saturation == SaturationMode::Auto)
+            d_.measured.colourBack = d_.estimatedGain;
     }
 
 private:

@@ -22,10 +22,15 @@ Measurement SmoothMeasurement(
     std::map<std::string, std::array<double, 3>> sums; // first, second, weight
     double gainSum = 0.0;
     double gainWeight = 0.0;
+    double colourSum = 0.0;
+    double colourWeight = 0.0;
+    std::array<double, 3> highlightSum {};
     std::array<double, 3> greySum {};
     double strengthSum = 0.0;
     double mixingSum = 0.0;
     double greyWeight = 0.0;
+    double levelSum = 0.0;
+    double trustSum = 0.0;
     const auto averagedGrey
         = [](const Measurement& m) { return m.grey && m.grey->source == "estimated" && m.grey->pixels > 0; };
     std::array<double, 4> contentSum {}; // black, white, median, weight
@@ -58,9 +63,23 @@ Measurement SmoothMeasurement(
             gainSum += weight * *m->gain;
             gainWeight += weight;
         }
+        if (m->colourBack) {
+            colourSum += weight * *m->colourBack;
+            colourWeight += weight;
+        }
         if (averagedGrey(*m)) {
-            for (std::size_t c = 0; c < 3; ++c)
-                greySum[c] += weight * m->grey->mean[c];
+            // Each frame's grey counts as far as the frame trusts it: a frame
+            // that leaves its colour alone reports the near-greys' colour,
+            // which says nothing of the light, and must not steer where the
+            // others send their grey (towards neutral, never past it).
+            const double trusted = weight * m->grey->strength;
+            const double level = m->grey->mean[0] + m->grey->mean[1] + m->grey->mean[2];
+            for (std::size_t c = 0; c < 3; ++c) {
+                greySum[c] += level > 0.0 ? trusted * m->grey->mean[c] / level : 0.0;
+                highlightSum[c] += weight * m->grey->highlights[c];
+            }
+            levelSum += weight * level;
+            trustSum += trusted;
             strengthSum += weight * m->grey->strength;
             mixingSum += weight * m->grey->mixing;
             greyWeight += weight;
@@ -86,9 +105,16 @@ Measurement SmoothMeasurement(
         }
     if (middle.gain && gainWeight > 0.0)
         smoothed.gain = gainSum / gainWeight;
+    if (middle.colourBack && colourWeight > 0.0)
+        smoothed.colourBack = colourSum / colourWeight;
     if (averagedGrey(middle) && greyWeight > 0.0) {
+        // The chromaticity of the trusted greys at the window's mean level;
+        // with no trust anywhere the middle frame's own colour (left alone).
+        if (trustSum > 0.0)
+            for (std::size_t c = 0; c < 3; ++c)
+                smoothed.grey->mean[c] = greySum[c] / trustSum * levelSum / greyWeight;
         for (std::size_t c = 0; c < 3; ++c)
-            smoothed.grey->mean[c] = greySum[c] / greyWeight;
+            smoothed.grey->highlights[c] = highlightSum[c] / greyWeight;
         smoothed.grey->strength = strengthSum / greyWeight;
         smoothed.grey->mixing = mixingSum / greyWeight;
     }
