@@ -242,6 +242,97 @@ TEST(SceneCuts, AFlickerAndAColourFadeAreNoCutButANewShotIs)
     EXPECT_EQ(ChangeBetween(base, SignatureOf(black)).structure, 1.0);
 }
 
+// The chroma planes scaled about neutral: a picture's colour stronger or
+// weaker.
+Frame ChromaScaled(Frame frame, double scale)
+{
+    for (std::size_t p = 1; p < 3; ++p)
+        for (std::uint8_t& v : frame.planes[p].samples)
+            v = RoundToByte(128.0 + (v - 128.0) * scale);
+    return frame;
+}
+
+TEST(Smoothing, EveryDecisionOfAFlickeringSceneIsFlat)
+{
+    // A faded, cast and dull scene whose colour flickers from frame to
+    // frame: each frame's own saturation gain, white balance and levels
+    // zig-zag; smoothed over a window whose ends weigh a half, every frame
+    // inside the window's reach gets the same gain, gains of the white
+    // balance and levels.
+    const Frame scene = Video(Scene());
+    std::vector<Frame> frames;
+    for (int k = 0; k < 14; ++k)
+        frames.push_back(Brighter(ChromaScaled(scene, k % 2 ? 0.8 : 1.0), k % 2 ? 1.03 : 1.0));
+    const unsigned int radius = 3;
+    const ClipRun own = RunClip(frames, 0, 1);
+    const ClipRun run = RunClip(frames, radius, 1);
+    ASSERT_EQ(run.decisions.size(), frames.size());
+    ASSERT_TRUE(own.decisions[4].Saturated());
+    ASSERT_TRUE(own.decisions[4].WhiteBalanced());
+    EXPECT_GT(std::abs(own.decisions[4].gain - own.decisions[5].gain), 0.01); // the zig-zag
+    const Decisions& first = run.decisions[radius];
+    for (std::size_t k = radius + 1; k + radius < frames.size(); ++k) {
+        SCOPED_TRACE(k);
+        const Decisions& d = run.decisions[k];
+        EXPECT_NEAR(d.gain, first.gain, 1e-9);
+        ASSERT_TRUE(d.WhiteBalanced());
+        for (std::size_t r = 0; r < 3; ++r)
+            for (std::size_t c = 0; c < 3; ++c)
+                EXPECT_NEAR((*d.matrix)[r][c], (*first.matrix)[r][c], 5e-3);
+        ASSERT_EQ(d.levels.size(), first.levels.size());
+        EXPECT_EQ(d.levels[0].stretch, first.levels[0].stretch);
+    }
+}
+
+// Where a white balance sends a colour.
+std::array<double, 3> Through(const Matrix3& m, const std::array<double, 3>& c)
+{
+    std::array<double, 3> out {};
+    for (std::size_t r = 0; r < 3; ++r)
+        out[r] = m[r][0] * c[0] + m[r][1] * c[1] + m[r][2] * c[2];
+    return out;
+}
+
+TEST(Smoothing, APartialWhiteBalanceStopsShortOfNeutral)
+{
+    // A warm wall seen by frames that trust their grey and by frames that
+    // do not (they report their near-greys' colour, here warmer still, and
+    // leave it alone): smoothed, the untrusted greys steer nothing, so the
+    // wall goes towards neutral by the window's strength and never past it,
+    // at any --strength.
+    GreyEstimate wall;
+    wall.source = "estimated";
+    wall.mean = {158, 147, 129};
+    wall.pixels = 1000;
+    wall.strength = 1.0;
+    wall.mixing = 0.0;
+    GreyEstimate untrusted = wall;
+    untrusted.mean = {200, 140, 70};
+    untrusted.strength = 0.0;
+    std::vector<Measurement> frames(5);
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        frames[i].grey = i % 2 ? untrusted : wall;
+    const std::vector<double> weights = SmoothingWeights(2);
+    std::vector<std::pair<const Measurement*, double>> window;
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        window.emplace_back(&frames[i], weights[i]);
+    const Measurement smoothed = SmoothMeasurement(window, frames[2]);
+    PictureKind kind;
+    for (const double strength : {0.25, 0.5, 0.83, 1.0}) {
+        SCOPED_TRACE(strength);
+        CorrectionOptions options;
+        options.strength = strength;
+        options.levels = LevelsMode::Off;
+        options.saturation = SaturationMode::Off;
+        const Decisions d = Decide(kind, frames[2], smoothed, options, true);
+        ASSERT_TRUE(d.WhiteBalanced());
+        const std::array<double, 3> out = Through(*d.matrix, wall.mean);
+        EXPECT_GE(out[0], out[1] - 0.5);
+        EXPECT_GE(out[1], out[2] - 0.5);
+        EXPECT_LT(out[0] - out[2], (wall.mean[0] - wall.mean[2]) * (1.0 - 0.5 * strength) + 1.0);
+    }
+}
+
 TEST(Pipeline, TheOutputDoesNotDependOnTheThreadCount)
 {
     std::vector<Frame> frames = MonochromeClip();

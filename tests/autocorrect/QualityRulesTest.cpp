@@ -332,6 +332,93 @@ TEST(QualityRules, ACastOfTheLightComesBackGrey)
 // the veil does not vouch for the cast; the white window and the grey walls
 // agree within a fraction of a degree, which the muted colours of a faded
 // scene of its own colour do not come near.
+// The street scene without its pale van and its grey card, with small white glints (2x2
+// pixels, one in every 28x28: 0.5 % of the picture), as water or chrome
+// gives: the glints are its brightest surfaces.
+Frame GlintingStreet()
+{
+    Frame frame = Painted(Painted(GreyCardScene(), 240, 60, 300, 100, {70, 120, 50}, 9), kCardLeft, kCardTop,
+        kCardLeft + kPatches * kPatchWidth, kCardBottom, {90, 125, 50}, 10);
+    for (unsigned int y = 0; y + 1 < frame.height; y += 28)
+        for (unsigned int x = 0; x + 1 < frame.width; x += 28)
+            for (unsigned int d = 0; d < 4; ++d)
+                for (Plane& p : frame.planes)
+                    p.At(x + 8 + d % 2, y + 8 + d / 2) = 240;
+    return frame;
+}
+
+TEST(QualityRules, SmallGlintsAreTheLightsWhite)
+{
+    // Glints are white under the light, so they show its cast in full: a
+    // warm cast over a street with glints of half a percent is corrected
+    // in full, as it is over a white van.
+    struct Case {
+        const char* label;
+        Rgb gains;
+    };
+    const Case cases[] = {
+        {"warm cast", {1.08, 1.0, 0.85}},
+        {"cool cast", {0.87, 0.98, 1.08}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Frame cast = Cast(GlintingStreet(), c.gains);
+        const Decisions d = Measure(cast, {});
+        ASSERT_TRUE(d.grey.has_value());
+        EXPECT_GT(d.grey->strength, 0.95) << d.whiteBalanceReason;
+        const Frame out = Corrected(cast);
+        EXPECT_LT(Chroma(MeanOf(out, 8, 8, 10, 10)), Chroma(MeanOf(cast, 8, 8, 10, 10)) / 3.0);
+    }
+}
+
+TEST(QualityRules, AFaintCastIsCorrectedInProportion)
+{
+    // Between the residual tint that is left (a degree) and a cast that is
+    // corrected in full (two), the correction grows with the cast: a faint
+    // cast is corrected in part, never dropped for being weakly trusted,
+    // and never pushed past neutral.
+    const double casts[] = {0.03, 0.035, 0.04};
+    CorrectionOptions balanceOnly;
+    balanceOnly.levels = LevelsMode::Off;
+    balanceOnly.saturation = SaturationMode::Off;
+    double previous = 0.0;
+    for (const double k : casts) {
+        SCOPED_TRACE(k);
+        const Frame cast = Cast(GreyRoom(), {1.0 + k, 1.0, 1.0 - k});
+        const Decisions d = Measure(cast, {});
+        ASSERT_TRUE(d.grey.has_value());
+        EXPECT_TRUE(d.WhiteBalanced()) << d.whiteBalanceReason;
+        EXPECT_GT(d.grey->strength, previous);
+        previous = d.grey->strength;
+        const Rgb before = MeanOf(cast, 20, 20, 240, 160);
+        const Rgb after = MeanOf(Corrected(cast, balanceOnly), 20, 20, 240, 160);
+        EXPECT_LT(after[0] - after[2], before[0] - before[2] - 0.5);
+        EXPECT_GE(after[0] - after[2], -0.5);
+    }
+}
+
+TEST(QualityRules, APartialCorrectionOfAWarmGreyStaysWarmOrNeutral)
+{
+    // --strength blends the full correction with none in where the grey
+    // goes: the walls of a warm-lit grey room go towards neutral by that
+    // share, and never past it.
+    const Rgb casts[] = {{1.08, 1.0, 0.85}, {1.16, 0.98, 0.7}};
+    for (const Rgb& gains : casts)
+        for (const double strength : {0.25, 0.5, 0.83, 1.0}) {
+            SCOPED_TRACE(::testing::Message() << gains[0] << "/" << gains[2] << " at " << strength);
+            CorrectionOptions options;
+            options.strength = strength;
+            options.levels = LevelsMode::Off;
+            options.saturation = SaturationMode::Off;
+            const Frame cast = Cast(GreyRoom(), gains);
+            const Rgb before = MeanOf(cast, 20, 20, 240, 160);
+            const Rgb after = MeanOf(Corrected(cast, options), 20, 20, 240, 160);
+            EXPECT_GE(after[0], after[1] - 1.0);
+            EXPECT_GE(after[1], after[2] - 1.0);
+            EXPECT_LT(after[0] - after[2], (before[0] - before[2]) * (1.0 - 0.5 * strength) + 1.0);
+        }
+}
+
 TEST(QualityRules, AFadedPictureWhoseCuesAgreeIsCorrected)
 {
     const Frame cast = Cast(Fade(WithDarkHedge(GreyRoom()), 36, 219, 0.6), {1.08, 1.0, 0.85});
@@ -392,6 +479,124 @@ TEST(QualityRules, AColourOfItsOwnStays)
         const Decisions d = Measure(c.frame, {});
         EXPECT_FALSE(d.WhiteBalanced()) << d.whiteBalanceReason;
         EXPECT_GT(ColourfulnessOf(Corrected(c.frame)), 0.95 * ColourfulnessOf(c.frame));
+    }
+}
+
+// A veil over the shadows and mid-tones: veil[c] added to channel c at
+// black, less and less up to none at white (a faded print's tinted base, a
+// flare).
+Frame Veiled(Frame frame, const Rgb& veil)
+{
+    for (std::size_t c = 0; c < 3; ++c)
+        for (std::uint8_t& v : frame.planes[c].samples)
+            v = RoundToByte(v + veil[c] * (1.0 - v / 255.0));
+    return frame;
+}
+
+// Each channel's smallest sample, less the smallest channel's: how far the
+// channels' blacks lie apart.
+Rgb BlacksApart(const Frame& frame)
+{
+    Rgb lows {};
+    for (std::size_t c = 0; c < 3; ++c)
+        lows[c] = *std::min_element(frame.planes[c].samples.begin(), frame.planes[c].samples.end());
+    const double lowest = std::min({lows[0], lows[1], lows[2]});
+    for (double& v : lows)
+        v -= lowest;
+    return lows;
+}
+
+// Where the street scene's black tyres lie.
+constexpr unsigned int kTyresLeft = 232;
+constexpr unsigned int kTyresTop = 152;
+
+TEST(QualityRules, EachChannelsBlackComesBackWhereAVeilPutThemApart)
+{
+    // Faded prints whose veil is warm or cool: their tyres, black in the
+    // scene, come back black in every channel.
+    struct Veil {
+        const char* label;
+        Frame frame;
+    };
+    const Veil veils[] = {
+        {"faded print with a warm veil", Veiled(Fade(GreyCardScene(), 30, 225, 0.6), {30, 16, 0})},
+        {"faded print with a cool veil", Veiled(Fade(GreyCardScene(), 30, 225, 0.6), {0, 10, 22})},
+        {"print with a warm veil", Veiled(GreyCardScene(), {34, 20, 6})},
+    };
+    for (const Veil& c : veils) {
+        SCOPED_TRACE(c.label);
+        const Decisions d = Measure(c.frame, {});
+        EXPECT_EQ(d.channelEnds, "each channel") << d.channelEndsReason;
+        const Frame out = Corrected(c.frame);
+        const Rgb tyres = MeanOf(out, kTyresLeft, kTyresTop, kTyresLeft + 50, kTyresTop + 10);
+        for (std::size_t k = 0; k < 3; ++k)
+            EXPECT_LT(tyres[k], 14.0) << "channel " << k << " of " << tyres[0] << " " << tyres[1] << " " << tyres[2];
+        EXPECT_LT(Chroma(tyres), 5.0);
+    }
+    // Scenes whose channels' blacks lie apart by their own colours keep
+    // their colour and their ends: the curve is one for all channels.
+    const Frame sunset = Draw(320, 180, [](unsigned int x, unsigned int y) -> Rgb {
+        const double t = double(y) / 180.0;
+        if (y >= 150)
+            return {60 + 10 * Noise(x / 7, y / 5, 8), 30, 12}; // dark ground in its glow
+        return {250 - 60 * t + 5 * Noise(x / 9, y / 9, 3), 150 - 100 * t, 60 - 30 * t + 0.05 * x};
+    });
+    struct Own {
+        const char* label;
+        Frame frame;
+    };
+    const Own own[] = {
+        {"sunset over dark ground", sunset},
+        {"lawn", Lawn()},
+        {"lawn in the shade", Cast(Lawn(), {0.45, 0.45, 0.45})},
+        {"street with a dark hedge, faded", Fade(WithDarkHedge(GreyCardScene()), 30, 225, 0.6)},
+        {"pale wood", PaleWood()},
+    };
+    for (const Own& c : own) {
+        SCOPED_TRACE(c.label);
+        const Decisions d = Measure(c.frame, {});
+        EXPECT_EQ(d.channelEnds, "one curve") << d.channelEndsReason;
+        const Frame out = Corrected(c.frame);
+        EXPECT_GT(ColourfulnessOf(out), 0.95 * ColourfulnessOf(c.frame));
+        const Rgb before = BlacksApart(c.frame);
+        const Rgb after = BlacksApart(out);
+        for (std::size_t k = 0; k < 3; ++k)
+            EXPECT_GE(after[k], before[k] - 2.0) << "channel " << k;
+    }
+}
+
+// The share of a channel's samples at 0.
+double AtBlack(const Frame& frame, std::size_t channel)
+{
+    const auto& samples = frame.planes[channel].samples;
+    return double(std::count(samples.begin(), samples.end(), std::uint8_t {0})) / double(samples.size());
+}
+
+TEST(QualityRules, TheBlackPointComesFromEveryChannel)
+{
+    // A faded street with a patch (4 % of the picture) whose darks lie in
+    // one channel: the black point is the darkest channel's, so that the
+    // stretch sends none of that channel's samples to 0 where none were.
+    struct Case {
+        const char* label;
+        Rgb patch;
+        std::size_t channel; // the patch's darkest channel
+    };
+    const Case cases[] = {
+        {"yellow in the shade: its blue", {70, 60, 4}, 2},
+        {"deep blue: its red", {4, 40, 150}, 0},
+        {"magenta: its green", {120, 4, 110}, 1},
+    };
+    CorrectionOptions levelsOnly;
+    levelsOnly.whiteBalance = false;
+    levelsOnly.saturation = SaturationMode::Off;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Frame frame = Fade(Painted(GreyCardScene(), 20, 10, 100, 40, c.patch, 7), 30, 225);
+        ASSERT_EQ(AtBlack(frame, c.channel), 0.0);
+        const Frame out = Corrected(frame, levelsOnly);
+        EXPECT_LT(AtBlack(out, c.channel), 1e-3);
+        EXPECT_NE(out.planes[0].samples, frame.planes[0].samples); // stretched
     }
 }
 

@@ -254,6 +254,38 @@ ContentMeasure MeasureContent(
     return MeasureContentOf(histogram, luma, histogram, histogram, count, weights);
 }
 
+ChannelEndsMeasure MeasureChannelEnds(const std::array<Plane, 3>& rgb, const Plane& luma, const Plane* weights)
+{
+    ChannelEndsMeasure ends;
+    for (std::size_t c = 0; c < 3; ++c) {
+        unsigned int count = 0;
+        const Proc::Histogram histogram = HistogramOf(rgb[c], weights, count);
+        if (count == 0)
+            return ends;
+        const SampleRange pair
+            = Proc::CalcQuantiles({histogram}, count, {kContentClipPercent, kContentClipPercent}).front();
+        ends.black[c] = pair.first;
+        ends.white[c] = pair.second;
+    }
+    unsigned int count = 0;
+    const Proc::Histogram lumaHistogram = HistogramOf(luma, weights, count);
+    const unsigned int darkest
+        = Proc::CalcQuantiles({lumaHistogram}, count, {kDarkSurfacePercent, kDarkSurfacePercent}).front().first;
+    std::array<double, 3> sum {};
+    double used = 0.0;
+    for (std::size_t i = 0; i < luma.samples.size(); ++i) {
+        if (luma.samples[i] > darkest || (weights && weights->samples[i] == 0))
+            continue;
+        for (std::size_t c = 0; c < 3; ++c)
+            sum[c] += rgb[c].samples[i];
+        used += 1.0;
+    }
+    if (used > 0.0)
+        for (std::size_t c = 0; c < 3; ++c)
+            ends.darkSurface[c] = sum[c] / used;
+    return ends;
+}
+
 SampleRange WithinLegal(
     const SampleRange& pair, const Proc::Histogram& histogram, unsigned int count, const SampleRange& legal)
 {

@@ -20,6 +20,15 @@ ContentMeasure MeasureContent(const Plane& low, const Plane& high, const Plane& 
 ContentMeasure MeasureContent(
     const Plane& luma, const Vornak::Proc::Histogram& histogram, unsigned int count, const Plane* weights);
 
+// Each channel's black and white points (as the content's, kContentClipPercent
+// beyond each) and the mean colour of the darkest kDarkSurfaceShare of the
+// pixels by luma, from the sampled rows of R', G' and B' (after the white
+// balance), their luma and weights (alpha) or none.
+ChannelEndsMeasure MeasureChannelEnds(const std::array<Plane, 3>& rgb, const Plane& luma, const Plane* weights);
+// The darkest surfaces: the darkest percent of the pixels by luma, enough
+// to be a surface (a shadow, a dark coat), few enough to be the darkest one.
+constexpr float kDarkSurfacePercent = 1.0f;
+
 // The content's pair of limited-range video kept inside the legal range
 // where no more than 0.5 % of the samples (histogram, of count) lie beyond
 // it at that end: a sharpening's overshoot or a camera's super-white is no

@@ -110,6 +110,15 @@ struct ContentMeasure {
     SampleRange extremes {256, 0};
 };
 
+// R'G'B' with the default levels: what tells whether each channel's black
+// is its own or the picture's (Levels.cpp, ChannelEnds). Doubles, so that
+// smoothing averages them without steps.
+struct ChannelEndsMeasure {
+    std::array<double, 3> black {}; // each channel's black point, as the content's
+    std::array<double, 3> white {}; // each channel's white point, as the content's
+    std::array<double, 3> darkSurface {}; // mean R'G'B' of the darkest pixels by luma (kDarkSurfaceShare)
+};
+
 // What a frame says about itself, measured once. Smoothing averages these
 // over neighbouring frames before deciding.
 struct Measurement {
@@ -117,11 +126,16 @@ struct Measurement {
     // The content's points and key, measured for the default levels and for
     // the saturation (a fade lifts the black and dims the white).
     std::optional<ContentMeasure> content;
+    std::optional<ChannelEndsMeasure> channelEnds;
     // Black and white points by plane name ("Y", "Cb", "Cr", "R", "G", "B",
     // and "RGB" for the common curve of R'G'B'), measured after the white
     // balance.
     std::vector<std::pair<std::string, SampleRange>> levels;
     std::optional<double> gain; // saturation estimate, after the levels
+    // The saturation gain this frame decides on its own (before
+    // --strength): what smoothing averages, so that the gain applied is the
+    // window's mean whatever the reach and the fade of each frame.
+    std::optional<double> colourBack;
     std::optional<unsigned int> reach; // the chroma reach d the estimate came from
     // R'G'B': the largest saturation gain that pushes at most 0.1 % of the
     // samples (after the levels) to 0 or 255.
@@ -182,6 +196,12 @@ struct Decisions {
     // The straight lines planeTables were made from, for samples deeper than
     // 8 bits (none with a table: the table is interpolated).
     std::array<std::optional<kernels::Line>, 3> planeLines;
+    // R'G'B' with the default levels: whether each channel's black is set
+    // on its own ("each channel") or all three by the one curve ("one
+    // curve"), how far the channels' own blacks are trusted (0..1), and why.
+    std::string channelEnds;
+    double channelEndsTrust = 0.0;
+    std::string channelEndsReason;
 
     // Saturation: the gain applied to (Cb, Cr) through the library's tables
     // (R'G'B' through its limited-range coding).

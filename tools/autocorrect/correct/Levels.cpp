@@ -1,9 +1,11 @@
 #include "correct/Levels.h"
 
+#include "base/ColorMath.h"
 #include "correct/ContentLevels.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 
@@ -216,6 +218,153 @@ kernels::Table FollowingChroma(const PlaneLevels& luma, bool fullRange, double s
     return follow;
 }
 
+// Each channel's ends or one curve. One curve for R', G' and B' keeps the
+// hues: the tint of a picture is the white balance's, and the scene's own
+// colours (a sunset, a lawn) set the ends of their channels apart as they
+// set the bulk apart. A veil (a faded print's tinted base, a flare, a cast
+// in the shadows) lifts the channels' blacks apart under everything: then
+// the darkest surface carries every channel's black at once, the lift is
+// no larger than a veil's, and the whites do not lean the same way (a
+// colour of the scene that fills the range leans at both ends). There each
+// channel's black goes to black, as far as these are trusted (0..1).
+//
+// Channels' blacks within kUnseenLevels of each other show no tint.
+// A veil lifts the blacks by at most a faded print's base (the quality
+// benchmark's faded prints: 14 % of the range, 36 levels) and tints it by a
+// part of that, so channels' blacks further apart than kStrongestVeil
+// (about 13 % of the range) are less and less taken for one, and beyond
+// kBeyondVeil (19 %) not at all: the darks of a sunset without shadows,
+// of a lawn with no soil.
+constexpr double kStrongestVeil = 32.0;
+constexpr double kBeyondVeil = 48.0;
+// The darkest surface's tint (its channels above its darkest one) matches
+// the blacks' within half their spread: the darks' own grain and colour
+// tint it by a little; where it lies a whole spread off, the channels'
+// blacks lie on different surfaces (a deep blue's red, a lawn's blue).
+constexpr double kSurfaceMatches = 0.5;
+constexpr double kSurfaceDiffers = 1.0;
+// The whites lean as the blacks do by this share of the blacks' lift
+// (projected on it): a quarter is within a veil's reach into the
+// highlights, three quarters is the scene's colour across the range.
+constexpr double kWhitesKept = 0.25;
+constexpr double kWhitesLean = 0.75;
+
+// A veil shows on a dark surface: where the darkest surface is lighter
+// than a quarter of the range (pale wood, a bright beach), its channels'
+// differences are its own colour, not a veil over black.
+constexpr double kDarkSurface = 64.0;
+// A veil's colour is a light's: from warm to cool along the daylight and
+// lamp colours, whose green lies between their red and blue (R' >= G' >=
+// B' or the reverse). Blacks lifted in green or in magenta beyond what a
+// light gives (kUnseenLevels off the light's line) lie on a surface of
+// that colour: a dark hedge, foliage in the shade, a purple coat.
+double OffLight(const std::array<double, 3>& lift)
+{
+    const double low = std::min(lift[0], lift[2]);
+    const double high = std::max(lift[0], lift[2]);
+    return std::max({0.0, lift[1] - high, low - lift[1]});
+}
+constexpr double kNoDarkSurface = 96.0;
+
+struct ChannelEnds {
+    std::array<double, 3> lift {}; // each channel's black above the darkest channel's
+    double trust = 0.0;
+    std::string reason;
+};
+
+double Step(double edge0, double edge1, double x)
+{
+    const double t = std::clamp((x - edge0) / (edge1 - edge0), 0.0, 1.0);
+    return t * t * (3.0 - 2.0 * t);
+}
+
+double Luma709(const std::array<double, 3>& c)
+{
+    const LumaWeights w = WeightsOf(YCbCrStandard::Bt709);
+    return w.kr * c[0] + w.kg * c[1] + w.kb * c[2];
+}
+
+ChannelEnds ChannelEndsOf(const ChannelEndsMeasure& m, SceneKey key)
+{
+    ChannelEnds ends;
+    const double lowest = std::min({m.black[0], m.black[1], m.black[2]});
+    const double darkest = std::min({m.darkSurface[0], m.darkSurface[1], m.darkSurface[2]});
+    const double dimmest = std::min({m.white[0], m.white[1], m.white[2]});
+    double spread = 0.0;
+    double mismatch = 0.0;
+    double projected = 0.0;
+    double norm = 0.0;
+    for (std::size_t c = 0; c < 3; ++c) {
+        ends.lift[c] = m.black[c] - lowest;
+        spread = std::max(spread, ends.lift[c]);
+        mismatch = std::max(mismatch, std::abs((m.darkSurface[c] - darkest) - ends.lift[c]));
+        // The whites' lean: each channel's white above the dimmest one's,
+        // projected on the blacks' lift.
+        projected += ends.lift[c] * (m.white[c] - dimmest);
+        norm += ends.lift[c] * ends.lift[c];
+    }
+    if (spread <= double(kUnseenLevels)) {
+        ends.reason = "the channels' blacks lie together";
+        return ends;
+    }
+    if (key == SceneKey::High) {
+        ends.reason = "a high-key scene keeps its blacks";
+        return ends;
+    }
+    const double whites = projected / norm;
+    const double veil = (1.0 - Step(kStrongestVeil, kBeyondVeil, spread))
+        * (1.0 - Step(kDarkSurface, kNoDarkSurface, Luma709(m.darkSurface)))
+        * (1.0 - Step(double(kUnseenLevels), 2.0 * kUnseenLevels, OffLight(ends.lift)));
+    const double surface = 1.0 - Step(kSurfaceMatches, kSurfaceDiffers, mismatch / spread);
+    const double kept = 1.0 - Step(kWhitesKept, kWhitesLean, whites);
+    ends.trust = veil * surface * kept;
+    char text[200];
+    if (ends.trust <= 0.0) {
+        std::snprintf(text, sizeof text, "the channels' blacks lie %.0f levels apart, but %s", spread,
+            veil <= 0.0 ? "not as a veil lifts them: the scene's own colours"
+                : surface <= 0.0 ? "on different surfaces: the scene's own colours"
+                                 : "the whites lean as the blacks do: the scene's colour spans the range");
+    } else {
+        std::snprintf(text, sizeof text,
+            "the channels' blacks lie %.0f levels apart, all on the darkest surface, the whites not leaning with "
+            "them: a veil%s",
+            spread, ends.trust < 1.0 ? ", in part" : "");
+    }
+    ends.reason = text;
+    return ends;
+}
+
+// The common curve with each channel's black raised by its lift (as far
+// as trusted): d.levels gets R, G and B.
+void EachChannelsBlack(
+    const PlaneLevels& common, const ChannelEnds& ends, const CorrectionOptions& options, Decisions& d)
+{
+    static const char* const kChannels[] = {"R", "G", "B"};
+    const SampleRange target = common.target;
+    const SampleRange base = common.stretched ? common.stretch : target;
+    for (std::size_t p = 0; p < 3; ++p) {
+        PlaneLevels levels = common;
+        levels.plane = kChannels[p];
+        const auto lift = static_cast<unsigned int>(std::lround(ends.trust * ends.lift[p]));
+        levels.stretch = {std::min(base.first + lift, base.second - 1), base.second};
+        levels.table.reset();
+        levels.line.reset();
+        levels.stretched = levels.stretch != target;
+        if (levels.stretched) {
+            kernels::Table table = StretchTable(levels.stretch, target);
+            MixWithIdentity(table, options.strength);
+            levels.table = table;
+            levels.line = kernels::StretchLine(
+                levels.stretch.first, levels.stretch.second, target.first, target.second, options.strength);
+            if (!common.stretched)
+                levels.reason = "its black to black (a veil), the rest already spans its range";
+        }
+        d.planeTables[p] = levels.table;
+        d.planeLines[p] = levels.line;
+        d.levels.push_back(std::move(levels));
+    }
+}
+
 void DecideYCbCr(const Measurement& own, const Measurement& used, const CorrectionOptions& options, Decisions& d)
 {
     const bool full = d.kind.coding.fullRange;
@@ -252,13 +401,18 @@ void DecideRgb(const Measurement& own, const Measurement& used, const Correction
         }
         return;
     }
-    // One curve for R', G' and B', so that no hue shifts: the tint of a
-    // picture is the white balance's. (A stretch of each channel to its own
-    // ends, which also removes a tint of the blacks, measured worse on
-    // faded photographs, whose channels rarely share their ends, and clips
-    // the channels of a bright background one by one.)
     PlaneLevels levels
         = DecidePlane("RGB", Pair(own, "RGB"), Pair(used, "RGB"), legal, options, ContentOf(used, options));
+    if (ContentOf(used, options) && used.channelEnds) {
+        const ChannelEnds ends = ChannelEndsOf(*used.channelEnds, used.content ? KeyOf(*used.content, levels.target) : SceneKey::Normal);
+        d.channelEndsTrust = ends.trust;
+        d.channelEndsReason = ends.reason;
+        d.channelEnds = ends.trust > 0.0 ? "each channel" : "one curve";
+        if (ends.trust > 0.0) {
+            EachChannelsBlack(levels, ends, options, d);
+            return;
+        }
+    }
     for (std::size_t p = 0; p < 3; ++p) {
         d.planeTables[p] = levels.table;
         d.planeLines[p] = levels.line;

@@ -91,6 +91,8 @@ public:
         else
             MeasureYCbCr(levels, saturation);
         DecideSaturation(d_.measured, options_, false, d_);
+        if (options_.saturation == SaturationMode::Auto)
+            d_.measured.colourBack = d_.estimatedGain;
     }
 
 private:
@@ -274,6 +276,7 @@ private:
             if (options_.levelsPlanes == LevelsPlanes::Luma) {
                 if (options_.ContentLevels()) {
                     d_.measured.levels.emplace_back("RGB", d_.measured.content->pair);
+                    d_.measured.channelEnds = MeasureChannelEnds(rgb, luma, weights);
                 } else {
                     const Proc::Histogram low = HistogramOf(darkest, weights, count);
                     const Proc::Histogram high = HistogramOf(brightest, weights, count);

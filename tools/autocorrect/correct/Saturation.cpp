@@ -91,6 +91,12 @@ void DecideSaturation(const Measurement& measured, const CorrectionOptions& opti
     if (options.saturation == SaturationMode::Fixed) {
         d.estimatedGain = options.gain;
         d.saturationReason = "given gain";
+    } else if (smoothed && measured.colourBack) {
+        // The mean of the gains the window's frames decided on their own:
+        // smoothing the reach and the fade that go into it would leave the
+        // steps of the integer reach (a level in 64, 1.5 %).
+        d.estimatedGain = *measured.colourBack;
+        d.saturationReason = "smoothed over neighbouring frames";
     } else if (measured.gain) {
         // The library's estimate reads the reach of the chroma: 1.15 for a
         // dull picture down to 0.85 for a vivid one. Reach alone cannot tell

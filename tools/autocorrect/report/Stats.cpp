@@ -43,6 +43,15 @@ Json DecisionsJson(const Decisions& d)
             {"fell_back_to_full", l.stretched && l.target != l.legal}, {"stretched", l.stretched}, {"why", l.reason}});
     json["levels_mode"] = d.levelsMode;
     json["levels"] = levels;
+    if (!d.channelEnds.empty()) {
+        Json ends = {{"mode", d.channelEnds}, {"trust", d.channelEndsTrust}, {"why", d.channelEndsReason}};
+        if (const auto& m = d.measured.channelEnds) {
+            ends["black"] = Json::array({m->black[0], m->black[1], m->black[2]});
+            ends["white"] = Json::array({m->white[0], m->white[1], m->white[2]});
+            ends["dark_surface"] = Json::array({m->darkSurface[0], m->darkSurface[1], m->darkSurface[2]});
+        }
+        json["channel_ends"] = ends;
+    }
     Json saturation = {{"applied", d.Saturated()}, {"gain", d.gain}};
     saturation["own_gain"] = d.measured.gain ? Json(*d.measured.gain) : Json(nullptr);
     saturation["d"] = d.measured.reach ? Json(*d.measured.reach) : Json(nullptr);
@@ -124,6 +133,10 @@ std::string DecisionsText(const Decisions& d)
         text += line;
     } else if (!d.whiteBalanceReason.empty()) {
         text += "white balance: " + d.whiteBalanceReason + "\n";
+    }
+    if (!d.channelEnds.empty()) {
+        std::snprintf(line, sizeof line, "levels' ends: %s (trust %.2f): ", d.channelEnds.c_str(), d.channelEndsTrust);
+        text += line + d.channelEndsReason + "\n";
     }
     for (const PlaneLevels& l : d.levels) {
         std::snprintf(line, sizeof line, "levels %s: black and white points [%u, %u), target [%u, %u): %s\n",
