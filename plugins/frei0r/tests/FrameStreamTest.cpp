@@ -123,9 +123,19 @@ TEST(FrameStream, SmoothingAveragesAZigZagOnceTheWindowIsFull)
                     static_cast<unsigned int>(std::lround((a.second + b.second) / 2.0))};
                 EXPECT_EQ(decisions.levels[p].used, mean) << decisions.levels[p].plane;
             }
+            // The grey: the two phases' colours weighed by their trust, at
+            // their mean level.
             ASSERT_TRUE(decisions.grey);
-            for (std::size_t c = 0; c < 3; ++c)
-                EXPECT_NEAR(decisions.grey->mean[c], (ownBright.grey->mean[c] + ownDark.grey->mean[c]) / 2, 1e-9);
+            const GreyEstimate& gb = *ownBright.grey;
+            const GreyEstimate& gd = *ownDark.grey;
+            ASSERT_GT(gb.strength + gd.strength, 0.0);
+            const double lb = gb.mean[0] + gb.mean[1] + gb.mean[2];
+            const double ld = gd.mean[0] + gd.mean[1] + gd.mean[2];
+            for (std::size_t c = 0; c < 3; ++c) {
+                const double colour
+                    = (gb.strength * gb.mean[c] / lb + gd.strength * gd.mean[c] / ld) / (gb.strength + gd.strength);
+                EXPECT_NEAR(decisions.grey->mean[c], colour * (lb + ld) / 2, 1e-9);
+            }
         }
     }
 }

@@ -321,7 +321,7 @@ ChannelEnds ChannelEndsOf(const ChannelEndsMeasure& m, SceneKey key)
     char text[200];
     if (ends.trust <= 0.0) {
         std::snprintf(text, sizeof text, "the channels' blacks lie %.0f levels apart, but %s", spread,
-            veil <= 0.0 ? "not as a veil lifts them: the scene's own colours"
+            veil <= 0.0          ? "not as a veil lifts them: the scene's own colours"
                 : surface <= 0.0 ? "on different surfaces: the scene's own colours"
                                  : "the whites lean as the blacks do: the scene's colour spans the range");
     } else {
@@ -404,7 +404,8 @@ void DecideRgb(const Measurement& own, const Measurement& used, const Correction
     PlaneLevels levels
         = DecidePlane("RGB", Pair(own, "RGB"), Pair(used, "RGB"), legal, options, ContentOf(used, options));
     if (ContentOf(used, options) && used.channelEnds) {
-        const ChannelEnds ends = ChannelEndsOf(*used.channelEnds, used.content ? KeyOf(*used.content, levels.target) : SceneKey::Normal);
+        const ChannelEnds ends
+            = ChannelEndsOf(*used.channelEnds, used.content ? KeyOf(*used.content, levels.target) : SceneKey::Normal);
         d.channelEndsTrust = ends.trust;
         d.channelEndsReason = ends.reason;
         d.channelEnds = ends.trust > 0.0 ? "each channel" : "one curve";

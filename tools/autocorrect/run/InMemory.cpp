@@ -147,7 +147,7 @@ constexpr char kMagic[] = "autocorrect decisions 1";
 // sizes here): without it a record read back would lose the field.
 static_assert(sizeof(CorrectionOptions) == 80, "CorrectionOptions changed: see OptionFields");
 static_assert(sizeof(GreyEstimate) == 264, "GreyEstimate changed: see GreyFields");
-static_assert(sizeof(Measurement) == 360, "Measurement changed: see RecordToBytes");
+static_assert(sizeof(Measurement) == 456, "Measurement changed: see RecordToBytes");
 static_assert(sizeof(PictureKind) == 16, "PictureKind changed: see RecordToBytes");
 #endif
 
@@ -291,7 +291,7 @@ std::string RecordToBytes(const Decisions& d, const CorrectionOptions& options)
         GreyEstimate g = *m.grey;
         GreyFields(put, g);
     }
-    put(m.content, m.gain, m.reach, m.saturationLimit);
+    put(m.content, m.channelEnds, m.gain, m.colourBack, m.reach, m.saturationLimit);
     out.Put(std::uint64_t {m.levels.size()});
     for (const auto& [plane, range] : m.levels)
         put(plane, range);
@@ -314,7 +314,7 @@ Decisions RecordFromBytes(const std::string& bytes, CorrectionOptions& options)
     in.Get(grey);
     if (grey)
         GreyFields(get, m.grey.emplace());
-    get(m.content, m.gain, m.reach, m.saturationLimit);
+    get(m.content, m.channelEnds, m.gain, m.colourBack, m.reach, m.saturationLimit);
     std::uint64_t planes = 0;
     in.Get(planes);
     if (planes > 16)
