@@ -271,8 +271,11 @@ TEST(Safety, AProcessLimitGivesFewerThreadsOrAClearError)
                 std::filesystem::create_directory(dir / "batch");
                 std::filesystem::permissions(dir / "batch", std::filesystem::perms::all);
             }
-            const CommandResult run = Shell(
-                *AsOtherUser("ulimit -p " + std::to_string(processes) + "; exec " + tool + " -q " + c.arguments));
+            // The leak checker of a sanitized build needs a thread of its own
+            // at exit, which the limit does not grant.
+            const CommandResult run = Shell(*AsOtherUser("ulimit -p " + std::to_string(processes)
+                + "; exec env ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" " + tool + " -q "
+                + c.arguments));
             ASSERT_TRUE(run.status == 0 || run.status == 1) << run.status << " " << run.errors;
             if (run.status == 1) {
                 EXPECT_EQ(run.errors.rfind("autocorrect: ", 0), 0u) << run.errors;
