@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 
 namespace autocorrect {
@@ -58,6 +59,11 @@ void FromJpeg(const StreamInfo::JpegInfo& jpeg, PortableMetadata& out)
 }
 
 } // namespace
+
+void Warn(const std::string& message)
+{
+    std::fprintf(stderr, "autocorrect: warning: %s\n", message.c_str());
+}
 
 std::unique_ptr<FrameReader> OpenReader(Reader& input, const ReaderLimits& limits)
 {

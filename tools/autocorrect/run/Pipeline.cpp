@@ -35,6 +35,20 @@ std::vector<double> OutsideLegal(const Frame& frame)
     return shares;
 }
 
+// No correction changes a sample: no matrix, no saturation tables, every
+// plane's table (if any) the identity.
+bool LeavesAlone(const Decisions& decisions)
+{
+    if (decisions.matrix || decisions.uv)
+        return false;
+    for (const std::optional<kernels::Table>& table : decisions.planeTables)
+        if (table)
+            for (std::size_t i = 0; i < table->size(); ++i)
+                if ((*table)[i] != i)
+                    return false;
+    return true;
+}
+
 // A frame between reading and writing. The tasks fill in what they give and
 // then raise their flag (release), which the scheduler reads (acquire).
 struct Entry {
@@ -48,6 +62,7 @@ struct Entry {
     std::atomic<bool> measured {false};
     std::atomic<bool> applied {false};
     std::exception_ptr failure; // of a task
+    std::optional<std::string> md5; // the output's digest, where the pool made it
     bool context = false; // before or after a slice: measured only
     FrameReport report;
 };
@@ -260,12 +275,17 @@ private:
         report.legal = std::move(entry.legal);
         for (const LegalShare& share : report.legal)
             result_.illegalOutput |= share.after > 0.0;
-        if (writer_ && options_.md5) {
+        if (writer_) {
             Md5 digest;
-            writer_->WriteFrame(entry.frame, &digest);
-            report.md5 = digest.HexDigest();
-        } else if (writer_) {
-            writer_->WriteFrame(entry.frame);
+            Md5* wanted = options_.md5 && !entry.md5 ? &digest : nullptr;
+            if (LeavesAlone(entry.decisions))
+                writer_->WriteUnchanged(entry.frame, wanted);
+            else
+                writer_->WriteFrame(entry.frame, wanted);
+            if (wanted)
+                report.md5 = digest.HexDigest();
+            else if (entry.md5)
+                report.md5 = *entry.md5;
         }
         if (options_.onCapture && options_.captureFrame == report.index && writer_)
             options_.onCapture(entry.before, entry.frame, entry.decisions);
@@ -451,8 +471,13 @@ private:
                     if (shares && IsLimitedVideo(e->decisions.kind))
                         e->legalBefore = OutsideLegal(e->frame);
                 };
-                auto finish = [e, shares] {
+                // The digest on the pool where the writer can make it apart
+                // from writing (the same digest).
+                const FrameWriter* digester = options_.md5 ? writer_ : nullptr;
+                auto finish = [e, shares, digester] {
                     FinishApply(e->frame, e->decisions);
+                    if (Md5 digest; digester && digester->DigestOf(e->frame, digest))
+                        e->md5 = digest.HexDigest();
                     if (shares && IsLimitedVideo(e->decisions.kind)) {
                         static const char* const kNames[] = {"Y", "Cb", "Cr"};
                         const std::vector<double> after = OutsideLegal(e->frame);
