@@ -209,6 +209,10 @@ struct PortableMetadata {
 };
 PortableMetadata MetadataOf(const StreamInfo& input);
 
+// The orientation an EXIF block (from its TIFF header on) gives the picture,
+// 1 to 8 (1: as stored); 0 when it gives none.
+int ExifOrientation(const std::vector<std::uint8_t>& exif);
+
 // One line on standard error about what a reader or writer could not keep
 // ("autocorrect: warning: " and message).
 void Warn(const std::string& message);

@@ -535,7 +535,10 @@ private:
     {
         jpeg_decompress_struct& cinfo = handle_.cinfo;
         const std::size_t channels = static_cast<std::size_t>(cinfo.output_components);
-        frame.planes.assign(channels, Plane(frame.width, frame.height));
+        // One plane at a time (assign would make a fourth to copy from).
+        frame.planes.resize(channels);
+        for (Plane& plane : frame.planes)
+            plane = Plane(frame.width, frame.height);
         std::vector<JSAMPLE> row(channels * frame.width);
         while (cinfo.output_scanline < cinfo.output_height) {
             const unsigned int y = cinfo.output_scanline;
@@ -666,15 +669,25 @@ std::vector<JpegMarker> MarkersFor(const StreamInfo& input)
         marker.data.assign(signature, signature + signatureSize);
         marker.data.insert(marker.data.end(), data, data + size);
     };
+    const auto tooLarge = [](const char* what, std::size_t size, std::size_t room) {
+        Warn(std::string("the ") + what + " (" + std::to_string(size) + " bytes) is not kept: a JPEG holds at most "
+            + std::to_string(room) + " bytes of it");
+    };
     if (!metadata.exif.empty() && metadata.exif.size() + 6 <= kMaxPayload)
         add(JPEG_APP0 + 1, "Exif\0", 6, metadata.exif.data(), metadata.exif.size());
+    else if (!metadata.exif.empty())
+        tooLarge("EXIF", metadata.exif.size(), kMaxPayload - 6);
     static constexpr char kXmp[] = "http://ns.adobe.com/xap/1.0/";
     if (!metadata.xmp.empty() && metadata.xmp.size() + sizeof kXmp <= kMaxPayload)
         add(JPEG_APP0 + 1, kXmp, sizeof kXmp, reinterpret_cast<const std::uint8_t*>(metadata.xmp.data()),
             metadata.xmp.size());
+    else if (!metadata.xmp.empty())
+        tooLarge("XMP", metadata.xmp.size(), kMaxPayload - sizeof kXmp);
     // ICC.1 annex B.4: chunks of at most 65519 bytes, numbered from 1.
     constexpr std::size_t kIccChunk = kMaxPayload - 14;
     const std::size_t chunks = (metadata.icc.size() + kIccChunk - 1) / kIccChunk;
+    if (chunks > 255)
+        tooLarge("ICC profile", metadata.icc.size(), 255 * kIccChunk);
     if (chunks > 0 && chunks <= 255)
         for (std::size_t k = 0; k < chunks; ++k) {
             const std::size_t first = k * kIccChunk;
