@@ -15,6 +15,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <memory>
 
 namespace autocorrect {
 
@@ -308,10 +309,11 @@ public:
         // early takes no more memory than its rows).
         const std::size_t stride = static_cast<std::size_t>(header_.channels) * header_.width * (info_.depth / 8);
         if (png_get_interlace_type(png_, info_ptr_) != PNG_INTERLACE_NONE) {
-            pixels_.resize(stride * header_.height);
+            // Not filled: the pages are touched as the passes reach them.
+            pixels_.reset(new png_byte[stride * header_.height]);
             std::vector<png_bytep> rows(header_.height);
             for (png_uint_32 y = 0; y < header_.height; ++y)
-                rows[y] = pixels_.data() + y * stride;
+                rows[y] = pixels_.get() + y * stride;
             if (!ReadRows(png_, info_ptr_, rows.data()))
                 ThrowReadProblem(io_);
         } else {
@@ -330,7 +332,7 @@ public:
         if (done_)
             return false;
         done_ = true;
-        if (pixels_.empty()) {
+        if (!pixels_) {
             frame = std::move(frame_);
             return true;
         }
@@ -350,7 +352,7 @@ public:
             frame.wide.clear();
             frame.wideExtra.clear();
             for (std::size_t i = 0; i < count; ++i) {
-                const png_byte* p = pixels_.data() + i * channels;
+                const png_byte* p = pixels_.get() + i * channels;
                 for (std::size_t c = 0; c < colorPlanes; ++c)
                     frame.planes[c].samples[i] = p[c];
                 if (alphaPlanes)
@@ -361,7 +363,7 @@ public:
             frame.wide.assign(colorPlanes, WidePlane(header_.width, header_.height));
             frame.wideExtra.assign(alphaPlanes, WidePlane(header_.width, header_.height));
             for (std::size_t i = 0; i < count; ++i) {
-                const png_byte* p = pixels_.data() + 2 * i * channels;
+                const png_byte* p = pixels_.get() + 2 * i * channels;
                 const auto word
                     = [p](std::size_t c) { return static_cast<std::uint16_t>(p[2 * c] << 8 | p[2 * c + 1]); };
                 for (std::size_t c = 0; c < colorPlanes; ++c)
@@ -371,7 +373,7 @@ public:
             }
             SetTopBits(frame);
         }
-        std::vector<png_byte>().swap(pixels_);
+        pixels_.reset();
         return true;
     }
 
@@ -449,7 +451,7 @@ private:
     png_structp png_ = nullptr;
     png_infop info_ptr_ = nullptr;
     Header header_;
-    std::vector<png_byte> pixels_; // an interlaced image, as the file lays it out
+    std::unique_ptr<png_byte[]> pixels_; // an interlaced image, as the file lays it out
     Frame frame_; // the others, read into their planes
     bool done_ = false;
 };
