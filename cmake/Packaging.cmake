@@ -4,6 +4,10 @@
 #   libvornak-proc-dev  dev component: headers, CMake package, pkg-config,
 #                       the .so links
 #   autocorrect         tool component: the command-line tool
+#   frei0r-plugin-vornak-autocorrect
+#                       frei0r component: the frei0r filter, in the
+#                       multiarch frei0r folder
+#   python3-vornak-proc python component: the Python module vornak_proc
 set(VORNAK_PACKAGE_MAINTAINER "Vornak Proc maintainers <vornak-proc@example.org>" CACHE STRING
     "Maintainer field of the Debian packages (Name <address>)")
 set(VORNAK_PACKAGE_RELEASE 1 CACHE STRING "Debian revision of the packages")
@@ -13,6 +17,12 @@ set(_runtime_package libvornak-proc${PROJECT_VERSION_MAJOR})
 set(_packages runtime ${_runtime_package} dev libvornak-proc-dev)
 if(VORNAK_TOOLS_BUILT)
     list(APPEND _packages tool autocorrect)
+endif()
+if(VORNAK_BUILD_FREI0R)
+    list(APPEND _packages frei0r frei0r-plugin-vornak-autocorrect)
+endif()
+if(VORNAK_BUILD_PYTHON)
+    list(APPEND _packages python python3-vornak-proc)
 endif()
 
 # Each package carries its copyright file and changelog in its own doc
@@ -49,6 +59,8 @@ set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL ${_components})
 set(CPACK_COMPONENT_DEV_DEPENDS runtime)
 set(CPACK_COMPONENT_TOOL_DEPENDS runtime)
+set(CPACK_COMPONENT_FREI0R_DEPENDS runtime)
+set(CPACK_COMPONENT_PYTHON_DEPENDS runtime)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE ${VORNAK_PACKAGE_RELEASE})
@@ -85,6 +97,16 @@ endif()
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_FREI0R_PACKAGE_SECTION video)
+if(VORNAK_BUILD_PYTHON)
+    # The extension is built for one Python version; numpy is imported by the
+    # package, the tool and Dask only by vornak_proc.dask.
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+    math(EXPR _next_minor "${Python3_VERSION_MINOR} + 1")
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}~), \
+python3 (<< ${Python3_VERSION_MAJOR}.${_next_minor}~), python3-numpy")
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "autocorrect (= ${_debian_version}), python3-distributed")
+endif()
 
 set(_about "Vornak Proc is the numeric core of a video editor's automatic picture
 corrections. From histograms, 8-bit planes and colours it computes stretch
@@ -105,6 +127,21 @@ autocorrect applies the corrections of the Vornak Proc library to still
 pictures and to Y4M video streams, frame by frame in constant memory, from
 files or pipes: white balance first, then levels, then saturation.
 'autocorrect --demo DIR' corrects a built-in scene and writes the pictures.")
+set(CPACK_DEBIAN_FREI0R_DESCRIPTION "automatic levels, saturation and white balance as a frei0r filter
+vornak_autocorrect is a frei0r filter plugin that applies autocorrect's white
+balance, levels and saturation to the frames of any frei0r host: ffmpeg's
+frei0r filter, MLT (melt, and the editors built on it) and GStreamer's
+frei0r elements. It can smooth the corrections over the frames before within
+a scene.")
+
+set(CPACK_DEBIAN_PYTHON_DESCRIPTION "automatic levels, saturation and white balance (Python 3 module)
+${_about}
+
+This package holds the Python 3 module vornak_proc: the corrections of the
+autocorrect tool on numpy arrays of R'G'B'(A) (the tool's bits for the same
+picture), measured once and applied to many, the library's functions with
+numpy in and out, and vornak_proc.dask for batches of files and slices of
+video on a Dask cluster.")
 
 # CPackDeb puts a project summary that differs from its default before each
 # component's description; each package's first line is its own synopsis.

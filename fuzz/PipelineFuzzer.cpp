@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.md5 = choice & 1;
     options.outputFormat = (choice & 2) ? FileFormat::Png : ((choice & 128) ? FileFormat::Jpeg : FileFormat::Y4m);
     options.corrections.levelsPlanes = (choice & 4) ? LevelsPlanes::All : LevelsPlanes::Luma;
-    options.corrections.levels = (choice & 8) ? LevelsMode::Range : LevelsMode::Quantiles;
+    options.corrections.levels = (choice & 8) ? LevelsMode::Range : LevelsMode::Content;
     options.corrections.range = static_cast<RangeChoice>((choice >> 4) % 3);
     options.corrections.grey = (choice & 64) ? GreyMode::Pixel : GreyMode::Auto;
     options.corrections.greyX = 1000;

@@ -6,7 +6,9 @@
 //
 // After a deliberate change of the output, regenerate the digests with
 //   AUTOCORRECT_UPDATE_GOLDEN=1 ctest -R Golden
-// and review the change of the pictures before committing them.
+// and review the change of the pictures before committing them. In that mode
+// nothing is checked, and every golden test fails after writing its digests,
+// so that the mode cannot be left on by accident.
 #include "Harness.h"
 
 #include "DemoScene.h"
@@ -135,6 +137,9 @@ public:
         std::ofstream out(path_);
         for (const auto& [name, digest] : actual_)
             out << name << ' ' << digest << '\n';
+        out.close();
+        ADD_FAILURE() << "AUTOCORRECT_UPDATE_GOLDEN is set: wrote the digests to " << path_
+                      << " and checked nothing; unset it to compare them";
     }
 
     void Check(const std::string& name, const std::string& digest)

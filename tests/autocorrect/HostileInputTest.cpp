@@ -5,6 +5,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -127,7 +128,7 @@ TEST(HostileInput, ReadersBoundWhatTheyReadBeforeActing)
         const char* label;
         std::string bytes;
         int status;
-        const char* message; // in standard error; nullptr: success
+        const char* message; // in standard error (with status 0: a warning); nullptr: nothing there
     } cases[] = {
         {"header of 300 bytes", "YUV4MPEG2 W16 H8 X" + std::string(290, 'a') + "\n" + Y4mFrame(16, 8, true), 1,
             "Y4M header longer than 256 bytes"},
@@ -144,8 +145,8 @@ TEST(HostileInput, ReadersBoundWhatTheyReadBeforeActing)
         {"F0:0, an unknown rate", "YUV4MPEG2 W16 H8 F0:0 C420\n" + Y4mFrame(16, 8, true), 0, nullptr},
         {"zero denominator", "YUV4MPEG2 W16 H8 F25:0\n", 1, "invalid frame rate '25:0' (zero denominator)"},
         {"rate that is no ratio", "YUV4MPEG2 W16 H8 F25\n", 1, "invalid frame rate '25'"},
-        {"interlacing t", "YUV4MPEG2 W16 H8 It C420\n" + Y4mFrame(16, 8, true), 0, nullptr},
-        {"interlacing m", "YUV4MPEG2 W16 H8 Im C420\n" + Y4mFrame(16, 8, true), 0, nullptr},
+        {"interlacing t", "YUV4MPEG2 W16 H8 It C420\n" + Y4mFrame(16, 8, true), 0, "interlaced (top field first)"},
+        {"interlacing m", "YUV4MPEG2 W16 H8 Im C420\n" + Y4mFrame(16, 8, true), 0, "interlaced (mixed)"},
         {"unknown interlacing", "YUV4MPEG2 W16 H8 Ix\n", 1, "unknown interlacing 'x'"},
         {"CRLF line ends", "YUV4MPEG2 W16 H8 F25:1 C420jpeg\r\n" + Y4mFrame(16, 8, true, "FRAME\r\n"), 0, nullptr},
         {"NUL byte in the header", std::string("YUV4MPEG2 W16 H8\0 C420\n", 24), 1, "Y4M header holds a NUL byte"},
@@ -177,8 +178,9 @@ TEST(HostileInput, ReadersBoundWhatTheyReadBeforeActing)
         const CommandResult run = Autocorrect("-q " + Quote(input) + " " + Quote(output));
         EXPECT_EQ(run.status, c.status) << run.errors;
         if (c.message) {
+            // A warning when the run succeeds, else the error.
             EXPECT_NE(run.errors.find(c.message), std::string::npos) << run.errors;
-            EXPECT_FALSE(std::filesystem::exists(output));
+            EXPECT_EQ(std::filesystem::exists(output), c.status == 0);
         } else {
             EXPECT_EQ(run.errors, "");
             EXPECT_TRUE(std::filesystem::exists(output));
@@ -201,6 +203,38 @@ TEST(HostileInput, CrlfAndPassedThroughTagsComeOutClean)
     std::getline(out, line);
     EXPECT_EQ(line.substr(0, 5), "FRAME");
     EXPECT_EQ(line.size(), 5u);
+}
+
+// Interlaced frames are corrected as pictures, with one line saying so;
+// progressive and unknown say nothing.
+TEST(HostileInput, InterlacedStreamsAreCorrectedWithAWarning)
+{
+    TempDir dir;
+    const struct {
+        const char* tag;
+        const char* warning; // none: nothing on standard error
+    } cases[] = {
+        {"It", "interlaced (top field first)"},
+        {"Ib", "interlaced (bottom field first)"},
+        {"Im", "interlaced (mixed)"},
+        {"Ip", nullptr},
+        {"I?", nullptr},
+        {"", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tag);
+        std::ofstream(dir / "in.y4m", std::ios::binary)
+            << "YUV4MPEG2 W16 H8 F25:1 " << c.tag << " C420jpeg\n"
+            << Y4mFrame(16, 8, true, "FRAME\n") << Y4mFrame(16, 8, true, "FRAME\n");
+        const CommandResult run = Autocorrect("-q " + Quote(dir / "in.y4m") + " " + Quote(dir / "out.y4m"));
+        EXPECT_EQ(run.status, 0) << run.errors;
+        if (c.warning) {
+            EXPECT_EQ(run.errors.rfind("autocorrect: " + (dir / "in.y4m") + ": " + c.warning, 0), 0u) << run.errors;
+            EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+        } else {
+            EXPECT_EQ(run.errors, "");
+        }
+    }
 }
 
 TEST(HostileInput, ASlowPipeDeliveringOneByteAtATime)

@@ -5,6 +5,7 @@
 #include "base/Printable.h"
 #include "io/Signals.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -765,6 +766,63 @@ TEST(OutputFileTest, LegacyConstructorWritesThroughATemporary)
     EXPECT_EQ(Slurp(dir / "old.png"), "new");
     EXPECT_TRUE(OutputFile("-").IsStdout());
     EXPECT_THROW(OutputFile(dir / ""), FormatError);
+}
+
+// Publication without replacing, by either way: a new name is given, an
+// existing one kept with its file, the temporary then left for the caller.
+TEST(OutputFileTest, RenameWithoutReplacingNeverReplaces)
+{
+    for (const bool linkOnly : {false, true}) {
+        for (const bool taken : {false, true}) {
+            SCOPED_TRACE(std::string(linkOnly ? "link and unlink" : "renameat2") + (taken ? ", name taken" : ""));
+            const TempDir dir;
+            Spit(dir / ".tmp", "new", 0644);
+            if (taken)
+                Spit(dir / "out", "old", 0644);
+            const int directory = open((dir / "").c_str(), O_PATH | O_DIRECTORY);
+            ASSERT_GE(directory, 0);
+            EXPECT_EQ(RenameWithoutReplacing(directory, ".tmp", "out", linkOnly), taken ? EEXIST : 0);
+            close(directory);
+            EXPECT_EQ(Slurp(dir / "out"), taken ? "old" : "new");
+            EXPECT_EQ(fs::exists(dir / ".tmp"), taken);
+        }
+    }
+}
+
+// An output that must not replace a file: refused at the plan when the file
+// is there, and at the commit when it appeared since, the other file kept
+// and no temporary left.
+TEST(OutputFileTest, AKeptOutputNeverReplacesAFileThatAppeared)
+{
+    const TempDir dir;
+    Spit(dir / "there.png", "old", 0644);
+    try {
+        PlanOutputs("", {{dir / "there.png", "output", false, Dash::StandardOutput, true}});
+        ADD_FAILURE() << "an existing file was planned for replacing";
+    } catch (const OutputError& e) {
+        EXPECT_NE(e.message.find(kExistsMessage), std::string::npos) << e.message;
+    }
+    std::vector<std::unique_ptr<OutputFile>> outputs
+        = PlanOutputs("", {{dir / "late.png", "output", false, Dash::StandardOutput, true}});
+    outputs[0]->GetSink().Write("new", 3);
+    Spit(dir / "late.png", "another run's", 0644); // after the plan and the first write
+    try {
+        outputs[0]->Commit();
+        ADD_FAILURE() << "a file that appeared was replaced";
+    } catch (const OutputError& e) {
+        EXPECT_NE(e.message.find("late.png: " + std::string(kExistsMessage)), std::string::npos) << e.message;
+    }
+    EXPECT_EQ(Slurp(dir / "late.png"), "another run's");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir / ""))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string> {"late.png", "there.png"}));
+    // Where no file is, it is published.
+    outputs = PlanOutputs("", {{dir / "new.png", "output", false, Dash::StandardOutput, true}});
+    outputs[0]->GetSink().Write("new", 3);
+    outputs[0]->Commit();
+    EXPECT_EQ(Slurp(dir / "new.png"), "new");
 }
 
 TEST(PrintableTest, EscapesWhatATerminalWouldActOn)

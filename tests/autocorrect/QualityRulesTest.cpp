@@ -419,6 +419,7 @@ TEST(QualityRules, TheLevelsComeFromTheContent)
         SampleRange expected; // the black and white points, within a level
     };
     CorrectionOptions given = noBalance;
+    given.levels = LevelsMode::Quantiles;
     given.quantiles = {0.01f, 0.01f};
     const Case cases[] = {
         {"default: the content's points", noBalance, content},

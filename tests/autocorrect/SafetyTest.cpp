@@ -8,10 +8,12 @@
 
 #include <csignal>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -158,8 +160,7 @@ void InterruptMidStream(int signal)
     posix_spawnattr_init(&attributes);
     sigset_t defaults;
     sigemptyset(&defaults);
-    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
-        sigaddset(&defaults, s);
+    sigaddset(&defaults, signal);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
@@ -188,9 +189,105 @@ void InterruptMidStream(int signal)
 
 TEST(Safety, InterruptedRunsLeaveNothingBehind)
 {
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    // SIGQUIT would dump a core of the tool.
+    const rlimit noCore {0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+             SIGXCPU, SIGRTMIN + 1, SIGRTMAX}) {
         SCOPED_TRACE(strsignal(signal));
         InterruptMidStream(signal);
+    }
+}
+
+// A file size limit (ulimit -f, in blocks of 1024 bytes) met during a write:
+// an error with a message, no temporary left, an old file untouched.
+TEST(Safety, AFileSizeLimitIsAnError)
+{
+    TempDir dir;
+    const Frame scene = SmallScene();
+    WriteY4mFile(dir / "clip.y4m", std::vector<Frame>(40, scene), Subsampling::S420); // 92 KB
+    std::ofstream(dir / "old.y4m", std::ios::binary) << "the old file";
+    for (const char* output : {"new.y4m", "old.y4m"}) {
+        SCOPED_TRACE(output);
+        const CommandResult run = Shell("ulimit -f 16; exec " + Quote(AUTOCORRECT_BINARY) + " -q --threads=3 "
+            + Quote(dir / "clip.y4m") + " " + Quote(dir / output));
+        EXPECT_EQ(run.status, 1) << run.errors;
+        EXPECT_NE(run.errors.find(std::string(output) + ": cannot write: File too large"), std::string::npos)
+            << run.errors;
+        EXPECT_EQ(Listing(dir / ""), (std::vector<std::string> {"clip.y4m", "old.y4m"}));
+        EXPECT_EQ(Slurp(dir / "old.y4m"), "the old file");
+    }
+}
+
+// Runs command (a shell command line) as a user of its own, so that a limit
+// on processes (which root is exempt from) counts only its threads. Empty
+// when that cannot be done here.
+std::optional<std::string> AsOtherUser(const std::string& command)
+{
+    if (geteuid() != 0 || !HaveProgram("setpriv"))
+        return std::nullopt;
+    return "setpriv --reuid=54321 --regid=54321 --clear-groups sh -c " + Quote(command);
+}
+
+// A process limit that grants fewer threads than asked for: the work done on
+// the threads there are, or one clear line and exit 1 when there are too few
+// even for reading and writing; never an abort.
+TEST(Safety, AProcessLimitGivesFewerThreadsOrAClearError)
+{
+    if (!AsOtherUser("true"))
+        GTEST_SKIP() << "skipped: needs root and setpriv to run under a process limit of its own";
+    TempDir dir;
+    std::filesystem::permissions(dir / "", std::filesystem::perms::all);
+    const Frame scene = SmallScene();
+    WriteY4mFile(dir / "clip.y4m", std::vector<Frame>(12, scene), Subsampling::S420);
+    std::filesystem::create_directory(dir / "batch");
+    for (const char* name : {"a.png", "b.png", "c.png", "d.png", "e.png"})
+        WritePngFile(dir / name, scene);
+    const std::string tool = Quote(AUTOCORRECT_BINARY);
+    const std::string clip = Quote(dir / "clip.y4m");
+    const CommandResult reference = Autocorrect("-q --md5 " + clip + " /dev/null");
+    ASSERT_EQ(reference.status, 0);
+    struct Case {
+        const char* label;
+        std::string arguments;
+        const char* output; // emptied before each run
+        // From how many processes on the work must get done: main, reader
+        // and writer; a batch's job that gives its file back still counts
+        // until it has ended, and the batch's own thread waits for the jobs.
+        int enough;
+    };
+    const std::string batch = "-o " + Quote(dir / "batch") + " --jobs=4 --threads=8 " + Quote(dir / "a.png") + " "
+        + Quote(dir / "b.png") + " " + Quote(dir / "c.png") + " " + Quote(dir / "d.png") + " " + Quote(dir / "e.png");
+    const Case cases[] = {
+        {"a clip on 8 threads", "--md5 --threads=8 " + clip + " " + Quote(dir / "out.y4m"), "out.y4m", 3},
+        {"a smoothed clip on 8 threads", "--threads=8 --smooth=2 " + clip + " " + Quote(dir / "out.y4m"), "out.y4m", 3},
+        {"a batch of 4 jobs", batch, "batch", 4},
+    };
+    for (const Case& c : cases) {
+        for (const int processes : {1, 2, 3, 4, 6, 8}) {
+            SCOPED_TRACE(std::string(c.label) + ", ulimit -u " + std::to_string(processes));
+            std::filesystem::remove_all(dir / c.output);
+            if (std::string(c.output) == "batch") {
+                std::filesystem::create_directory(dir / "batch");
+                std::filesystem::permissions(dir / "batch", std::filesystem::perms::all);
+            }
+            const CommandResult run = Shell(
+                *AsOtherUser("ulimit -p " + std::to_string(processes) + "; exec " + tool + " -q " + c.arguments));
+            ASSERT_TRUE(run.status == 0 || run.status == 1) << run.status << " " << run.errors;
+            if (run.status == 1) {
+                EXPECT_EQ(run.errors.rfind("autocorrect: ", 0), 0u) << run.errors;
+                EXPECT_NE(run.errors.find("cannot start a thread"), std::string::npos) << run.errors;
+            }
+            if (run.status == 0 && std::string(c.label) == "a clip on 8 threads") {
+                EXPECT_EQ(run.output, reference.output);
+            }
+            if (run.status == 0 && std::string(c.output) == "batch") {
+                EXPECT_EQ(Listing(dir / "batch").size(), 5u);
+            }
+            if (processes >= c.enough) {
+                EXPECT_EQ(run.status, 0) << run.errors;
+            }
+        }
     }
 }
 
@@ -269,6 +366,22 @@ TEST(Safety, BadOptionValuesAreRefusedBeforeReading)
         "--levels=quantiles:60,60",
         "--levels=",
         "--saturation=nan",
+        "--saturation=10",
+        "--grey=256,200,150",
+        "--max-gain=0x10",
+        "'--strength= 0.5'",
+        "'--strength=0.5 '",
+        "--scene-threshold=0x0.1",
+        "--strength=+inf",
+        "--export-frame=99999999999999999999",
+        "--max-pixels=99999999999999999999",
+        "--frames=99999999999999999999:1",
+        "--frames=0:99999999999999999999",
+        "--frames=18446744073709551615:1",
+        "--frames=18446744073709551614:2",
+        "--frames=3:0",
+        "-out.jpg", // -o ut.jpg to CLI11
+        "-qo.", // -q -o . to CLI11
         "--export-frame=-1",
         "--max-pixels=-1",
         "--threads=0",
@@ -289,6 +402,97 @@ TEST(Safety, BadOptionValuesAreRefusedBeforeReading)
     const CommandResult contradiction = Autocorrect("--grey=10,20,30 --white-balance=off in.png out.png");
     EXPECT_EQ(contradiction.status, 2);
     EXPECT_EQ(Autocorrect("--demo /tmp in.png out.png").status, 2);
+}
+
+// A short option glued to a value is no output name: -out.jpg is not
+// "-o ut.jpg", even where a folder ut.jpg exists.
+TEST(Safety, AGluedShortOptionIsNoOutputName)
+{
+    TempDir dir;
+    WritePngFile(dir / "in.png", SmallScene());
+    std::filesystem::create_directory(dir / "ut.jpg");
+    const CommandResult run
+        = Shell("cd " + Quote(dir / "") + " && exec " + Quote(AUTOCORRECT_BINARY) + " -q in.png -out.jpg");
+    EXPECT_EQ(run.status, 2) << run.errors;
+    EXPECT_NE(run.errors.find("./-out.jpg"), std::string::npos) << run.errors;
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "ut.jpg"));
+    // Named so, the file is written.
+    const CommandResult named
+        = Shell("cd " + Quote(dir / "") + " && exec " + Quote(AUTOCORRECT_BINARY) + " -qv in.png ./-out.jpg");
+    EXPECT_EQ(named.status, 0) << named.errors;
+    EXPECT_TRUE(std::filesystem::exists(dir / "-out.jpg"));
+}
+
+// --frames that selects no frame is an error before anything is written (no
+// file, no Y4M header on a pipe, an old file kept); one that reaches past
+// the end writes what there is and says so; frame numbers near 2^64 end at
+// once.
+TEST(Safety, FrameRangesThatSelectNothing)
+{
+    TempDir dir;
+    const Frame scene = SmallScene();
+    WriteY4mFile(dir / "clip.y4m", std::vector<Frame>(5, scene), Subsampling::S420);
+    WritePngFile(dir / "photo.png", scene);
+    {
+        const std::string clip = Slurp(dir / "clip.y4m");
+        std::ofstream(dir / "empty.y4m", std::ios::binary) << clip.substr(0, clip.find('\n') + 1);
+    }
+    const std::string old = "the old file";
+    struct Case {
+        const char* label;
+        const char* options;
+        const char* input;
+        const char* output;
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"past the end of a clip", "--frames=9:1", "clip.y4m", "old.png", 1,
+            "--frames=9:1 selects no frame: the input holds 5 frames"},
+        {"just past the end", "--frames=5:3 --smooth=2", "clip.y4m", "old.y4m", 1, "holds 5 frames"},
+        {"to a pipe", "--frames=9:1", "clip.y4m", "-", 1, "selects no frame"},
+        {"a clip of no frames", "--frames=9:1", "empty.y4m", "old.y4m", 1, "the input holds 0 frames"},
+        {"the second frame of a photo", "--frames=1:1", "photo.png", "old.png", 1, "the input holds 1 frame"},
+        {"without an output", "--frames=7:2", "clip.y4m", "", 1, "selects no frame"},
+        {"the last frame number there is", "--frames=18446744073709551614:1 --smooth=2", "clip.y4m", "old.y4m", 1,
+            "selects no frame"},
+        {"one past it", "--frames=18446744073709551615:1", "clip.y4m", "old.y4m", 2, "below 2^64"},
+        {"a range that ends past it", "--frames=18446744073709551614:2 --smooth=2", "clip.y4m", "old.y4m", 2,
+            "below 2^64"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::ofstream(dir / "old.png", std::ios::binary) << old;
+        std::ofstream(dir / "old.y4m", std::ios::binary) << old;
+        const std::string output = std::string(c.output) == "-" ? "- >" + Quote(dir / "piped")
+            : *c.output                                         ? Quote(dir / c.output)
+                                                                : "";
+        // A hang ends in timeout's status, 124.
+        const CommandResult run = Shell(
+            "timeout 60 " + Quote(AUTOCORRECT_BINARY) + " -q " + c.options + " " + Quote(dir / c.input) + " " + output);
+        EXPECT_EQ(run.status, c.status) << run.errors;
+        EXPECT_NE(run.errors.find(c.message), std::string::npos) << run.errors;
+        EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+        EXPECT_EQ(run.output, "");
+        EXPECT_EQ(Slurp(dir / "old.png"), old);
+        EXPECT_EQ(Slurp(dir / "old.y4m"), old);
+        if (std::string(c.output) == "-") {
+            EXPECT_EQ(Slurp(dir / "piped"), "");
+            std::filesystem::remove(dir / "piped");
+        }
+        EXPECT_EQ(
+            Listing(dir / ""), (std::vector<std::string> {"clip.y4m", "empty.y4m", "old.png", "old.y4m", "photo.png"}));
+    }
+    // Past the end: the frames there are, and a warning.
+    const CommandResult past = Autocorrect("-q --md5 --frames=3:10 " + Quote(dir / "clip.y4m") + " /dev/null");
+    EXPECT_EQ(past.status, 0) << past.errors;
+    EXPECT_NE(past.errors.find("--frames=3:10 reaches past the end: the input holds 5 frames, frames 3 to 4 corrected"),
+        std::string::npos)
+        << past.errors;
+    EXPECT_EQ(std::count(past.output.begin(), past.output.end(), '\n'), 2) << past.output;
+    const CommandResult within = Autocorrect("-q --frames=3:2 " + Quote(dir / "clip.y4m") + " /dev/null");
+    EXPECT_EQ(within.status, 0);
+    EXPECT_EQ(within.errors, "");
 }
 
 TEST(Safety, MessagesQuoteWhatCameFromTheInput)

@@ -4,6 +4,8 @@
 // produce the same lines.
 //
 // To regenerate after a deliberate change: GOLDEN_WRITE=path proc_golden_tests
+// (the test then writes the digests, checks nothing and fails, so that the
+// setting cannot be left on by accident).
 #include <proc/effects/shared/AutoCorrections.h>
 
 #include "base/Md5.h"
@@ -157,7 +159,9 @@ TEST(Golden, OutputsAreBitIdenticalToTheCommittedDigests)
         std::ofstream out(path);
         for (const auto& [name, digest] : cases)
             out << digest << ' ' << name << '\n';
-        GTEST_SKIP() << "wrote " << cases.size() << " digests to " << path;
+        out.close();
+        FAIL() << "GOLDEN_WRITE is set: wrote " << cases.size() << " digests to " << path
+               << " and checked nothing; unset it to compare them";
     }
     std::ifstream in(GOLDEN_FILE);
     ASSERT_TRUE(in) << GOLDEN_FILE;

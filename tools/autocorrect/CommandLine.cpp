@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -29,15 +30,59 @@ const CLI::Validator kFinite(
     },
     "FINITE");
 
-// Digits only: CLI11 would read "-1" into an unsigned option as its largest
-// value.
+// A whole number of digits only that fits in 64 bits: CLI11 would read "-1"
+// into an unsigned option as its largest value, and a number beyond 2^64 - 1
+// as 2^64 - 1.
+std::optional<std::uint64_t> WholeNumber(const std::string& text)
+{
+    std::uint64_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [at, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || error != std::errc() || at != end)
+        return std::nullopt;
+    return value;
+}
+
 const CLI::Validator kWholeNumber(
     [](std::string& text) {
-        return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos
+        return WholeNumber(text)
             ? std::string()
-            : "expected a whole number from 0, got " + text;
+            : "expected a whole number from 0 to " + std::to_string(~std::uint64_t {0}) + ", got " + text;
     },
     "N");
+
+// A decimal number as written by hand: digits with an optional sign, point
+// and exponent, nothing around them. CLI11 (strtod) would also take " 0.5",
+// hexadecimal "0x10" and "inf".
+const CLI::Validator kDecimal(
+    [](std::string& text) {
+        std::size_t i = 0;
+        const auto digits = [&] {
+            const std::size_t from = i;
+            while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+                ++i;
+            return i - from;
+        };
+        if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+            ++i;
+        std::size_t mantissa = digits();
+        if (i < text.size() && text[i] == '.') {
+            ++i;
+            mantissa += digits();
+        }
+        bool valid = mantissa > 0;
+        if (valid && i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+            ++i;
+            if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+                ++i;
+            valid = digits() > 0;
+        }
+        return valid && i == text.size() ? std::string() : "expected a decimal number, got '" + text + "'";
+    },
+    "NUMBER");
+
+// Short options that take no value and may be run together (-qv).
+constexpr const char* kShortFlags = "qv";
 
 // 0 (no cap) or a stretch of 1 to 100: below 1 a cap would lower the
 // contrast of every picture.
@@ -105,7 +150,7 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Settings& settings)
 
     PipelineOptions& pipeline = settings.pipeline;
     CorrectionOptions& corrections = pipeline.corrections;
-    std::string levels = "quantiles:0.5,0.5";
+    std::string levels = LevelsText(CorrectionOptions {});
     std::string saturation = "auto";
     std::string grey = "auto";
     bool whiteBalanceOff = false;
@@ -142,7 +187,10 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Settings& settings)
     app.add_option("--frames", frames,
         "FIRST:COUNT: correct frames FIRST .. FIRST+COUNT-1 only (with --smooth, reading the frames around them, so "
         "that slices joined give the output of one run)");
-    app.add_option("--levels", levels, "off | range | quantiles[:LOW,HIGH] (percent ignored at each end)")
+    app.add_option("--levels", levels,
+           "content (the content's own black and white points, with the rules for flat, keyed and spanning "
+           "scenes; with --levels-planes=all, each plane's quantiles:0.5,0.5) | off | range (the darkest and "
+           "brightest samples) | quantiles[:LOW,HIGH] (percent ignored at each end, 0.5 each by default)")
         ->capture_default_str();
     AddChoice(app, "--levels-planes", corrections.levelsPlanes,
         {{"luma", LevelsPlanes::Luma}, {"all", LevelsPlanes::All}}, "luma",
@@ -184,18 +232,20 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Settings& settings)
            "Change of structure or colour between frames (0..1) above which a new scene starts; higher finds "
            "fewer cuts")
         ->capture_default_str()
-        ->check(kFinite & CLI::Range(0.0, 1.0));
+        ->check(kDecimal & kFinite & CLI::Range(0.0, 1.0));
     app.add_option("--strength", corrections.strength, "How much of the corrections to apply, 0..1")
         ->capture_default_str()
-        ->check(kFinite & CLI::Range(0.0, 1.0));
+        ->check(kDecimal & kFinite & CLI::Range(0.0, 1.0));
     app.add_option("--max-gain", corrections.maxGain,
            "Largest levels stretch, 1 to 100 (e.g. 2: at most twice the contrast); 0: no cap")
         ->capture_default_str()
-        ->check(kFinite & kMaxGain);
+        ->check(kDecimal & kFinite & kMaxGain);
     app.add_flag("--check-legal", settings.checkLegal,
         "Exit with 3 when an output frame of limited-range video has samples outside the legal range");
     app.add_option("--export", settings.exports,
-           "Write the correction of one frame: FILE.cube (3D LUT) or FILE.json (tables, gain, matrix); repeatable")
+           "Write the correction of one frame: FILE.cube (3D LUT for R'G'B' pictures; on video an approximation, "
+           "decoded with ffmpeg's scale=in_color_matrix=bt709:in_range=tv:out_range=pc (the video's matrix and range) "
+           "and clipping colours the correction moves outside R'G'B') or FILE.json (tables, gain, matrix); repeatable")
         ->expected(1)
         ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
@@ -240,6 +290,14 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Settings& settings)
             break;
         if (argument.size() > 3 && argument.compare(0, 2, "--") == 0 && argument.back() == '=')
             return usage(argument.substr(0, argument.size() - 1) + ": empty value");
+        // CLI11 reads -out.jpg as -o ut.jpg: a short option glued to its
+        // value is taken for a file name far too easily.
+        if (argument.size() > 2 && argument[0] == '-' && argument[1] != '-'
+            && argument.find_first_not_of(kShortFlags, 1) != std::string::npos)
+            return usage(PrintablePath(argument)
+                + ": not an option; -o takes DIR as the next argument, and a file whose name starts with - is "
+                  "written ./"
+                + PrintablePath(argument));
     }
     try {
         app.parse(argc, argv);
@@ -269,12 +327,16 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Settings& settings)
         settings.format = FormatFromName("x." + CLI::detail::to_lower(format));
     if (!frames.empty()) {
         const std::size_t colon = frames.find(':');
-        std::string first = frames.substr(0, colon);
-        std::string count = colon == std::string::npos ? "" : frames.substr(colon + 1);
-        if (!kWholeNumber(first).empty() || !kWholeNumber(count).empty() || std::stoull(count) == 0)
-            return usage("--frames=" + frames + ": expected FIRST:COUNT, whole numbers, COUNT from 1");
-        pipeline.firstFrame = std::stoull(first);
-        pipeline.frameCount = std::stoull(count);
+        const std::optional<std::uint64_t> first = WholeNumber(frames.substr(0, colon));
+        const std::optional<std::uint64_t> count
+            = WholeNumber(colon == std::string::npos ? "" : frames.substr(colon + 1));
+        if (!first || !count || *count == 0)
+            return usage("--frames=" + frames + ": expected FIRST:COUNT, whole numbers below 2^64, COUNT from 1");
+        // Frame numbers are 64-bit: the end of the range must be one.
+        if (*count > ~std::uint64_t {0} - *first)
+            return usage("--frames=" + frames + ": FIRST + COUNT must stay below 2^64");
+        pipeline.firstFrame = *first;
+        pipeline.frameCount = *count;
     }
 
     if (!settings.demo.empty()) {
@@ -308,8 +370,6 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Settings& settings)
     }
     if (settings.input.empty())
         return usage("INPUT is required");
-    if (settings.output.empty() && settings.Captures())
-        return usage("--export, --report, --preview and --compare-methods need an OUTPUT");
     if (!settings.output.empty()) {
         try {
             OutputFormatFor(settings.output, settings.format);

@@ -13,6 +13,8 @@
 #include "report/Stats.h"
 #include "run/MemoryBudget.h"
 #include "run/Progress.h"
+#include "run/Threads.h"
+#include "run/Uncaught.h"
 
 #include <Vornak/Exception.h>
 #include <proc/effects/shared/ProcExceptions.h>
@@ -23,11 +25,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <fcntl.h>
@@ -82,38 +87,68 @@ struct SharedStats {
     std::mutex* mutex = nullptr;
 };
 
-Outputs PlanAll(const Settings& settings, bool ownStats)
+// Plans every request at once (each compared with the input and with the
+// others) and hands each planned output to its place; a request without one
+// is only checked (the standard output that stdio writes). Throws
+// OutputError.
+void PlanInto(
+    const std::string& input, const std::vector<std::pair<OutputRequest, std::unique_ptr<OutputFile>*>>& wanted)
 {
     std::vector<OutputRequest> requests;
-    if (!settings.output.empty())
-        requests.push_back({settings.output, "output", true, Dash::StandardOutput});
-    const bool textToStdout = settings.output != "-" && (settings.pipeline.md5 || settings.compareMethods);
-    if (textToStdout)
-        requests.push_back({"-", "--md5 and --compare-methods text", false, Dash::StandardOutput});
-    if (ownStats && !settings.stats.empty())
-        requests.push_back({settings.stats, "--stats output", false, Dash::StandardError});
-    if (!settings.report.empty())
-        requests.push_back({settings.report, "--report picture", true, Dash::StandardOutput});
-    if (!settings.preview.empty())
-        requests.push_back({settings.preview, "--preview picture", true, Dash::StandardOutput});
-    for (const std::string& file : settings.exports)
-        requests.push_back({file, "--export file", false, Dash::StandardOutput});
-    std::vector<std::unique_ptr<OutputFile>> planned = PlanOutputs(settings.input, requests);
+    for (const auto& request : wanted)
+        requests.push_back(request.first);
+    std::vector<std::unique_ptr<OutputFile>> planned = PlanOutputs(input, requests);
+    for (std::size_t i = 0; i < planned.size(); ++i)
+        if (wanted[i].second)
+            *wanted[i].second = std::move(planned[i]);
+}
+
+Outputs PlanAll(const Settings& settings, bool ownStats)
+{
     Outputs outputs;
-    std::size_t next = 0;
+    std::vector<std::pair<OutputRequest, std::unique_ptr<OutputFile>*>> wanted;
+    // A batch's file without --overwrite: a file of that name, even one made
+    // meanwhile by another run, is never replaced.
+    const bool keepExisting = !settings.outputDir.empty() && !settings.overwrite;
     if (!settings.output.empty())
-        outputs.main = std::move(planned[next++]);
-    if (textToStdout)
-        ++next; // written through stdio, checked at the end
+        wanted.push_back({{settings.output, "output", true, Dash::StandardOutput, keepExisting}, &outputs.main});
+    if (settings.output != "-" && (settings.pipeline.md5 || settings.compareMethods))
+        wanted.push_back({{"-", "--md5 and --compare-methods text", false, Dash::StandardOutput}, nullptr});
     if (ownStats && !settings.stats.empty())
-        outputs.stats = std::move(planned[next++]);
+        wanted.push_back({{settings.stats, "--stats output", false, Dash::StandardError}, &outputs.stats});
     if (!settings.report.empty())
-        outputs.report = std::move(planned[next++]);
+        wanted.push_back({{settings.report, "--report picture", true, Dash::StandardOutput}, &outputs.report});
     if (!settings.preview.empty())
-        outputs.preview = std::move(planned[next++]);
-    while (next < planned.size())
-        outputs.exports.push_back(std::move(planned[next++]));
+        wanted.push_back({{settings.preview, "--preview picture", true, Dash::StandardOutput}, &outputs.preview});
+    outputs.exports.resize(settings.exports.size());
+    for (std::size_t i = 0; i < settings.exports.size(); ++i)
+        wanted.push_back({{settings.exports[i], "--export file", false, Dash::StandardOutput}, &outputs.exports[i]});
+    PlanInto(settings.input, wanted);
     return outputs;
+}
+
+// The side outputs of the captured frame: exports, preview, report, the
+// --compare-methods text and a batch's contact sheet entry.
+void WriteSideOutputs(const Settings& settings, Outputs& outputs, const std::string& inputName, std::FILE* textOut,
+    ContactEntry* contact, const Frame& before, const Frame& after, const Decisions& decisions)
+{
+    if (contact) {
+        contact->before = Thumbnail(before, decisions.kind.coding, kThumbnailWidth);
+        contact->after = Thumbnail(after, decisions.kind.coding, kThumbnailWidth);
+        contact->coding = decisions.kind.coding;
+    }
+    for (std::size_t i = 0; i < settings.exports.size(); ++i)
+        WriteText(*outputs.exports[i],
+            EndsWith(settings.exports[i], ".cube") ? CubeLut(decisions, settings.lutSize) : CorrectionJson(decisions));
+    if (outputs.preview)
+        WritePng(*outputs.preview, Preview(before, after, decisions.kind.coding, settings.previewLayout));
+    if (outputs.report)
+        WritePng(*outputs.report,
+            ReportPicture(before, after, decisions,
+                (settings.input == "-" ? inputName : "\u201c" + inputName + "\u201d") + ", frame "
+                    + std::to_string(settings.exportFrame)));
+    if (settings.compareMethods)
+        std::fprintf(textOut, "%s", CompareMethods(before, decisions).c_str());
 }
 
 // One input: corrected into its output, or (no output) measured and its
@@ -134,7 +169,9 @@ int Run(
         return Fail("", e.message, kExitUsage);
     }
     const bool analysing = settings.output.empty();
-    pipeline.write = !analysing;
+    // A report, preview or export without an output: the frames are
+    // corrected as for one, into nothing.
+    pipeline.write = !analysing || settings.Captures();
     OutputFile* stats = shared.output ? shared.output : outputs.stats.get();
 
     const int inputFd = input == "-" ? STDIN_FILENO : open(input.c_str(), O_RDONLY | O_CLOEXEC);
@@ -145,6 +182,9 @@ int Run(
     pipeline.legalShares = !settings.stats.empty() || settings.checkLegal;
     pipeline.sceneReports = !settings.stats.empty();
     std::FILE* textOut = settings.output == "-" ? stderr : stdout;
+    pipeline.onWarning = [&inputName](const std::string& message) {
+        std::fprintf(stderr, "autocorrect: %s: %s\n", inputName.c_str(), message.c_str());
+    };
 
     // The side outputs of one frame, written once it is corrected.
     bool captured = false;
@@ -153,35 +193,19 @@ int Run(
     if (pipeline.captureFrame) {
         pipeline.onCapture = [&](const Frame& before, const Frame& after, const Decisions& decisions) {
             captured = true;
-            if (contact) {
-                contact->before = Thumbnail(before, decisions.kind.coding, kThumbnailWidth);
-                contact->after = Thumbnail(after, decisions.kind.coding, kThumbnailWidth);
-                contact->coding = decisions.kind.coding;
-            }
-            for (std::size_t i = 0; i < settings.exports.size(); ++i)
-                WriteText(*outputs.exports[i],
-                    EndsWith(settings.exports[i], ".cube") ? CubeLut(decisions, settings.lutSize)
-                                                           : CorrectionJson(decisions));
-            if (outputs.preview)
-                WritePng(*outputs.preview, Preview(before, after, decisions.kind.coding, settings.previewLayout));
-            if (outputs.report)
-                WritePng(*outputs.report,
-                    ReportPicture(before, after, decisions,
-                        (input == "-" ? inputName : "\u201c" + inputName + "\u201d") + ", frame "
-                            + std::to_string(settings.exportFrame)));
-            if (settings.compareMethods)
-                std::fprintf(textOut, "%s", CompareMethods(before, decisions).c_str());
+            WriteSideOutputs(settings, outputs, inputName, textOut, contact, before, after, decisions);
         };
     }
 
     Progress progress(!settings.quiet && isatty(STDERR_FILENO));
+    std::string firstDecisions; // in a line
     std::uint64_t written = 0;
     int status = 0;
     try {
         Reader reader(source);
         PipelineResult result;
         try {
-            MemorySink nowhere;
+            DiscardSink nowhere;
             Sink& sink = outputs.main ? outputs.main->GetSink() : nowhere;
             result = RunPipeline(reader, sink, pipeline, [&](const FrameReport& report) {
                 if (stats) {
@@ -191,8 +215,8 @@ int Run(
                         lock = std::unique_lock<std::mutex>(*shared.mutex);
                     stats->GetSink().Write(line.data(), line.size());
                 }
-                if (summary && summary->empty())
-                    *summary = DecisionsSummary(*report.decisions);
+                if (firstDecisions.empty())
+                    firstDecisions = DecisionsSummary(*report.decisions);
                 if (analysing && !shared.output)
                     std::printf("%s%s",
                         report.total == std::optional<std::uint64_t>(1)
@@ -230,6 +254,13 @@ int Run(
             outputs.main->Commit();
         if (outputs.stats)
             outputs.stats->Commit();
+        if (summary)
+            *summary = firstDecisions;
+        else if (outputs.main && !settings.quiet)
+            // As a batch's line for each file, on standard error: standard
+            // output may be the picture, or a pipe.
+            std::fprintf(stderr, "%s -> %s: %s\n", inputName.c_str(), outputs.main->Target().display.c_str(),
+                firstDecisions.c_str());
         if (result.truncatedToOneFrame)
             std::fprintf(stderr, "autocorrect: %s holds one picture: wrote the first frame only\n",
                 PrintablePath(settings.output).c_str());
@@ -290,11 +321,14 @@ std::optional<std::string> BatchCollision(const Settings& settings)
         const auto [at, added] = outputs.emplace(key(output), i);
         if (!added)
             return PrintablePath(output) + " would be written from both " + PrintablePath(settings.inputs[at->second])
-                + " and " + PrintablePath(settings.inputs[i]);
+                + " and " + PrintablePath(settings.inputs[i]) + " (give them separate batches)";
         const auto input = inputs.find(at->first);
-        if (input != inputs.end() && input->second != i)
+        if (input != inputs.end() && input->second == i)
+            return PrintablePath(output) + " would overwrite its input (give another -o DIR)";
+        if (input != inputs.end())
             return PrintablePath(output) + " from " + PrintablePath(settings.inputs[i])
-                + " would replace the batch's input " + PrintablePath(settings.inputs[input->second]);
+                + " would replace the batch's input " + PrintablePath(settings.inputs[input->second])
+                + " (give them separate batches)";
     }
     return std::nullopt;
 }
@@ -303,38 +337,36 @@ std::optional<std::string> BatchCollision(const Settings& settings)
 // file is reported and the batch goes on.
 int RunBatch(const Settings& settings)
 {
-    // One message for the batch, not one per file.
+    // One message for the batch, not one per file. A missing folder is made
+    // (the last part of its path; its parent must exist, so that a typing
+    // mistake in the path makes no tree of folders).
     std::error_code error;
-    if (!std::filesystem::is_directory(settings.outputDir, error))
-        return Fail(PrintablePath(settings.outputDir),
-            std::filesystem::exists(settings.outputDir, error) ? "is not a directory" : "no such directory",
-            kExitBadInput);
-    if (const std::optional<std::string> collision = BatchCollision(settings))
-        return Fail("", *collision + " (give them separate batches)", kExitUsage);
-    std::unique_ptr<OutputFile> stats;
-    if (!settings.stats.empty()) {
-        try {
-            stats = std::move(PlanOutputs(settings.inputs.front() == "-" ? "" : settings.inputs.front(),
-                {{settings.stats, "--stats output", false, Dash::StandardError}})
-                                  .front());
-        } catch (const OutputError& e) {
-            return Fail("", e.message, e.conflict ? kExitUsage : kExitBadInput);
-        }
+    if (!std::filesystem::is_directory(settings.outputDir, error)) {
+        if (std::filesystem::exists(std::filesystem::symlink_status(settings.outputDir, error)))
+            return Fail(PrintablePath(settings.outputDir), "is not a directory", kExitBadInput);
+        if (!std::filesystem::create_directory(settings.outputDir, error) || error)
+            return Fail(
+                PrintablePath(settings.outputDir), "cannot create the directory: " + error.message(), kExitBadInput);
     }
+    if (const std::optional<std::string> collision = BatchCollision(settings))
+        return Fail("", *collision, kExitUsage);
+    // The batch's own outputs, planned together: compared with each other
+    // and with the first input.
+    std::unique_ptr<OutputFile> stats;
     std::unique_ptr<OutputFile> sheet;
-    if (!settings.contactSheet.empty()) {
-        try {
-            sheet = std::move(PlanOutputs(settings.inputs.front() == "-" ? "" : settings.inputs.front(),
-                {{settings.contactSheet, "--contact-sheet picture", true, Dash::StandardOutput}})
-                                  .front());
-        } catch (const OutputError& e) {
-            return Fail("", e.message, e.conflict ? kExitUsage : kExitBadInput);
-        }
+    std::vector<std::pair<OutputRequest, std::unique_ptr<OutputFile>*>> wanted;
+    if (!settings.stats.empty())
+        wanted.push_back({{settings.stats, "--stats output", false, Dash::StandardError}, &stats});
+    if (!settings.contactSheet.empty())
+        wanted.push_back({{settings.contactSheet, "--contact-sheet picture", true, Dash::StandardOutput}, &sheet});
+    try {
+        PlanInto(settings.inputs.front() == "-" ? "" : settings.inputs.front(), wanted);
+    } catch (const OutputError& e) {
+        return Fail("", e.message, e.conflict ? kExitUsage : kExitBadInput);
     }
     std::vector<ContactEntry> contacts(settings.inputs.size());
     std::mutex statsMutex;
     std::mutex printMutex;
-    std::atomic<std::size_t> next {0};
     std::atomic<std::size_t> failed {0};
     unsigned int jobs = settings.jobs;
     if (jobs == 0) {
@@ -348,38 +380,93 @@ int RunBatch(const Settings& settings)
     }
     jobs = static_cast<unsigned int>(std::min<std::size_t>(jobs, settings.inputs.size()));
     const unsigned int threads = std::max(1u, settings.pipeline.threads / jobs);
-    const auto work = [&] {
-        for (std::size_t i; (i = next++) < settings.inputs.size();) {
-            Settings one = settings;
-            one.inputs.clear();
-            one.input = settings.inputs[i];
-            one.output = BatchOutput(settings, one.input);
-            one.quiet = true;
-            one.pipeline.threads = threads;
-            int status = 0;
-            std::string summary;
-            contacts[i].name = PrintablePath(one.input);
-            if (!settings.overwrite && std::filesystem::exists(std::filesystem::symlink_status(one.output))) {
-                status = Fail(PrintablePath(one.output), "exists (--overwrite replaces it)", kExitBadInput);
-            } else {
-                status = Run(one, {stats.get(), &statsMutex}, &summary, sheet ? &contacts[i] : nullptr);
-            }
-            if (status == kExitBadInput || status == kExitUsage) {
-                ++failed;
-            } else {
-                const std::lock_guard<std::mutex> lock(printMutex);
-                std::printf("%s -> %s: %s\n", PrintablePath(one.input).c_str(), PrintablePath(one.output).c_str(),
-                    summary.c_str());
-                std::fflush(stdout);
-            }
+    // The files still to do, and the jobs at work on them. A job that cannot
+    // get the threads a file needs (a process limit) gives the file back and
+    // ends, so that the others have them; the last job's failure is the
+    // batch's.
+    std::mutex queueMutex;
+    std::size_t next = 0;
+    std::deque<std::size_t> retry;
+    unsigned int active = 0;
+    constexpr int kThreadAttempts = 100;
+    const auto take = [&](std::size_t& i) {
+        const std::lock_guard<std::mutex> lock(queueMutex);
+        if (!retry.empty()) {
+            i = retry.front();
+            retry.pop_front();
+            return true;
+        }
+        if (next < settings.inputs.size()) {
+            i = next++;
+            return true;
+        }
+        --active;
+        return false;
+    };
+    const auto one = [&](std::size_t i) {
+        Settings file = settings;
+        file.inputs.clear();
+        file.input = settings.inputs[i];
+        file.output = BatchOutput(settings, file.input);
+        file.quiet = true;
+        file.pipeline.threads = threads;
+        int status = 0;
+        std::string summary;
+        contacts[i].name = PrintablePath(file.input);
+        // Found early where it can be (no work done for nothing); a file
+        // that appears later is found when the output is given its name.
+        std::error_code missing;
+        if (!settings.overwrite && std::filesystem::exists(std::filesystem::symlink_status(file.output, missing))) {
+            status = Fail(PrintablePath(file.output), kExistsMessage, kExitBadInput);
+        } else {
+            status = Run(file, {stats.get(), &statsMutex}, &summary, sheet ? &contacts[i] : nullptr);
+        }
+        if (status == kExitBadInput || status == kExitUsage) {
+            ++failed;
+        } else {
+            const std::lock_guard<std::mutex> lock(printMutex);
+            std::printf("%s -> %s: %s\n", PrintablePath(file.input).c_str(), PrintablePath(file.output).c_str(),
+                summary.c_str());
+            std::fflush(stdout);
         }
     };
-    std::vector<std::thread> workers;
-    for (unsigned int j = 1; j < jobs; ++j)
-        workers.emplace_back(work);
-    work();
-    for (std::thread& worker : workers)
-        worker.join();
+    // What no file's own handling catches ends the batch: no new file is
+    // started, and the exception reaches main's handler.
+    RunOnThreads(
+        jobs,
+        [&] {
+            int attempts = 0;
+            for (std::size_t i = 0; take(i);) {
+                try {
+                    one(i);
+                    attempts = 0;
+                } catch (const std::system_error& e) {
+                    const bool noThread = e.code() == std::errc::resource_unavailable_try_again;
+                    const std::lock_guard<std::mutex> lock(queueMutex);
+                    if (noThread && active > 1) {
+                        retry.push_back(i);
+                        --active;
+                        return;
+                    }
+                    // The last job: the places of the jobs that ended are
+                    // free a moment after they end.
+                    if (noThread && ++attempts < kThreadAttempts) {
+                        retry.push_front(i);
+                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                        continue;
+                    }
+                    next = settings.inputs.size();
+                    retry.clear();
+                    throw;
+                } catch (...) {
+                    const std::lock_guard<std::mutex> lock(queueMutex);
+                    next = settings.inputs.size();
+                    retry.clear();
+                    throw;
+                }
+            }
+        },
+        [&](unsigned int made) { active = made; });
     try {
         if (stats)
             stats->Commit();
@@ -427,7 +514,13 @@ int main(int argc, char** argv)
 #endif
     ReserveStandardDescriptors();
     InstallSignalCleanup();
-    int status = Main(argc, argv);
+    int status = kExitBadInput;
+    // Whatever nobody handled: one line and exit 1, never std::terminate.
+    try {
+        status = Main(argc, argv);
+    } catch (...) {
+        std::fprintf(stderr, "autocorrect: %s\n", UncaughtMessage(std::current_exception()).c_str());
+    }
     // Everything written to standard output must have arrived.
     std::string error;
     if (!FinishStandardStreams(error)) {

@@ -23,6 +23,34 @@ std::array<std::array<double, 3>, 3> Invert(const std::array<std::array<double, 
     return r;
 }
 
+// Each chroma sample of a cw x ch plane coded from the mean R'G'B' of the
+// width x height pixels it covers (a 2 x 2, 2 x 1 or 1 x 1 block, cut at the
+// edges): put(i, cb, cr) with i the sample's index in the plane. r, g and b
+// read a pixel's level with At(x, y).
+template <typename In, typename Put>
+void AverageChroma(const In& r, const In& g, const In& b, unsigned int width, unsigned int height, unsigned int cw,
+    unsigned int ch, const Affine3& forward, Put put)
+{
+    const unsigned int xStep = cw < width ? 2 : 1;
+    const unsigned int yStep = ch < height ? 2 : 1;
+    for (unsigned int cy = 0; cy < ch; ++cy)
+        for (unsigned int cx = 0; cx < cw; ++cx) {
+            std::array<double, 3> sum {};
+            int n = 0;
+            for (unsigned int dy = 0; dy < yStep && cy * yStep + dy < height; ++dy)
+                for (unsigned int dx = 0; dx < xStep && cx * xStep + dx < width; ++dx) {
+                    const unsigned int px = cx * xStep + dx;
+                    const unsigned int py = cy * yStep + dy;
+                    sum[0] += r.At(px, py);
+                    sum[1] += g.At(px, py);
+                    sum[2] += b.At(px, py);
+                    ++n;
+                }
+            const std::array<double, 3> coded = forward.Apply({sum[0] / n, sum[1] / n, sum[2] / n});
+            put(static_cast<std::size_t>(cy) * cw + cx, coded[1], coded[2]);
+        }
+}
+
 } // namespace
 
 LumaWeights WeightsOf(YCbCrStandard standard)
@@ -190,29 +218,12 @@ Frame ConvertToYCbCr(const Frame& rgb, const YCbCrCoding& coding, Subsampling su
         return out;
     const unsigned int cw = ChromaWidth(subsampling, rgb.width);
     const unsigned int ch = ChromaHeight(subsampling, rgb.height);
-    const unsigned int xStep = cw < rgb.width ? 2 : 1;
-    const unsigned int yStep = ch < rgb.height ? 2 : 1;
     Plane cb(cw, ch);
     Plane cr(cw, ch);
-    for (unsigned int cy = 0; cy < ch; ++cy) {
-        for (unsigned int cx = 0; cx < cw; ++cx) {
-            std::array<double, 3> sum {};
-            int n = 0;
-            for (unsigned int dy = 0; dy < yStep && cy * yStep + dy < rgb.height; ++dy)
-                for (unsigned int dx = 0; dx < xStep && cx * xStep + dx < rgb.width; ++dx) {
-                    const unsigned int px = cx * xStep + dx;
-                    const unsigned int py = cy * yStep + dy;
-                    sum[0] += r.At(px, py);
-                    sum[1] += g.At(px, py);
-                    sum[2] += b.At(px, py);
-                    ++n;
-                }
-            const std::array<double, 3> mean = {sum[0] / n, sum[1] / n, sum[2] / n};
-            const std::array<double, 3> coded = forward.Apply(mean);
-            cb.At(cx, cy) = RoundToByte(coded[1]);
-            cr.At(cx, cy) = RoundToByte(coded[2]);
-        }
-    }
+    AverageChroma(r, g, b, rgb.width, rgb.height, cw, ch, forward, [&](std::size_t i, double u, double v) {
+        cb.samples[i] = RoundToByte(u);
+        cr.samples[i] = RoundToByte(v);
+    });
     out.planes.push_back(std::move(cb));
     out.planes.push_back(std::move(cr));
     return out;
@@ -391,27 +402,11 @@ Frame ConvertToYCbCrAt(const Frame& rgb, const YCbCrCoding& coding, Subsampling 
     if (subsampling != Subsampling::Mono) {
         const unsigned int cw = ChromaWidth(subsampling, rgb.width);
         const unsigned int ch = ChromaHeight(subsampling, rgb.height);
-        const unsigned int xStep = cw < rgb.width ? 2 : 1;
-        const unsigned int yStep = ch < rgb.height ? 2 : 1;
         LevelsOut chroma(out, 2, cw, ch);
-        for (unsigned int cy = 0; cy < ch; ++cy)
-            for (unsigned int cx = 0; cx < cw; ++cx) {
-                std::array<double, 3> sum {};
-                int n = 0;
-                for (unsigned int dy = 0; dy < yStep && cy * yStep + dy < rgb.height; ++dy)
-                    for (unsigned int dx = 0; dx < xStep && cx * xStep + dx < rgb.width; ++dx) {
-                        const unsigned int px = cx * xStep + dx;
-                        const unsigned int py = cy * yStep + dy;
-                        sum[0] += r.At(px, py);
-                        sum[1] += g.At(px, py);
-                        sum[2] += b.At(px, py);
-                        ++n;
-                    }
-                const std::array<double, 3> coded = forward.Apply({sum[0] / n, sum[1] / n, sum[2] / n});
-                const std::size_t i = static_cast<std::size_t>(cy) * cw + cx;
-                chroma.Set(0, i, coded[1]);
-                chroma.Set(1, i, coded[2]);
-            }
+        AverageChroma(r, g, b, rgb.width, rgb.height, cw, ch, forward, [&](std::size_t i, double u, double v) {
+            chroma.Set(0, i, u);
+            chroma.Set(1, i, v);
+        });
     }
     Finish(out);
     return out;

@@ -12,40 +12,28 @@
 
 namespace autocorrect {
 
-struct Plane {
+// One plane of samples: 8-bit (Plane), or deeper than 8 bits in the low bits
+// of each word (WidePlane).
+template <typename Sample> struct BasicPlane {
     unsigned int width = 0;
     unsigned int height = 0;
-    std::vector<std::uint8_t> samples; // rows of width samples, no padding
+    std::vector<Sample> samples; // rows of width samples, no padding
 
-    Plane() = default;
-    Plane(unsigned int w, unsigned int h, std::uint8_t fill = 0)
+    BasicPlane() = default;
+    BasicPlane(unsigned int w, unsigned int h, Sample fill = 0)
         : width(w)
         , height(h)
         , samples(static_cast<std::size_t>(w) * h, fill)
     {
     }
-    std::uint8_t* Row(unsigned int y) { return samples.data() + static_cast<std::size_t>(y) * width; }
-    const std::uint8_t* Row(unsigned int y) const { return samples.data() + static_cast<std::size_t>(y) * width; }
-    std::uint8_t& At(unsigned int x, unsigned int y) { return samples[static_cast<std::size_t>(y) * width + x]; }
-    std::uint8_t At(unsigned int x, unsigned int y) const { return samples[static_cast<std::size_t>(y) * width + x]; }
+    Sample* Row(unsigned int y) { return samples.data() + static_cast<std::size_t>(y) * width; }
+    const Sample* Row(unsigned int y) const { return samples.data() + static_cast<std::size_t>(y) * width; }
+    Sample& At(unsigned int x, unsigned int y) { return samples[static_cast<std::size_t>(y) * width + x]; }
+    Sample At(unsigned int x, unsigned int y) const { return samples[static_cast<std::size_t>(y) * width + x]; }
 };
 
-// One plane of samples deeper than 8 bits, in the low bits of each word.
-struct WidePlane {
-    unsigned int width = 0;
-    unsigned int height = 0;
-    std::vector<std::uint16_t> samples; // rows of width samples, no padding
-
-    WidePlane() = default;
-    WidePlane(unsigned int w, unsigned int h, std::uint16_t fill = 0)
-        : width(w)
-        , height(h)
-        , samples(static_cast<std::size_t>(w) * h, fill)
-    {
-    }
-    std::uint16_t* Row(unsigned int y) { return samples.data() + static_cast<std::size_t>(y) * width; }
-    const std::uint16_t* Row(unsigned int y) const { return samples.data() + static_cast<std::size_t>(y) * width; }
-};
+using Plane = BasicPlane<std::uint8_t>;
+using WidePlane = BasicPlane<std::uint16_t>;
 
 enum class ColorModel {
     YCbCr, // planes Y, Cb, Cr (Cb and Cr possibly subsampled), or Y alone

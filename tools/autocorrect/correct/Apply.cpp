@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace autocorrect {
 
@@ -16,96 +17,71 @@ kernels::Table IdentityTable()
     return table;
 }
 
-// Y'CbCr one chroma row at a time: the matrix as one affine map of the code
-// values (the chroma first, from the luma rows it covers, then those rows),
-// the levels' tables, then the chroma pairs through the UV tables.
-void ApplyYCbCr(Frame& frame, const Decisions& d, unsigned int first, unsigned int last)
+// The planes of a frame that hold samples of type Sample: the 8-bit planes,
+// or the full-precision ones of a deeper frame.
+template <typename Sample> std::vector<BasicPlane<Sample>>& PlanesOf(Frame& frame)
 {
-    Plane& y = frame.planes[0];
-    const std::optional<kernels::Table>& lumaTable = d.planeTables[0];
-    if (!frame.HasChroma()) {
-        if (lumaTable && last > first) {
-            const kernels::TableApplier apply(*lumaTable);
-            apply(y.Row(first), std::size_t {last - first} * y.width);
-        }
-        return;
-    }
-    std::optional<kernels::TableApplier> luma;
-    if (lumaTable)
-        luma.emplace(*lumaTable);
-    Plane& cb = frame.planes[1];
-    Plane& cr = frame.planes[2];
-    const unsigned int xStep = cb.width < frame.width ? 2 : 1;
-    const unsigned int yStep = cb.height < frame.height ? 2 : 1;
-    kernels::FixedYCbCrMap map {};
-    if (d.matrix)
-        map = ToFixedYCbCrMap(
-            Compose(RgbToYCbCr(d.kind.coding), Compose(Affine3::Linear(*d.matrix), YCbCrToRgb(d.kind.coding))));
-    const kernels::Table identity = IdentityTable();
-    const kernels::Table& uTable = d.planeTables[1] ? *d.planeTables[1] : identity;
-    const kernels::Table& vTable = d.planeTables[2] ? *d.planeTables[2] : identity;
-    std::vector<std::int32_t> share(frame.width);
-    for (unsigned int cy = first; cy < last; ++cy) {
-        std::uint8_t* u = cb.Row(cy);
-        std::uint8_t* v = cr.Row(cy);
-        const unsigned int top = cy * yStep;
-        const unsigned int end = std::min(top + yStep, frame.height);
-        if (d.matrix)
-            kernels::AffineChromaRow(
-                map, y.Row(top), y.Row(end - 1), frame.width, xStep, u, v, u, v, share.data(), cb.width);
-        for (unsigned int row = top; row < end; ++row) {
-            if (d.matrix)
-                kernels::AffineLumaRow(y.Row(row), share.data(), map.m[0][0], y.Row(row), frame.width);
-            if (luma)
-                (*luma)(y.Row(row), frame.width);
-        }
-        if (d.uv) {
-            kernels::ApplyUV(u, v, cb.width, uTable, vTable, d.uv->u, d.uv->v);
-        } else {
-            if (d.planeTables[1])
-                kernels::ApplyTable(u, cb.width, uTable);
-            if (d.planeTables[2])
-                kernels::ApplyTable(v, cr.width, vTable);
-        }
-    }
+    if constexpr (std::is_same_v<Sample, std::uint8_t>)
+        return frame.planes;
+    else
+        return frame.wide;
 }
 
-// R'G'B' row by row: the matrix, the levels' tables, then the saturation
-// through the limited-range Y'CbCr coding of the pixels.
-void ApplyRgb(Frame& frame, const Decisions& d, unsigned int first, unsigned int last)
+// The white balance's matrix as one affine map of the Y'CbCr code values.
+Affine3 YCbCrMatrix(const Decisions& d)
 {
-    kernels::FixedTables matrix {};
-    if (d.matrix)
-        matrix = FixedAffine(Affine3::Linear(*d.matrix)).Tables();
-    kernels::FixedTables toChroma {};
-    kernels::ChromaDeltaTables delta {};
-    if (d.uv) {
-        const YCbCrCoding limited {d.kind.coding.standard, false};
-        toChroma = FixedAffine(RgbToYCbCr(limited)).Tables();
-        const Affine3 toRgb = YCbCrToRgb(limited);
-        for (std::size_t c = 0; c < 3; ++c)
-            for (int change = -255; change <= 255; ++change) {
-                const auto i = static_cast<std::size_t>(change + 255);
-                delta.fromCb[c][i] = static_cast<std::int32_t>(std::lround(toRgb.matrix[c][1] * change * 65536.0));
-                delta.fromCr[c][i]
-                    = static_cast<std::int32_t>(std::lround(toRgb.matrix[c][2] * change * 65536.0 + 32768.0));
-            }
-    }
-    std::array<std::optional<kernels::TableApplier>, 3> tables;
-    for (std::size_t c = 0; c < 3; ++c)
-        if (d.planeTables[c])
-            tables[c].emplace(*d.planeTables[c]);
-    for (unsigned int row = first; row < last; ++row) {
-        std::uint8_t* rgb[3] = {frame.planes[0].Row(row), frame.planes[1].Row(row), frame.planes[2].Row(row)};
-        if (d.matrix)
-            kernels::AffineRgbRow(matrix, rgb[0], rgb[1], rgb[2], frame.width);
-        for (std::size_t c = 0; c < 3; ++c)
-            if (tables[c])
-                (*tables[c])(rgb[c], frame.width);
-        if (d.uv)
-            kernels::SaturateRgbRow(toChroma, delta, d.uv->u, d.uv->v, rgb[0], rgb[1], rgb[2], frame.width);
-    }
+    return Compose(RgbToYCbCr(d.kind.coding), Compose(Affine3::Linear(*d.matrix), YCbCrToRgb(d.kind.coding)));
 }
+
+// The steps of the decisions on Y'CbCr rows of one depth, made once per call:
+// the matrix on a chroma row and on the luma rows it covers, the luma table,
+// the chroma pairs. 8 bits: fixed point and the library's tables.
+template <typename Sample> class YCbCrSteps;
+
+template <> class YCbCrSteps<std::uint8_t> {
+public:
+    using Share = std::int32_t;
+
+    YCbCrSteps(const Frame&, const Decisions& d, bool chroma)
+        : d_(d)
+        , identity_(IdentityTable())
+    {
+        if (d.planeTables[0])
+            luma_.emplace(*d.planeTables[0]);
+        if (chroma && d.matrix)
+            map_ = ToFixedYCbCrMap(YCbCrMatrix(d));
+    }
+    bool HasLuma() const { return luma_.has_value(); }
+    void Luma(std::uint8_t* samples, std::size_t count) const { (*luma_)(samples, count); }
+    void MatrixChroma(const std::uint8_t* top, const std::uint8_t* bottom, unsigned int width, unsigned int xStep,
+        std::uint8_t* u, std::uint8_t* v, Share* share, unsigned int chromaWidth) const
+    {
+        kernels::AffineChromaRow(map_, top, bottom, width, xStep, u, v, u, v, share, chromaWidth);
+    }
+    void MatrixLuma(std::uint8_t* row, const Share* share, unsigned int width) const
+    {
+        kernels::AffineLumaRow(row, share, map_.m[0][0], row, width);
+    }
+    void Chroma(std::uint8_t* u, std::uint8_t* v, unsigned int count) const
+    {
+        const kernels::Table& uTable = d_.planeTables[1] ? *d_.planeTables[1] : identity_;
+        const kernels::Table& vTable = d_.planeTables[2] ? *d_.planeTables[2] : identity_;
+        if (d_.uv) {
+            kernels::ApplyUV(u, v, count, uTable, vTable, d_.uv->u, d_.uv->v);
+            return;
+        }
+        if (d_.planeTables[1])
+            kernels::ApplyTable(u, count, uTable);
+        if (d_.planeTables[2])
+            kernels::ApplyTable(v, count, vTable);
+    }
+
+private:
+    const Decisions& d_;
+    const kernels::Table identity_;
+    std::optional<kernels::TableApplier> luma_;
+    kernels::FixedYCbCrMap map_ {};
+};
 
 // Deeper samples: the same steps at full precision. Each table as the
 // straight line it was made from, evaluated at the samples' depth; the matrix
@@ -121,95 +97,210 @@ std::optional<kernels::WideTable> WideTableOf(const Decisions& d, std::size_t p,
     return std::nullopt;
 }
 
-void ApplyYCbCrWide(Frame& frame, const Decisions& d, unsigned int first, unsigned int last)
+template <> class YCbCrSteps<std::uint16_t> {
+public:
+    using Share = double;
+
+    YCbCrSteps(const Frame& frame, const Decisions& d, bool chroma)
+        : d_(d)
+        , steps_(StepsPerLevel(frame.model, frame.depth))
+        , max_(MaxSample(frame.depth))
+        , luma_(WideTableOf(d, 0, steps_, max_))
+    {
+        if (!chroma)
+            return;
+        if (d.matrix) {
+            const Affine3 affine = YCbCrMatrix(d);
+            for (int r = 0; r < 3; ++r) {
+                for (int c = 0; c < 3; ++c)
+                    map_.m[r][c] = affine.matrix[r][c];
+                map_.offset[r] = affine.offset[r] * steps_;
+            }
+        }
+        uTable_ = WideTableOf(d, 1, steps_, max_);
+        vTable_ = WideTableOf(d, 2, steps_, max_);
+    }
+    bool HasLuma() const { return luma_.has_value(); }
+    void Luma(std::uint16_t* samples, std::size_t count) const { kernels::ApplyWideTable(samples, count, *luma_); }
+    void MatrixChroma(const std::uint16_t* top, const std::uint16_t* bottom, unsigned int width, unsigned int xStep,
+        std::uint16_t* u, std::uint16_t* v, Share* share, unsigned int chromaWidth) const
+    {
+        kernels::AffineChromaRowWide(map_, top, bottom, width, xStep, u, v, u, v, share, chromaWidth, max_);
+    }
+    void MatrixLuma(std::uint16_t* row, const Share* share, unsigned int width) const
+    {
+        kernels::AffineLumaRowWide(row, share, map_.m[0][0], row, width, max_);
+    }
+    void Chroma(std::uint16_t* u, std::uint16_t* v, unsigned int count) const
+    {
+        if (d_.uv) {
+            kernels::ApplyGainWide(
+                u, v, count, uTable_ ? &*uTable_ : nullptr, vTable_ ? &*vTable_ : nullptr, d_.gain, steps_, max_);
+            return;
+        }
+        if (uTable_)
+            kernels::ApplyWideTable(u, count, *uTable_);
+        if (vTable_)
+            kernels::ApplyWideTable(v, count, *vTable_);
+    }
+
+private:
+    const Decisions& d_;
+    const double steps_;
+    const std::uint32_t max_;
+    const std::optional<kernels::WideTable> luma_;
+    std::optional<kernels::WideTable> uTable_;
+    std::optional<kernels::WideTable> vTable_;
+    kernels::WideYCbCrMap map_ {};
+};
+
+// Y'CbCr one chroma row at a time: the matrix as one affine map of the code
+// values (the chroma first, from the luma rows it covers, then those rows),
+// the levels' tables, then the chroma pairs (through the UV tables, or the
+// gain at a depth).
+template <typename Sample> void ApplyYCbCr(Frame& frame, const Decisions& d, unsigned int first, unsigned int last)
 {
-    const double steps = StepsPerLevel(frame.model, frame.depth);
-    const std::uint32_t max = MaxSample(frame.depth);
-    WidePlane& y = frame.wide[0];
-    const std::optional<kernels::WideTable> lumaTable = WideTableOf(d, 0, steps, max);
+    std::vector<BasicPlane<Sample>>& planes = PlanesOf<Sample>(frame);
+    const YCbCrSteps<Sample> steps(frame, d, frame.HasChroma());
+    BasicPlane<Sample>& y = planes[0];
     if (!frame.HasChroma()) {
-        if (lumaTable && last > first)
-            kernels::ApplyWideTable(y.Row(first), std::size_t {last - first} * y.width, *lumaTable);
+        if (steps.HasLuma() && last > first)
+            steps.Luma(y.Row(first), std::size_t {last - first} * y.width);
         return;
     }
-    WidePlane& cb = frame.wide[1];
-    WidePlane& cr = frame.wide[2];
+    BasicPlane<Sample>& cb = planes[1];
+    BasicPlane<Sample>& cr = planes[2];
     const unsigned int xStep = cb.width < frame.width ? 2 : 1;
     const unsigned int yStep = cb.height < frame.height ? 2 : 1;
-    kernels::WideYCbCrMap map {};
-    if (d.matrix) {
-        const Affine3 affine
-            = Compose(RgbToYCbCr(d.kind.coding), Compose(Affine3::Linear(*d.matrix), YCbCrToRgb(d.kind.coding)));
-        for (int r = 0; r < 3; ++r) {
-            for (int c = 0; c < 3; ++c)
-                map.m[r][c] = affine.matrix[r][c];
-            map.offset[r] = affine.offset[r] * steps;
-        }
-    }
-    const std::optional<kernels::WideTable> uTable = WideTableOf(d, 1, steps, max);
-    const std::optional<kernels::WideTable> vTable = WideTableOf(d, 2, steps, max);
-    std::vector<double> share(frame.width);
+    std::vector<typename YCbCrSteps<Sample>::Share> share(frame.width);
     for (unsigned int cy = first; cy < last; ++cy) {
-        std::uint16_t* u = cb.Row(cy);
-        std::uint16_t* v = cr.Row(cy);
+        Sample* u = cb.Row(cy);
+        Sample* v = cr.Row(cy);
         const unsigned int top = cy * yStep;
         const unsigned int end = std::min(top + yStep, frame.height);
         if (d.matrix)
-            kernels::AffineChromaRowWide(
-                map, y.Row(top), y.Row(end - 1), frame.width, xStep, u, v, u, v, share.data(), cb.width, max);
+            steps.MatrixChroma(y.Row(top), y.Row(end - 1), frame.width, xStep, u, v, share.data(), cb.width);
         for (unsigned int row = top; row < end; ++row) {
             if (d.matrix)
-                kernels::AffineLumaRowWide(y.Row(row), share.data(), map.m[0][0], y.Row(row), frame.width, max);
-            if (lumaTable)
-                kernels::ApplyWideTable(y.Row(row), frame.width, *lumaTable);
+                steps.MatrixLuma(y.Row(row), share.data(), frame.width);
+            if (steps.HasLuma())
+                steps.Luma(y.Row(row), frame.width);
         }
-        if (d.uv) {
-            kernels::ApplyGainWide(
-                u, v, cb.width, uTable ? &*uTable : nullptr, vTable ? &*vTable : nullptr, d.gain, steps, max);
-        } else {
-            if (uTable)
-                kernels::ApplyWideTable(u, cb.width, *uTable);
-            if (vTable)
-                kernels::ApplyWideTable(v, cr.width, *vTable);
-        }
+        steps.Chroma(u, v, cb.width);
     }
 }
 
-void ApplyRgbWide(Frame& frame, const Decisions& d, unsigned int first, unsigned int last)
-{
-    const double steps = StepsPerLevel(frame.model, frame.depth);
-    const std::uint32_t max = MaxSample(frame.depth);
-    double matrix[3][3] = {};
-    if (d.matrix)
-        for (int r = 0; r < 3; ++r)
-            for (int c = 0; c < 3; ++c)
-                matrix[r][c] = (*d.matrix)[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)];
-    std::array<std::optional<kernels::WideTable>, 3> tables;
-    for (std::size_t c = 0; c < 3; ++c)
-        tables[c] = WideTableOf(d, c, steps, max);
-    double toChroma[3][4] = {};
-    double toRgb[3][3] = {};
-    if (d.uv) {
-        const YCbCrCoding limited {d.kind.coding.standard, false};
-        const Affine3 forward = RgbToYCbCr(limited);
-        const Affine3 inverse = YCbCrToRgb(limited);
-        for (int r = 0; r < 3; ++r) {
-            for (int c = 0; c < 3; ++c) {
-                toChroma[r][c] = forward.matrix[r][c];
-                toRgb[r][c] = inverse.matrix[r][c];
+// The steps of the decisions on R'G'B' rows of one depth: the matrix, the
+// levels' tables, the saturation through the limited-range Y'CbCr coding of
+// the pixels.
+template <typename Sample> class RgbSteps;
+
+template <> class RgbSteps<std::uint8_t> {
+public:
+    RgbSteps(const Frame&, const Decisions& d)
+        : d_(d)
+    {
+        if (d.matrix)
+            matrix_ = FixedAffine(Affine3::Linear(*d.matrix)).Tables();
+        if (d.uv) {
+            const YCbCrCoding limited {d.kind.coding.standard, false};
+            toChroma_ = FixedAffine(RgbToYCbCr(limited)).Tables();
+            const Affine3 toRgb = YCbCrToRgb(limited);
+            for (std::size_t c = 0; c < 3; ++c)
+                for (int change = -255; change <= 255; ++change) {
+                    const auto i = static_cast<std::size_t>(change + 255);
+                    delta_.fromCb[c][i] = static_cast<std::int32_t>(std::lround(toRgb.matrix[c][1] * change * 65536.0));
+                    delta_.fromCr[c][i]
+                        = static_cast<std::int32_t>(std::lround(toRgb.matrix[c][2] * change * 65536.0 + 32768.0));
+                }
+        }
+        for (std::size_t c = 0; c < 3; ++c)
+            if (d.planeTables[c])
+                tables_[c].emplace(*d.planeTables[c]);
+    }
+    void Matrix(std::uint8_t* r, std::uint8_t* g, std::uint8_t* b, std::size_t count) const
+    {
+        kernels::AffineRgbRow(matrix_, r, g, b, count);
+    }
+    bool HasTable(std::size_t c) const { return tables_[c].has_value(); }
+    void Table(std::size_t c, std::uint8_t* samples, std::size_t count) const { (*tables_[c])(samples, count); }
+    void Saturate(std::uint8_t* r, std::uint8_t* g, std::uint8_t* b, std::size_t count) const
+    {
+        kernels::SaturateRgbRow(toChroma_, delta_, d_.uv->u, d_.uv->v, r, g, b, count);
+    }
+
+private:
+    const Decisions& d_;
+    kernels::FixedTables matrix_ {};
+    kernels::FixedTables toChroma_ {};
+    kernels::ChromaDeltaTables delta_ {};
+    std::array<std::optional<kernels::TableApplier>, 3> tables_;
+};
+
+template <> class RgbSteps<std::uint16_t> {
+public:
+    RgbSteps(const Frame& frame, const Decisions& d)
+        : gain_(d.gain)
+        , steps_(StepsPerLevel(frame.model, frame.depth))
+        , max_(MaxSample(frame.depth))
+    {
+        if (d.matrix)
+            for (int r = 0; r < 3; ++r)
+                for (int c = 0; c < 3; ++c)
+                    matrix_[r][c] = (*d.matrix)[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)];
+        for (std::size_t c = 0; c < 3; ++c)
+            tables_[c] = WideTableOf(d, c, steps_, max_);
+        if (d.uv) {
+            const YCbCrCoding limited {d.kind.coding.standard, false};
+            const Affine3 forward = RgbToYCbCr(limited);
+            const Affine3 inverse = YCbCrToRgb(limited);
+            for (int r = 0; r < 3; ++r) {
+                for (int c = 0; c < 3; ++c) {
+                    toChroma_[r][c] = forward.matrix[r][c];
+                    toRgb_[r][c] = inverse.matrix[r][c];
+                }
+                toChroma_[r][3] = forward.offset[r];
             }
-            toChroma[r][3] = forward.offset[r];
         }
     }
+    void Matrix(std::uint16_t* r, std::uint16_t* g, std::uint16_t* b, std::size_t count) const
+    {
+        kernels::AffineRgbRowWide(matrix_, r, g, b, count, max_);
+    }
+    bool HasTable(std::size_t c) const { return tables_[c].has_value(); }
+    void Table(std::size_t c, std::uint16_t* samples, std::size_t count) const
+    {
+        kernels::ApplyWideTable(samples, count, *tables_[c]);
+    }
+    void Saturate(std::uint16_t* r, std::uint16_t* g, std::uint16_t* b, std::size_t count) const
+    {
+        kernels::SaturateRgbRowWide(toChroma_, toRgb_, gain_, steps_, max_, r, g, b, count);
+    }
+
+private:
+    const double gain_;
+    const double steps_;
+    const std::uint32_t max_;
+    double matrix_[3][3] = {};
+    std::array<std::optional<kernels::WideTable>, 3> tables_;
+    double toChroma_[3][4] = {};
+    double toRgb_[3][3] = {};
+};
+
+// R'G'B' row by row: the matrix, the levels' tables, then the saturation.
+template <typename Sample> void ApplyRgb(Frame& frame, const Decisions& d, unsigned int first, unsigned int last)
+{
+    std::vector<BasicPlane<Sample>>& planes = PlanesOf<Sample>(frame);
+    const RgbSteps<Sample> steps(frame, d);
     for (unsigned int row = first; row < last; ++row) {
-        std::uint16_t* rgb[3] = {frame.wide[0].Row(row), frame.wide[1].Row(row), frame.wide[2].Row(row)};
+        Sample* rgb[3] = {planes[0].Row(row), planes[1].Row(row), planes[2].Row(row)};
         if (d.matrix)
-            kernels::AffineRgbRowWide(matrix, rgb[0], rgb[1], rgb[2], frame.width, max);
+            steps.Matrix(rgb[0], rgb[1], rgb[2], frame.width);
         for (std::size_t c = 0; c < 3; ++c)
-            if (tables[c])
-                kernels::ApplyWideTable(rgb[c], frame.width, *tables[c]);
+            if (steps.HasTable(c))
+                steps.Table(c, rgb[c], frame.width);
         if (d.uv)
-            kernels::SaturateRgbRowWide(toChroma, toRgb, d.gain, steps, max, rgb[0], rgb[1], rgb[2], frame.width);
+            steps.Saturate(rgb[0], rgb[1], rgb[2], frame.width);
     }
 }
 
@@ -223,16 +314,11 @@ unsigned int ApplyUnits(const Frame& frame)
 void ApplyPart(Frame& frame, const Decisions& decisions, unsigned int first, unsigned int last)
 {
     last = std::min(last, ApplyUnits(frame));
-    if (frame.IsWide()) {
-        if (frame.model == ColorModel::Rgb)
-            ApplyRgbWide(frame, decisions, first, last);
-        else
-            ApplyYCbCrWide(frame, decisions, first, last);
-    } else if (frame.model == ColorModel::Rgb) {
-        ApplyRgb(frame, decisions, first, last);
-    } else {
-        ApplyYCbCr(frame, decisions, first, last);
-    }
+    const bool rgb = frame.model == ColorModel::Rgb;
+    if (frame.IsWide())
+        (rgb ? ApplyRgb<std::uint16_t> : ApplyYCbCr<std::uint16_t>)(frame, decisions, first, last);
+    else
+        (rgb ? ApplyRgb<std::uint8_t> : ApplyYCbCr<std::uint8_t>)(frame, decisions, first, last);
 }
 
 void FinishApply(Frame& frame, const Decisions& decisions)

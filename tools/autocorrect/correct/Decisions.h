@@ -22,7 +22,10 @@ using SampleRange = std::pair<unsigned int, unsigned int>;
 using Method = Vornak::Proc::SettingsEffectAutoWhiteBalance::ScalingMethod;
 using Matrix3 = std::array<std::array<double, 3>, 3>;
 
-enum class LevelsMode { Off, Range, Quantiles };
+// How the black and white points are found: not at all, the occupied range,
+// the quantiles given, or the content's own points with the rules of
+// Levels.h (the default).
+enum class LevelsMode { Off, Range, Quantiles, Content };
 enum class LevelsPlanes { Luma, All };
 enum class RangeChoice { Auto, Limited, Full };
 enum class SaturationMode { Off, Auto, Fixed };
@@ -30,7 +33,12 @@ enum class GreyMode { Auto, Given, Pixel };
 enum class MatrixChoice { Auto, Bt601, Bt709 };
 
 struct CorrectionOptions {
-    LevelsMode levels = LevelsMode::Quantiles;
+    // The default levels, written here only (the command line, its help and
+    // the stats name them through LevelsText).
+    LevelsMode levels = LevelsMode::Content;
+    // Percent ignored at each end with Quantiles; also each plane's measure
+    // of the content mode on every plane (--levels-planes=all), for which
+    // the content's points, one pair for the picture, do not exist.
     std::pair<float, float> quantiles {0.5f, 0.5f};
     LevelsPlanes levelsPlanes = LevelsPlanes::Luma;
     RangeChoice range = RangeChoice::Auto;
@@ -58,13 +66,9 @@ struct CorrectionOptions {
     // default levels' own caps only.
     double maxGain = 0.0;
 
-    // The default levels (quantiles 0.5,0.5 on one curve): the content's
-    // points and the rules of Levels.h. Other measures are honoured as given.
-    bool ContentLevels() const
-    {
-        return levels == LevelsMode::Quantiles && quantiles == std::pair<float, float> {0.5f, 0.5f}
-        && levelsPlanes == LevelsPlanes::Luma;
-    }
+    // The content mode on one curve: the content's points and the rules of
+    // Levels.h. Other measures are honoured as given.
+    bool ContentLevels() const { return levels == LevelsMode::Content && levelsPlanes == LevelsPlanes::Luma; }
 };
 
 // The colour that should be neutral, and how sure the estimate is of it.
@@ -141,6 +145,7 @@ struct PlaneLevels {
     SampleRange legal {0, 256};
     SampleRange target {0, 256};
     bool stretched = false;
+    bool capped = false; // the gain cap (--max-gain, or the low-contrast scene's) widened the pair
     std::string reason;
     std::optional<Vornak::Proc::NormalizationTable> table; // after --strength
     std::optional<kernels::Line> line; // the table's straight line (after --strength), for deeper samples
@@ -171,6 +176,7 @@ struct Decisions {
     // Levels, and the table that each of the frame's planes goes through
     // (Y, Cb, Cr or R, G, B; none: unchanged). For Y'CbCr in luma mode the
     // chroma planes follow the luma stretch's contrast.
+    std::string levelsMode; // how the points were found, as --levels names it
     std::vector<PlaneLevels> levels;
     std::array<std::optional<kernels::Table>, 3> planeTables;
     // The straight lines planeTables were made from, for samples deeper than

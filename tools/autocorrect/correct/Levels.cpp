@@ -160,6 +160,7 @@ PlaneLevels DecidePlane(const std::string& name, const SampleRange& own, const S
         levels.line = kernels::StretchLine(
             levels.stretch.first, levels.stretch.second, levels.target.first, levels.target.second, options.strength);
         levels.stretched = true;
+        levels.capped = capped;
         if (key == SceneKey::Low)
             levels.reason = "a low-key scene: its blacks stretched, its whites kept";
         else if (key == SceneKey::High)
@@ -173,6 +174,7 @@ PlaneLevels DecidePlane(const std::string& name, const SampleRange& own, const S
         return levels;
     }
     levels.stretch = CapGain(used, levels.target, options.maxGain);
+    levels.capped = levels.stretch != used;
     levels.table = StretchTable(levels.stretch, levels.target);
     MixWithIdentity(*levels.table, options.strength);
     levels.line = kernels::StretchLine(

@@ -3,6 +3,7 @@
 #include "correct/ContentLevels.h"
 #include "correct/Correction.h"
 #include "correct/Levels.h"
+#include "correct/Options.h"
 #include "correct/Saturation.h"
 #include "correct/WhiteBalance.h"
 
@@ -354,6 +355,7 @@ Decisions Measure(const Frame& frame, const CorrectionOptions& options)
 {
     Decisions d;
     d.kind = KindOf(frame, options);
+    d.levelsMode = LevelsText(options);
     Measurer measurer(frame, options, d);
     measurer.MeasureWhiteBalance();
     measurer.MeasureLevelsAndSaturation();
@@ -366,6 +368,7 @@ Decisions Decide(const PictureKind& kind, const Measurement& own, const Measurem
     Decisions d;
     d.kind = kind;
     d.measured = own;
+    d.levelsMode = LevelsText(options);
     if (used.grey)
         DecideWhiteBalance(*used.grey, options, d);
     DecideLevels(own, used, options, smoothed, d);

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 namespace autocorrect {
@@ -50,6 +51,11 @@ bool ParseReal(const std::string& text, double& value)
 
 void ParseLevels(const std::string& text, CorrectionOptions& options)
 {
+    if (text == "content") {
+        options.levels = LevelsMode::Content;
+        options.quantiles = CorrectionOptions {}.quantiles;
+        return;
+    }
     if (text == "off") {
         options.levels = LevelsMode::Off;
         return;
@@ -60,7 +66,7 @@ void ParseLevels(const std::string& text, CorrectionOptions& options)
     }
     if (text == "quantiles") {
         options.levels = LevelsMode::Quantiles;
-        options.quantiles = {0.5f, 0.5f};
+        options.quantiles = CorrectionOptions {}.quantiles;
         return;
     }
     const std::string prefix = "quantiles:";
@@ -75,7 +81,26 @@ void ParseLevels(const std::string& text, CorrectionOptions& options)
             return;
         }
     }
-    Bad("levels", text, "off, range or quantiles[:LOW,HIGH] with percentages from 0 that sum to less than 100");
+    Bad("levels", text,
+        "content, off, range or quantiles[:LOW,HIGH] with percentages from 0 that sum to less than 100");
+}
+
+std::string LevelsText(const CorrectionOptions& options)
+{
+    switch (options.levels) {
+    case LevelsMode::Off:
+        return "off";
+    case LevelsMode::Range:
+        return "range";
+    case LevelsMode::Content:
+        return "content";
+    case LevelsMode::Quantiles:
+        break;
+    }
+    char text[64];
+    std::snprintf(
+        text, sizeof text, "quantiles:%g,%g", double(options.quantiles.first), double(options.quantiles.second));
+    return text;
 }
 
 void ParseSaturation(const std::string& text, CorrectionOptions& options)

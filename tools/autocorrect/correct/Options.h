@@ -12,8 +12,11 @@ struct UsageError {
     std::string message;
 };
 
-// off | range | quantiles[:LOW,HIGH] (LOW + HIGH below 100)
+// content | off | range | quantiles[:LOW,HIGH] (LOW + HIGH below 100)
 void ParseLevels(const std::string& text, CorrectionOptions& options);
+// The levels mode of options as ParseLevels reads it: "content", "off",
+// "range" or "quantiles:LOW,HIGH".
+std::string LevelsText(const CorrectionOptions& options);
 // off | auto | GAIN
 void ParseSaturation(const std::string& text, CorrectionOptions& options);
 // auto | R,G,B | @X,Y

@@ -14,13 +14,10 @@ namespace autocorrect {
 
 namespace {
 
-// The reach at which the library's estimate gives 1 (the middle of its
-// 48..80 band): a faded picture's colour is raised until its chroma reaches
-// that far, as the library would leave a picture alone,
-constexpr double kNeutralReach = 64.0;
-// but by half again at most: a fade that took more colour than a third is
-// not told from a scene of muted colour, and chroma noise and compression
-// blocks show beyond.
+// A faded picture's colour is raised until its chroma reaches kNeutralReach,
+// as the library would leave a picture alone, but by half again at most: a
+// fade that took more colour than a third is not told from a scene of muted
+// colour, and chroma noise and compression blocks show beyond.
 constexpr double kMostColourBack = 1.5;
 // The raised colour pushes at most this share of the samples to 0 or 255.
 constexpr double kSaturationClipShare = 1e-3;

@@ -9,6 +9,10 @@
 
 namespace autocorrect {
 
+// The reach at which the library's saturation estimate gives 1 (the middle
+// of its 48..80 band; LibraryCopiesTest holds the two together).
+inline constexpr double kNeutralReach = 64.0;
+
 // The d of the saturation estimate: how far the chroma reaches from neutral
 // once tails of count >> 14 samples are ignored; nullopt for histograms that
 // hold no more than the tails.

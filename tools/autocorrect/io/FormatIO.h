@@ -51,6 +51,9 @@ struct StreamInfo {
     // Y4M: the header's tags after the signature, as read (W, H, F, I, A, C,
     // X...), passed through to a Y4M output.
     std::vector<std::string> y4mTags;
+    // Y4M: how the frames are interlaced, when they are ("top field first",
+    // "bottom field first", "mixed"); empty for progressive or unknown.
+    std::string interlacing;
 
     // PNG: colour-space chunks passed through to a PNG output.
     struct PngColorInfo {

@@ -212,11 +212,34 @@ std::string TemporaryName(const std::string& name)
 
 } // namespace
 
+const char* const kExistsMessage = "exists (--overwrite replaces it)";
+
+int RenameWithoutReplacing(int directoryFd, const char* from, const char* to, bool linkOnly)
+{
+    if (!linkOnly) {
+        if (renameat2(directoryFd, from, directoryFd, to, RENAME_NOREPLACE) == 0)
+            return 0;
+        // EINVAL: the file system has no such rename (NFS, some FUSE);
+        // ENOSYS: nor the kernel.
+        if (errno != EINVAL && errno != ENOSYS)
+            return errno;
+    }
+    // A hard link fails with EEXIST where a file is; the temporary name then
+    // goes.
+    if (linkat(directoryFd, from, directoryFd, to, 0) != 0)
+        return errno;
+    // Published: should the temporary name stay (a failed unlink), the
+    // signal cleanup or the next run's listing shows it; the file is whole.
+    unlinkat(directoryFd, from, 0);
+    return 0;
+}
+
 OutputTarget PlanOutput(const OutputRequest& request)
 {
     OutputTarget target;
     target.path = request.path;
     target.role = request.role;
+    target.keepExisting = request.keepExisting;
     if (request.path == "-") {
         const bool error = request.dash == Dash::StandardError;
         target.kind = error ? OutputKind::StandardError : OutputKind::StandardOutput;
@@ -249,6 +272,8 @@ OutputTarget PlanOutput(const OutputRequest& request)
     }
     if (S_ISDIR(info.st_mode))
         Throw(request.path, display, "is a directory");
+    if (S_ISREG(info.st_mode) && request.keepExisting)
+        Throw(request.path, display, kExistsMessage);
     if (S_ISREG(info.st_mode)) {
         struct stat link { };
         if (lstat(file.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
@@ -490,6 +515,8 @@ void OutputFile::OpenReplacement()
     if (fstatat(directoryFd_, target_.name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
         if (!S_ISREG(old.st_mode))
             Throw(target_.path, target_.display, "is no longer a regular file");
+        if (target_.keepExisting)
+            Throw(target_.path, target_.display, kExistsMessage);
         replacing_ = true;
     } else if (errno != ENOENT) {
         Fail("cannot open", errno);
@@ -578,8 +605,16 @@ void OutputFile::Complete()
         fd_ = -1;
         if (close(fd) != 0)
             Fail("cannot write", errno);
-        if (renameat(directoryFd_, temporary_.c_str(), directoryFd_, target_.name.c_str()) != 0)
+        if (target_.keepExisting) {
+            // Another process may have made the file since the plan.
+            const int error = RenameWithoutReplacing(directoryFd_, temporary_.c_str(), target_.name.c_str());
+            if (error == EEXIST)
+                Throw(target_.path, target_.display, kExistsMessage);
+            if (error != 0)
+                Fail("cannot create the file", error);
+        } else if (renameat(directoryFd_, temporary_.c_str(), directoryFd_, target_.name.c_str()) != 0) {
             Fail("cannot replace the file", errno);
+        }
         temporary_.clear();
         Abandon(); // the registration and the directory
         break;

@@ -37,6 +37,9 @@ struct OutputRequest {
     std::string role; // in messages after "the": "output", "--stats output", "--report picture", ...
     bool binary = false; // refused when it would go to a terminal
     Dash dash = Dash::StandardOutput;
+    // A regular file is created, never replaced, even by one that appeared
+    // after the plan (a batch without --overwrite).
+    bool keepExisting = false;
 };
 
 enum class OutputKind {
@@ -55,12 +58,14 @@ struct OutputTarget {
     std::string directory; // Replace: the directory of the file, symlinks followed
     std::string name; // Replace: the file's name in it; Direct and Socket: the path to open
     std::string display; // the output in messages
+    bool keepExisting = false; // Replace: published only where no file is
 };
 
 // Checks one output without opening it: symlinks followed, a directory, a
 // missing or unwritable directory, a read-only file (mode without any write
 // bit, even for root) and a binary output to a terminal refused. Throws
-// OutputError.
+// OutputError. With keepExisting, an existing file is refused
+// (kExistsMessage).
 OutputTarget PlanOutput(const OutputRequest& request);
 
 // PlanOutput for every output, then each compared with the input ("-":
@@ -96,7 +101,7 @@ private:
 
 // One planned output, opened on its first write (or at Commit): a regular
 // file as a temporary ".NAME.XXXXXX" in its directory, registered for removal
-// on SIGINT, SIGTERM, SIGHUP and SIGPIPE (InstallSignalCleanup), with the
+// on the signals that end the process (InstallSignalCleanup), with the
 // replaced file's mode (and owner and group when run as root; other users
 // keep the mode and become the owner); a new file gets 0666 less the umask.
 // Not for concurrent use by several threads.
@@ -120,7 +125,9 @@ public:
     // OutputError.
     void Open();
     // Writes what is buffered; a regular file is then closed and renamed over
-    // its name (synced to disk first when it replaces a file), a device, FIFO
+    // its name (synced to disk first when it replaces a file; with
+    // keepExisting given its name only where none is, else OutputError with
+    // kExistsMessage), a device, FIFO
     // or socket closed; a standard stream stays open (FinishStandardStreams
     // closes standard output). Opens first if nothing was written, so that an
     // empty output is created. Throws OutputError; the temporary file is then
@@ -159,6 +166,16 @@ private:
     bool committed_ = false;
     bool failed_ = false;
 };
+
+// Gives the file from in the directory open as directoryFd the name to, in
+// one step, unless to exists: renameat2 with RENAME_NOREPLACE, or where the
+// file system refuses that flag (or linkOnly) a hard link and the removal of
+// from. Returns 0, or the errno (EEXIST: to exists, from is left as it was).
+int RenameWithoutReplacing(int directoryFd, const char* from, const char* to, bool linkOnly = false);
+
+// The message of an output that keepExisting kept: "exists (--overwrite
+// replaces it)".
+extern const char* const kExistsMessage;
 
 // PlanTargets, then one OutputFile per request, in the same order. Nothing is
 // opened or created. Throws OutputError.

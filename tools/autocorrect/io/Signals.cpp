@@ -57,7 +57,33 @@ std::atomic<bool> g_cleanupStarted {false};
 std::atomic<bool> g_cleanupDone {false};
 std::atomic<bool> g_installed {false};
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+// Every signal whose default action ends the process and that another
+// process (or the terminal, or a timer) sends, and the real-time ones, which
+// end it too. Not the faults of this process itself (SIGSEGV, SIGBUS,
+// SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS): after one of those, nothing
+// here can be trusted; nor SIGXFSZ, ignored so that a write beyond the file
+// size limit fails with EFBIG and is reported.
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+    SIGIO, SIGXCPU, SIGPWR, SIGSTKFLT};
+
+// The handler's mask: every signal it handles, so that one cleanup runs at a
+// time per thread.
+void AddHandled(sigset_t& set)
+{
+    for (const int number : kSignals)
+        sigaddset(&set, number);
+    for (int number = SIGRTMIN; number <= SIGRTMAX; ++number)
+        sigaddset(&set, number);
+}
+
+void Install(int number, const struct sigaction& action)
+{
+    // A signal ignored when the process started stays ignored.
+    struct sigaction previous { };
+    if (sigaction(number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
+        return;
+    sigaction(number, &action, nullptr);
+}
 
 // Only async-signal-safe calls: gettid, unlinkat, sigaction, raise.
 extern "C" void RemoveTemporariesAndDie(int number)
@@ -112,14 +138,18 @@ void InstallSignalCleanup()
     struct sigaction action { };
     action.sa_handler = RemoveTemporariesAndDie;
     sigemptyset(&action.sa_mask);
+    AddHandled(action.sa_mask);
     for (const int number : kSignals)
-        sigaddset(&action.sa_mask, number); // one cleanup at a time per thread
-    for (const int number : kSignals) {
-        struct sigaction previous { };
-        if (sigaction(number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
-            continue;
-        sigaction(number, &action, nullptr);
-    }
+        Install(number, action);
+    for (int number = SIGRTMIN; number <= SIGRTMAX; ++number)
+        Install(number, action);
+    // A file size limit (ulimit -f) then makes write() fail with EFBIG: an
+    // error with a message, the temporary removed, instead of death by
+    // SIGXFSZ with neither.
+    struct sigaction ignore { };
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 void ReserveStandardDescriptors()

@@ -6,9 +6,13 @@
 
 namespace autocorrect {
 
-// Makes SIGINT, SIGTERM, SIGHUP and SIGPIPE remove every registered temporary
-// file and then end the process with that signal's own status (the default
-// disposition, re-raised), so that a shell sees "killed by SIGINT". A signal
+// Makes every signal whose default action ends the process (SIGINT, SIGTERM,
+// SIGHUP, SIGPIPE, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, the real-time ones and
+// the rest; not the faults of the process itself) remove every registered
+// temporary file and then end the process with that signal's own status (the
+// default disposition, re-raised), so that a shell sees "killed by SIGINT".
+// SIGXFSZ is ignored: a write beyond the file size limit fails with EFBIG
+// and is reported as an error. A signal
 // ignored when the process started (nohup, a shell's background job, a parent
 // that ignores SIGPIPE) stays ignored: a write to a closed pipe then fails
 // with EPIPE and is reported like any other write error. Call once at the

@@ -126,4 +126,11 @@ public:
     std::vector<std::uint8_t> bytes;
 };
 
+// Takes everything and keeps nothing: frames corrected for a look only (a
+// report or preview without an output).
+class DiscardSink : public Sink {
+public:
+    void Write(const void*, std::size_t) override { }
+};
+
 } // namespace autocorrect

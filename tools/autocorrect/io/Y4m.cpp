@@ -171,6 +171,10 @@ public:
             case 'I':
                 if (value.size() != 1 || std::strchr("ptbm?", value[0]) == nullptr)
                     throw FormatError {"unknown interlacing '" + Printable(value) + "'"};
+                info_.interlacing = value == "t" ? "top field first"
+                    : value == "b"               ? "bottom field first"
+                    : value == "m"               ? "mixed"
+                                                 : "";
                 break;
             case 'C': {
                 const ChromaTag* found = nullptr;

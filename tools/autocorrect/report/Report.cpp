@@ -272,6 +272,8 @@ Section WhiteBalanceSection(const Decisions& d)
 Section LevelsSection(const Decisions& d)
 {
     Section s {"Levels", {}};
+    if (!d.levels.empty() && !d.levelsMode.empty())
+        s.rows.push_back({"mode", kDim, "--levels=" + d.levelsMode, kDim});
     for (const PlaneLevels& l : d.levels) {
         std::string text;
         if (l.used.first > l.used.second) {
@@ -286,7 +288,7 @@ Section LevelsSection(const Decisions& d)
         const auto pair = [](const SampleRange& r) {
             return std::to_string(r.first) + ", " + std::to_string(std::min(r.second, 255u));
         };
-        if (l.stretched && l.stretch != l.used)
+        if (l.stretched && l.capped)
             s.rows.push_back({"", kDim, "widened from " + pair(l.used) + " by the gain cap", kDim});
         if (l.own != l.used && l.own.first <= l.own.second)
             s.rows.push_back({"", kDim, "this frame alone: " + pair(l.own), kDim});

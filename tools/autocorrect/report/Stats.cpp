@@ -41,6 +41,7 @@ Json DecisionsJson(const Decisions& d)
         levels.push_back({{"plane", l.plane}, {"own", Pair(l.own)}, {"used", Pair(l.used)},
             {"measured", Pair(l.stretch)}, {"legal", Pair(l.legal)}, {"target", Pair(l.target)},
             {"fell_back_to_full", l.stretched && l.target != l.legal}, {"stretched", l.stretched}, {"why", l.reason}});
+    json["levels_mode"] = d.levelsMode;
     json["levels"] = levels;
     Json saturation = {{"applied", d.Saturated()}, {"gain", d.gain}};
     saturation["own_gain"] = d.measured.gain ? Json(*d.measured.gain) : Json(nullptr);

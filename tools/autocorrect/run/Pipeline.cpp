@@ -49,6 +49,11 @@ bool LeavesAlone(const Decisions& decisions)
     return true;
 }
 
+std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b)
+{
+    return a > ~std::uint64_t {0} - b ? ~std::uint64_t {0} : a + b;
+}
+
 // A frame between reading and writing. The tasks fill in what they give and
 // then raise their flag (release), which the scheduler reads (acquire).
 struct Entry {
@@ -99,8 +104,8 @@ public:
         // (a cut at k looks at k - 2 .. k + 1), and those its last frames'
         // windows and cuts need after it.
         , start_(options.firstFrame > options.smooth + 2 ? options.firstFrame - options.smooth - 2 : 0)
-        , end_(options.frameCount ? options.firstFrame + *options.frameCount : kNoEnd)
-        , readEnd_(options.frameCount ? end_ + options.smooth + 1 : kNoEnd)
+        , end_(options.frameCount ? SaturatingAdd(options.firstFrame, *options.frameCount) : kNoEnd)
+        , readEnd_(options.frameCount ? SaturatingAdd(end_, std::uint64_t {options.smooth} + 1) : kNoEnd)
         , pool_(options.threads, WorkerPool::kStartLater)
     {
         read_ = measured_ = scened_ = decided_ = handed_ = windowStart_ = start_;
@@ -112,10 +117,13 @@ public:
     {
         // The reader first: the first frame is found while the workers'
         // threads are made (about a millisecond for 15 of them).
+        // The two threads that must exist before the workers, which do
+        // with fewer when a process limit grants no more; without these two
+        // the run ends with an error.
         readerThread_ = std::thread([this] { ReadLoop(); });
-        pool_.Start();
         if (writer_ || onFrame_ || options_.onCapture)
             writerThread_ = std::thread([this] { WriteLoop(); });
+        pool_.Start();
         for (;;) {
             std::uint64_t seen;
             {
@@ -151,6 +159,9 @@ public:
     // it were written).
     std::exception_ptr ReadError() const { return stopped_ ? nullptr : readError_; }
 
+    // The number of frames in the input, when its end was read.
+    std::optional<std::uint64_t> InputEnd() const { return inputEnd_; }
+
 private:
     Entry& At(std::uint64_t index) { return *pending_[static_cast<std::size_t>(index - handed_)]; }
     WindowSlot& Slot(std::uint64_t index) { return window_[static_cast<std::size_t>(index - windowStart_)]; }
@@ -176,8 +187,11 @@ private:
             FrameReader::Loader load;
             for (std::uint64_t skipped = 0; skipped < start_; ++skipped) {
                 Frame dropped; // before the slice's context, never loaded
-                if (!reader_.ReadFrameLater(dropped, load))
+                if (!reader_.ReadFrameLater(dropped, load)) {
+                    const std::lock_guard<std::mutex> lock(mutex_);
+                    inputEnd_ = skipped;
                     break;
+                }
             }
             for (std::uint64_t index = start_; index < readEnd_; ++index) {
                 {
@@ -197,8 +211,12 @@ private:
                     }
                 }
                 load = nullptr;
-                if (!(later ? reader_.ReadFrameLater(frame, load) : reader_.ReadFrame(frame)))
+                if (!(later ? reader_.ReadFrameLater(frame, load) : reader_.ReadFrame(frame))) {
+                    const std::lock_guard<std::mutex> lock(mutex_);
+                    if (!inputEnd_)
+                        inputEnd_ = index;
                     break;
+                }
                 const std::lock_guard<std::mutex> lock(mutex_);
                 arrived_.emplace_back(std::move(frame), std::move(load));
                 ++inFlight_;
@@ -603,6 +621,7 @@ private:
     bool noMoreWrites_ = false;
     bool truncated_ = false;
     std::exception_ptr readError_;
+    std::optional<std::uint64_t> inputEnd_; // the reader's until it is joined
     std::exception_ptr writeError_;
     std::exception_ptr taskError_;
     std::deque<std::unique_ptr<Entry>> toWrite_;
@@ -620,13 +639,31 @@ PipelineResult RunPipeline(
     Reader& input, Sink& output, const PipelineOptions& options, const std::function<void(const FrameReport&)>& onFrame)
 {
     std::unique_ptr<FrameReader> reader = OpenReader(input, options.limits);
-    const FileFormat format = options.outputFormat.value_or(reader->Info().format);
+    const StreamInfo& info = reader->Info();
+    if (options.onWarning && !info.interlacing.empty())
+        options.onWarning(
+            "interlaced (" + info.interlacing + "): each frame is corrected as one picture, its fields together");
+    const FileFormat format = options.outputFormat.value_or(info.format);
     WriterOptions writerOptions = options.writer;
     writerOptions.threads = std::max(1u, options.threads);
-    std::unique_ptr<FrameWriter> writer
-        = options.write ? OpenWriter(format, output, reader->Info(), writerOptions) : nullptr;
+    const bool slice = options.firstFrame > 0 || options.frameCount;
+    std::unique_ptr<FrameWriter> writer = options.write ? OpenWriter(format, output, info, writerOptions) : nullptr;
     Scheduler scheduler(*reader, writer.get(), options, onFrame);
     const PipelineResult result = scheduler.Run();
+    if (const std::optional<std::uint64_t> frames = scheduler.InputEnd(); slice && frames) {
+        const std::uint64_t end = options.frameCount ? options.firstFrame + *options.frameCount : ~std::uint64_t {0};
+        const std::string asked = "--frames=" + std::to_string(options.firstFrame) + ":"
+            + (options.frameCount ? std::to_string(*options.frameCount) : "");
+        const std::string holds = "the input holds " + std::to_string(*frames) + " frame" + (*frames == 1 ? "" : "s");
+        // Before the output is flushed: a header written is still in its
+        // buffer, and nothing at all reaches the output (and an output file
+        // is never committed).
+        if (*frames <= options.firstFrame)
+            throw FormatError {asked + " selects no frame: " + holds};
+        if (*frames < end && options.onWarning)
+            options.onWarning(asked + " reaches past the end: " + holds + ", frames "
+                + std::to_string(options.firstFrame) + " to " + std::to_string(*frames - 1) + " corrected");
+    }
     // The good frames reach the output also when the input ended badly.
     output.Flush();
     if (const std::exception_ptr error = scheduler.ReadError())

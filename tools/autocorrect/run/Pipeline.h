@@ -47,6 +47,9 @@ struct PipelineOptions {
     // decisions (exports, previews and reports of one frame).
     std::optional<std::uint64_t> captureFrame;
     std::function<void(const Frame& before, const Frame& after, const Decisions&)> onCapture;
+    // One line about the input that the user should know, not an error (an
+    // interlaced stream, a slice reaching past the end).
+    std::function<void(const std::string&)> onWarning;
 };
 
 // Share of samples outside the legal range of one plane, before and after.
@@ -73,7 +76,9 @@ struct PipelineResult {
 };
 
 // Throws FormatError for bad input or failed output (after writing every
-// frame before a frame that could not be read), and what the library throws.
+// frame before a frame that could not be read), for a slice that selects no
+// frame of the input (nothing written then, not even a header), and what the
+// library throws.
 PipelineResult RunPipeline(Reader& input, Sink& output, const PipelineOptions& options,
     const std::function<void(const FrameReport&)>& onFrame = {});
 

@@ -1,5 +1,7 @@
 #include "run/WorkerPool.h"
 
+#include <system_error>
+
 namespace autocorrect {
 
 WorkerPool::WorkerPool(unsigned int threads, bool later)
@@ -11,9 +13,29 @@ WorkerPool::WorkerPool(unsigned int threads, bool later)
 
 void WorkerPool::Start()
 {
-    if (count_ > 1 && threads_.empty())
+    if (count_ <= 1 || !threads_.empty() || inline_)
+        return;
+    try {
+        threads_.reserve(count_);
         for (unsigned int i = 0; i < count_; ++i)
             threads_.emplace_back([this] { Work(); });
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+    if (!threads_.empty())
+        return;
+    // No thread at all: what was submitted before runs now, the rest in
+    // Submit.
+    std::deque<std::function<void()>> waiting;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        inline_ = true;
+        waiting.swap(urgent_);
+        waiting.insert(waiting.end(), queue_.begin(), queue_.end());
+        queue_.clear();
+    }
+    for (std::function<void()>& task : waiting)
+        task();
 }
 
 WorkerPool::~WorkerPool()
@@ -31,13 +53,15 @@ WorkerPool::~WorkerPool()
 
 void WorkerPool::Post(std::function<void()> task, bool urgent)
 {
-    if (count_ <= 1) {
-        task();
-        return;
-    }
     {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        (urgent ? urgent_ : queue_).push_back(std::move(task));
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (count_ > 1 && !inline_) {
+            (urgent ? urgent_ : queue_).push_back(std::move(task));
+        } else {
+            lock.unlock();
+            task();
+            return;
+        }
     }
     wake_.notify_one();
 }

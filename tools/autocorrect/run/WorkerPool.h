@@ -16,7 +16,8 @@ class WorkerPool {
 public:
     // threads <= 1: no thread; each task runs in Submit, on the caller's.
     // kStartLater: the threads are made by Start (tasks submitted before
-    // wait for them).
+    // wait for them). A thread that cannot be made (a process limit) is
+    // done without; with none at all, tasks run in Submit as for one.
     static constexpr bool kStartLater = true;
     explicit WorkerPool(unsigned int threads, bool later = false);
     void Start();
@@ -42,6 +43,7 @@ private:
 
     const unsigned int count_;
     std::vector<std::thread> threads_;
+    bool inline_ = false; // set by Start when no thread could be made
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::function<void()>> urgent_;

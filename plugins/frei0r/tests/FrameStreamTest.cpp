@@ -1,0 +1,219 @@
+// The stream of decisions inside the plugin: which frames smoothing looks
+// back over, when a jump in time drops them, and where a scene starts.
+#include "FrameStream.h"
+#include "Fixtures.h"
+
+#include "correct/Correction.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace autocorrect::frei0r {
+namespace {
+
+using test::Damaged;
+using test::Flicker;
+using test::OtherShot;
+
+StreamSettings LookBack(unsigned int frames, double threshold = 0.15)
+{
+    StreamSettings settings;
+    settings.lookBack = frames;
+    settings.sceneThreshold = threshold;
+    return settings;
+}
+
+// The levels decided on, by plane.
+std::vector<SampleRange> Used(const Decisions& decisions)
+{
+    std::vector<SampleRange> used;
+    for (const PlaneLevels& levels : decisions.levels)
+        used.push_back(levels.used);
+    return used;
+}
+
+std::vector<SampleRange> Own(const Decisions& decisions)
+{
+    std::vector<SampleRange> own;
+    for (const PlaneLevels& levels : decisions.levels)
+        own.push_back(levels.own);
+    return own;
+}
+
+TEST(LookBackWeights, EvenWindowsWeighEachFrameOnceOddOnesHalveTheEnds)
+{
+    struct Case {
+        std::size_t size;
+        std::vector<double> weights;
+    };
+    const Case cases[] = {
+        {1, {1}},
+        {2, {1, 1}},
+        {3, {0.5, 1, 0.5}},
+        {4, {1, 1, 1, 1}},
+        {5, {0.5, 1, 1, 1, 0.5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        EXPECT_EQ(LookBackWeights(c.size), c.weights);
+        // Both phases of a frame-to-frame flicker weigh the same.
+        double even = 0, odd = 0;
+        for (std::size_t i = 0; i < c.size; ++i)
+            (i % 2 ? odd : even) += c.weights[i];
+        if (c.size > 1) {
+            EXPECT_EQ(even, odd);
+        }
+    }
+}
+
+TEST(FrameStream, TimeFollowsAtTheIntervalOfTheFirstTwoFramesInAnyUnit)
+{
+    struct Case {
+        std::string label;
+        std::vector<double> times;
+        std::vector<bool> continued; // of each frame
+    };
+    const Case cases[] = {
+        {"seconds at 25 fps", {0.0, 0.04, 0.08, 0.12}, {false, true, true, true}},
+        {"milliseconds at 25 fps", {1000, 1040, 1080, 1120}, {false, true, true, true}},
+        {"NTSC in milliseconds", {0, 33.367, 66.733, 100.1}, {false, true, true, true}},
+        {"a frame skipped", {0.0, 0.04, 0.12, 0.16}, {false, true, false, true}},
+        {"back in time", {0.4, 0.44, 0.08, 0.12}, {false, true, false, true}},
+        {"the same frame again", {0.0, 0.04, 0.04, 0.08}, {false, true, false, true}},
+        {"the first interval backwards", {0.4, 0.0, 0.04}, {false, false, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        FrameStream stream(LookBack(3));
+        for (std::size_t i = 0; i < c.times.size(); ++i) {
+            stream.Next(c.times[i], Damaged());
+            EXPECT_EQ(stream.Continued(), c.continued[i]) << "frame " << i;
+        }
+    }
+}
+
+TEST(FrameStream, SmoothingAveragesAZigZagOnceTheWindowIsFull)
+{
+    const Frame bright = Flicker(Damaged(), 1.15, 6);
+    const Frame dark = Flicker(Damaged(), 0.85, -6);
+    const Decisions ownBright = Measure(bright, CorrectionOptions {});
+    const Decisions ownDark = Measure(dark, CorrectionOptions {});
+    ASSERT_FALSE(ownBright.levels.empty());
+    ASSERT_NE(Own(ownBright), Own(ownDark)) << "the fixture does not flicker";
+    ASSERT_TRUE(ownBright.grey && ownDark.grey);
+    for (const unsigned int lookBack : {1u, 2u, 3u, 4u}) {
+        SCOPED_TRACE("look back " + std::to_string(lookBack));
+        FrameStream stream(LookBack(lookBack));
+        for (unsigned int k = 0; k < lookBack + 4; ++k) {
+            const bool isBright = k % 2 == 0;
+            const Decisions decisions = stream.Next(k * 0.04, isBright ? bright : dark);
+            ASSERT_TRUE(stream.Continued() || k == 0);
+            if (k < lookBack)
+                continue;
+            SCOPED_TRACE("frame " + std::to_string(k));
+            // Each point the mean of the two phases, rounded.
+            ASSERT_EQ(decisions.levels.size(), ownBright.levels.size());
+            for (std::size_t p = 0; p < decisions.levels.size(); ++p) {
+                const SampleRange a = ownBright.levels[p].own;
+                const SampleRange b = ownDark.levels[p].own;
+                const SampleRange mean {static_cast<unsigned int>(std::lround((a.first + b.first) / 2.0)),
+                    static_cast<unsigned int>(std::lround((a.second + b.second) / 2.0))};
+                EXPECT_EQ(decisions.levels[p].used, mean) << decisions.levels[p].plane;
+            }
+            ASSERT_TRUE(decisions.grey);
+            for (std::size_t c = 0; c < 3; ++c)
+                EXPECT_NEAR(decisions.grey->mean[c], (ownBright.grey->mean[c] + ownDark.grey->mean[c]) / 2, 1e-9);
+        }
+    }
+}
+
+TEST(FrameStream, ACutStartsTheWindowAgainAndAFlashDoesNot)
+{
+    // Four frames of one shot (a slight flicker), then another shot.
+    std::vector<Frame> frames;
+    for (int i = 0; i < 4; ++i)
+        frames.push_back(Flicker(Damaged(), 1.0 + 0.05 * (i % 2), 3 * i));
+    for (int i = 0; i < 4; ++i)
+        frames.push_back(Flicker(OtherShot(), 1.0 - 0.05 * (i % 2), -2 * i));
+    const std::size_t cut = 4;
+    struct Case {
+        std::string label;
+        double threshold;
+        bool reset; // the other shot corrected as if it started the stream
+    };
+    const Case cases[] = {{"cut found", 0.15, true}, {"no cut at a threshold of 1", 1.0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        FrameStream stream(LookBack(3, c.threshold));
+        FrameStream fresh(LookBack(3, c.threshold));
+        for (std::size_t k = 0; k < frames.size(); ++k) {
+            const Decisions decisions = stream.Next(k * 0.04, frames[k]);
+            if (k < cut)
+                continue;
+            const Decisions alone = fresh.Next(k * 0.04, frames[k]);
+            if (k >= cut + 3)
+                break; // the window no longer reaches the first shot
+            SCOPED_TRACE("frame " + std::to_string(k));
+            if (c.reset)
+                EXPECT_EQ(Used(decisions), Used(alone));
+            else
+                EXPECT_NE(Used(decisions), Used(alone));
+        }
+    }
+}
+
+TEST(FrameStream, AOneFrameFlashIsCorrectedAloneAndTheShotGoesOnAcrossIt)
+{
+    const std::vector<Frame> frames = {Flicker(Damaged(), 1.0, 0), Flicker(Damaged(), 1.05, 2),
+        Flicker(Damaged(), 0.95, -2), OtherShot(), Flicker(Damaged(), 1.05, 4), Flicker(Damaged(), 1.0, -3)};
+    FrameStream stream(LookBack(3));
+    std::vector<Decisions> decided;
+    for (std::size_t k = 0; k < frames.size(); ++k)
+        decided.push_back(stream.Next(k * 0.04, frames[k]));
+    // The flash (frame 3): its own measurement, as a new scene for now.
+    EXPECT_EQ(Used(decided[3]), Own(decided[3]));
+    // The frames after it: smoothed over the shot before the flash (the
+    // window reaches back past it), not started afresh.
+    FrameStream fresh(LookBack(3));
+    fresh.Next(4 * 0.04, frames[4]);
+    const Decisions alone = fresh.Next(5 * 0.04, frames[5]);
+    EXPECT_NE(Used(decided[5]), Used(alone));
+    EXPECT_NE(Used(decided[4]), Own(decided[4]));
+}
+
+TEST(FrameStream, OnlyAStrengthChangeKeepsTheFramesBefore)
+{
+    struct Case {
+        std::string label;
+        void (*change)(StreamSettings&);
+        bool kept;
+    };
+    const Case cases[] = {
+        {"strength", [](StreamSettings& s) { s.corrections.strength = 0.5; }, true},
+        {"nothing", [](StreamSettings&) {}, true},
+        {"levels off", [](StreamSettings& s) { s.corrections.levels = LevelsMode::Off; }, false},
+        {"saturation off", [](StreamSettings& s) { s.corrections.saturation = SaturationMode::Off; }, false},
+        {"white balance off", [](StreamSettings& s) { s.corrections.whiteBalance = false; }, false},
+        {"method", [](StreamSettings& s) { s.corrections.channelGains = false; }, false},
+        {"look back", [](StreamSettings& s) { s.lookBack = 4; }, false},
+        {"scene threshold", [](StreamSettings& s) { s.sceneThreshold = 0.3; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        FrameStream stream(LookBack(3));
+        stream.Next(0.0, Damaged());
+        stream.Next(0.04, Damaged());
+        StreamSettings settings = stream.Settings();
+        c.change(settings);
+        stream.Configure(settings);
+        stream.Next(0.08, Damaged());
+        EXPECT_EQ(stream.Continued(), c.kept);
+        EXPECT_EQ(stream.Kept(), c.kept ? 3u : 1u);
+    }
+}
+
+} // namespace
+} // namespace autocorrect::frei0r

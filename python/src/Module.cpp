@@ -1,0 +1,457 @@
+// vornak_proc._vornak_proc: the tool's corrections and the library's
+// functions over numpy arrays. The Python package around it (vornak_proc)
+// turns keyword options into the tool's option text and documents them.
+#include "DemoScene.h"
+#include "correct/Correction.h"
+#include "correct/Options.h"
+#include "report/Stats.h"
+#include "run/InMemory.h"
+
+#include <Vornak/Exception.h>
+#include <proc/effects/shared/AutoCorrections.h>
+#include <proc/effects/shared/ProcExceptions.h>
+
+#include <boost/exception/get_error_info.hpp>
+#include <glog/logging.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace py = pybind11;
+using namespace autocorrect;
+
+namespace {
+
+// A picture's pixels as numpy holds them: rows and columns at any stride
+// (negative too), channels R', G', B' and maybe alpha.
+struct ArrayView {
+    const char* data = nullptr;
+    unsigned int height = 0;
+    unsigned int width = 0;
+    unsigned int channels = 0;
+    unsigned int bytes = 1; // 1: uint8, 2: uint16
+    py::ssize_t strides[3] = {};
+};
+
+std::string Shown(const py::handle& value)
+{
+    return py::cast<std::string>(py::repr(value));
+}
+
+std::string ShapeOf(const py::array& image)
+{
+    std::string shown = "(";
+    for (py::ssize_t i = 0; i < image.ndim(); ++i)
+        shown += (i ? ", " : "") + std::to_string(image.shape(i));
+    return shown + (image.ndim() == 1 ? ",)" : ")");
+}
+
+// Anything numpy takes as an array (a Pillow image too), without a copy
+// where it is one already.
+py::array ArrayOf(const py::object& given)
+{
+    py::array image = py::array::ensure(given);
+    if (!image)
+        throw py::type_error("image: expected a numpy array of uint8 or uint16, got " + Shown(py::type::of(given)));
+    return image;
+}
+
+ArrayView ViewOf(const py::array& image)
+{
+    const py::dtype dtype = image.dtype();
+    const char kind = dtype.kind();
+    if (kind != 'u' || (dtype.itemsize() != 1 && dtype.itemsize() != 2))
+        throw py::type_error("image: expected an array of uint8 or uint16, got dtype " + Shown(dtype));
+    if (dtype.itemsize() == 2 && dtype.byteorder() == '>')
+        throw py::type_error("image: uint16 samples in big-endian order (dtype '>u2'); convert with "
+                             "image.astype('=u2') first");
+    if (image.ndim() != 3 || (image.shape(2) != 3 && image.shape(2) != 4))
+        throw py::value_error("image: expected an array of shape (height, width, 3) or (height, width, 4) of "
+                              "R'G'B'(A), got shape "
+            + ShapeOf(image));
+    if (image.shape(0) == 0 || image.shape(1) == 0)
+        throw py::value_error("image: an empty picture (no rows or no columns)");
+    if (image.shape(0) > (1 << 24) || image.shape(1) > (1 << 24))
+        throw py::value_error("image: more than 16777216 rows or columns");
+    ArrayView view;
+    view.data = static_cast<const char*>(image.data());
+    view.height = static_cast<unsigned int>(image.shape(0));
+    view.width = static_cast<unsigned int>(image.shape(1));
+    view.channels = static_cast<unsigned int>(image.shape(2));
+    view.bytes = static_cast<unsigned int>(dtype.itemsize());
+    for (int i = 0; i < 3; ++i)
+        view.strides[i] = image.strides(i);
+    return view;
+}
+
+// The frame the PNG reader would give for these pixels: R'G'B' planes (full
+// range, the coding of the picture's height), alpha carried beside them, and
+// at 16 bits the full samples with their top 8 bits in the 8-bit planes.
+Frame FrameOf(const ArrayView& view)
+{
+    Frame frame;
+    frame.model = ColorModel::Rgb;
+    frame.subsampling = Subsampling::S444;
+    frame.coding = {DefaultStandard(view.height), true};
+    frame.width = view.width;
+    frame.height = view.height;
+    frame.depth = view.bytes == 1 ? 8 : 16;
+    const unsigned int alpha = view.channels == 4 ? 1 : 0;
+    if (view.bytes == 1) {
+        frame.planes.assign(3, Plane(view.width, view.height));
+        frame.extra.assign(alpha, Plane(view.width, view.height));
+    } else {
+        frame.wide.assign(3, WidePlane(view.width, view.height));
+        frame.wideExtra.assign(alpha, WidePlane(view.width, view.height));
+    }
+    for (unsigned int y = 0; y < view.height; ++y) {
+        const char* row = view.data + view.strides[0] * static_cast<py::ssize_t>(y);
+        for (unsigned int c = 0; c < view.channels; ++c) {
+            const char* sample = row + view.strides[2] * static_cast<py::ssize_t>(c);
+            const py::ssize_t step = view.strides[1];
+            if (view.bytes == 1) {
+                std::uint8_t* out = c < 3 ? frame.planes[c].Row(y) : frame.extra[0].Row(y);
+                for (unsigned int x = 0; x < view.width; ++x, sample += step)
+                    out[x] = static_cast<std::uint8_t>(*sample);
+            } else {
+                std::uint16_t* out = c < 3 ? frame.wide[c].Row(y) : frame.wideExtra[0].Row(y);
+                for (unsigned int x = 0; x < view.width; ++x, sample += step)
+                    std::memcpy(&out[x], sample, 2);
+            }
+        }
+    }
+    if (frame.depth > 8)
+        SetTopBits(frame);
+    return frame;
+}
+
+// The frame's pixels into a C-contiguous array of the input's shape.
+void CopyOut(const Frame& frame, unsigned int channels, void* data)
+{
+    const std::size_t pixels = std::size_t {frame.width} * frame.height;
+    if (!frame.IsWide()) {
+        auto* out = static_cast<std::uint8_t*>(data);
+        for (unsigned int c = 0; c < channels; ++c) {
+            const std::uint8_t* in = c < 3 ? frame.planes[c].samples.data() : frame.extra[0].samples.data();
+            for (std::size_t i = 0; i < pixels; ++i)
+                out[i * channels + c] = in[i];
+        }
+    } else {
+        auto* out = static_cast<std::uint16_t*>(data);
+        for (unsigned int c = 0; c < channels; ++c) {
+            const std::uint16_t* in = c < 3 ? frame.wide[c].samples.data() : frame.wideExtra[0].samples.data();
+            for (std::size_t i = 0; i < pixels; ++i)
+                out[i * channels + c] = in[i];
+        }
+    }
+}
+
+py::array NewLike(const ArrayView& view)
+{
+    const std::vector<py::ssize_t> shape = {view.height, view.width, view.channels};
+    if (view.bytes == 1)
+        return py::array_t<std::uint8_t>(shape);
+    return py::array_t<std::uint16_t>(shape);
+}
+
+InMemoryOptions OptionsOf(const py::dict& given)
+{
+    InMemoryOptions options;
+    for (const auto& [name, value] : given)
+        SetOption(options, py::cast<std::string>(name), py::cast<std::string>(value));
+    CheckOptions(options);
+    return options;
+}
+
+// A record of decisions and the options it was decided with (so that it can
+// be decided again from its bytes).
+struct PyDecisions {
+    std::shared_ptr<const Decisions> decisions;
+    CorrectionOptions options;
+};
+
+py::object StatsDict(const Decisions& decisions)
+{
+    return py::module_::import("json").attr("loads")(DecisionsStats(decisions));
+}
+
+// The picture corrected into a new array.
+py::array ApplyTo(const py::object& given, const Decisions& decisions, unsigned int threads)
+{
+    const py::array image = ArrayOf(given);
+    const ArrayView view = ViewOf(image);
+    py::array out = NewLike(view);
+    void* data = out.mutable_data();
+    {
+        py::gil_scoped_release release;
+        Frame frame = FrameOf(view);
+        ApplyInBands(frame, decisions, threads);
+        CopyOut(frame, view.channels, data);
+    }
+    return out;
+}
+
+py::array_t<std::uint32_t> HistogramArray(const Vornak::Proc::Histogram& histogram)
+{
+    py::array_t<std::uint32_t> out(256);
+    std::memcpy(out.mutable_data(), histogram.data(), sizeof histogram);
+    return out;
+}
+
+// (N, 256) or (256,) unsigned counts.
+std::vector<Vornak::Proc::Histogram> HistogramsOf(const py::array& given, const char* what)
+{
+    const auto counts = py::array_t<std::uint64_t, py::array::c_style | py::array::forcecast>::ensure(given);
+    if (!counts || !(given.dtype().kind() == 'u' || given.dtype().kind() == 'i'))
+        throw py::type_error(std::string(what) + ": expected an array of whole counts");
+    if (!(counts.ndim() == 1 && counts.shape(0) == 256) && !(counts.ndim() == 2 && counts.shape(1) == 256))
+        throw py::value_error(std::string(what) + ": expected shape (256,) or (N, 256)");
+    if (given.dtype().kind() == 'i') {
+        const auto signedCounts = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(given);
+        for (py::ssize_t i = 0; i < signedCounts.size(); ++i)
+            if (signedCounts.data()[i] < 0)
+                throw py::value_error(std::string(what) + ": a negative count");
+    }
+    const std::size_t rows = counts.ndim() == 1 ? 1 : static_cast<std::size_t>(counts.shape(0));
+    std::vector<Vornak::Proc::Histogram> histograms(rows);
+    for (std::size_t r = 0; r < rows; ++r)
+        for (std::size_t v = 0; v < 256; ++v) {
+            const std::uint64_t count = counts.data()[r * 256 + v];
+            if (count > 0xffffffffu)
+                throw py::value_error(std::string(what) + ": a count beyond 2^32 - 1");
+            histograms[r][v] = static_cast<unsigned int>(count);
+        }
+    return histograms;
+}
+
+py::array_t<std::uint32_t> PairsArray(const std::vector<std::pair<unsigned int, unsigned int>>& pairs)
+{
+    py::array_t<std::uint32_t> out({static_cast<py::ssize_t>(pairs.size()), py::ssize_t {2}});
+    auto view = out.mutable_unchecked<2>();
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        view(static_cast<py::ssize_t>(i), 0) = pairs[i].first;
+        view(static_cast<py::ssize_t>(i), 1) = pairs[i].second;
+    }
+    return out;
+}
+
+Method MethodOf(const py::object& method)
+{
+    using Methods = Vornak::Proc::SettingsEffectAutoWhiteBalance;
+    if (py::isinstance<py::str>(method)) {
+        InMemoryOptions options;
+        const std::string name = py::cast<std::string>(method);
+        if (name == "gains" || name == "off")
+            throw py::value_error("method: expected cat02 | von-kries | bradford | sharp | cmccat2000, got " + name);
+        SetOption(options, "white-balance", name);
+        return options.corrections.method;
+    }
+    // A number is handed to the library as it is: the library checks it.
+    return static_cast<Methods::ScalingMethod>(py::cast<std::int32_t>(method));
+}
+
+} // namespace
+
+PYBIND11_MODULE(_vornak_proc, m)
+{
+    m.doc() = "The corrections of the autocorrect tool and the functions of the Vornak Proc library over numpy "
+              "arrays (see the vornak_proc package).";
+
+    // The library logs through glog; quiet as the tool is without --verbose.
+    FLAGS_logtostderr = true;
+    FLAGS_minloglevel = google::GLOG_FATAL;
+    m.def(
+        "set_verbose", [](bool verbose) { FLAGS_minloglevel = verbose ? google::GLOG_WARNING : google::GLOG_FATAL; },
+        py::arg("verbose"), "Show the library's warnings and errors on standard error (as the tool's --verbose).");
+
+    static py::exception<Vornak::Proc::EffectException> effectError(m, "EffectError", PyExc_ValueError);
+    py::register_exception_translator([](std::exception_ptr failure) {
+        try {
+            if (failure)
+                std::rethrow_exception(failure);
+        } catch (const Vornak::Proc::EffectException& e) {
+            const std::string* description = boost::get_error_info<Vornak::ErrorDescription>(e);
+            effectError(description ? description->c_str() : "processing failed");
+        } catch (const UsageError& e) {
+            PyErr_SetString(PyExc_ValueError, e.message.c_str());
+        } catch (const FormatError& e) {
+            PyErr_SetString(PyExc_ValueError, e.message.c_str());
+        }
+    });
+
+    py::class_<PyDecisions>(m, "Decisions",
+        "What was measured on a picture and decided for it: the white balance's grey and matrix, the levels' "
+        "tables, the saturation gain, with the reasons. apply() applies it to other pictures; it pickles.")
+        .def_property_readonly(
+            "stats", [](const PyDecisions& d) { return StatsDict(*d.decisions); },
+            "The decisions as the tool's --stats line holds them for the frame (a dict).")
+        .def_property_readonly(
+            "summary", [](const PyDecisions& d) { return DecisionsSummary(*d.decisions); },
+            "What is done, in one line.")
+        .def("__repr__", [](const PyDecisions& d) { return "<Decisions: " + DecisionsSummary(*d.decisions) + ">"; })
+        .def("__eq__",
+            [](const PyDecisions& a, const PyDecisions& b) {
+                return RecordToBytes(*a.decisions, a.options) == RecordToBytes(*b.decisions, b.options);
+            })
+        .def(py::pickle([](const PyDecisions& d) { return py::bytes(RecordToBytes(*d.decisions, d.options)); },
+            [](const py::bytes& bytes) {
+                PyDecisions d;
+                d.decisions = std::make_shared<const Decisions>(RecordFromBytes(std::string(bytes), d.options));
+                return d;
+            }));
+
+    m.def("option_names", &InMemoryOptionNames, "The tool's long options that the corrections take.");
+
+    m.def(
+        "_autocorrect",
+        [](const py::object& input, const py::dict& given) {
+            const InMemoryOptions options = OptionsOf(given);
+            const py::array image = ArrayOf(input);
+            const ArrayView view = ViewOf(image);
+            py::array out = NewLike(view);
+            void* data = out.mutable_data();
+            PyDecisions d;
+            d.options = options.corrections;
+            {
+                py::gil_scoped_release release;
+                Frame frame = FrameOf(view);
+                d.decisions = std::make_shared<const Decisions>(CorrectInPlace(frame, options));
+                CopyOut(frame, view.channels, data);
+            }
+            return py::make_tuple(out, d);
+        },
+        py::arg("image"), py::arg("options"));
+    m.def(
+        "_measure",
+        [](const py::object& input, const py::dict& given) {
+            const InMemoryOptions options = OptionsOf(given);
+            const py::array image = ArrayOf(input);
+            const ArrayView view = ViewOf(image);
+            PyDecisions d;
+            d.options = options.corrections;
+            py::gil_scoped_release release;
+            const Frame frame = FrameOf(view);
+            d.decisions = std::make_shared<const Decisions>(Measure(frame, options.corrections));
+            return d;
+        },
+        py::arg("image"), py::arg("options"));
+    m.def(
+        "_apply",
+        [](const py::object& image, const PyDecisions& d, const py::dict& given) {
+            const InMemoryOptions options = OptionsOf(given);
+            return ApplyTo(image, *d.decisions, options.threads);
+        },
+        py::arg("image"), py::arg("decisions"), py::arg("options"));
+
+    m.def(
+        "demo_scene",
+        [](unsigned int width, unsigned int height, bool damaged) {
+            if (width < 16 || height < 16 || width > 8192 || height > 8192)
+                throw py::value_error("demo_scene: expected a width and a height from 16 to 8192");
+            Frame scene;
+            {
+                py::gil_scoped_release release;
+                scene = RenderDemoScene(width, height);
+                if (damaged)
+                    scene = DamageDemoScene(scene);
+            }
+            py::array out = py::array_t<std::uint8_t>({py::ssize_t {height}, py::ssize_t {width}, py::ssize_t {3}});
+            CopyOut(scene, 3, out.mutable_data());
+            return out;
+        },
+        py::arg("width") = 960, py::arg("height") = 540, py::arg("damaged") = true,
+        "demo_scene(width=960, height=540, damaged=True) -> array of shape (height, width, 3)\n\n"
+        "The tool's built-in scene (--demo): a landscape with a grey card and colour patches, as uint8\n"
+        "R'G'B'; damaged: faded, colour-cast and dull, as the demo corrects it.");
+    m.def(
+        "calculate_hist",
+        [](const py::array& given) {
+            if (given.dtype().kind() != 'u' || given.dtype().itemsize() != 1)
+                throw py::type_error("plane: expected an array of uint8");
+            if (given.ndim() != 2)
+                throw py::value_error("plane: expected a 2-D array (height, width)");
+            if (given.shape(0) > 0xffffffffLL || given.shape(1) > 0xffffffffLL)
+                throw py::value_error("plane: more than 2^32 - 1 rows or columns");
+            // Rows at any stride; samples of a row next to each other.
+            py::array plane = given;
+            if (given.strides(1) != 1 && given.shape(1) > 1)
+                plane = py::array_t<std::uint8_t, py::array::c_style>::ensure(given);
+            Vornak::Proc::Histogram histogram {};
+            unsigned int count = 0;
+            {
+                py::gil_scoped_release release;
+                const Vornak::Proc::Details::PlaneTemplate<0> view(
+                    static_cast<unsigned char*>(const_cast<void*>(plane.data())),
+                    static_cast<unsigned int>(plane.shape(1)), static_cast<unsigned int>(plane.shape(0)),
+                    plane.strides(0));
+                histogram = Vornak::Proc::CalculateHist(view, count);
+            }
+            return py::make_tuple(HistogramArray(histogram), count);
+        },
+        py::arg("plane"),
+        "calculate_hist(plane) -> (histogram, count)\n\n"
+        "Histogram of a 2-D uint8 plane as the library samples it: every sample of the rows 0, S, 2S, ... with\n"
+        "S = ceil(height / 1079) in single precision. histogram: uint32 array of 256 bins; count: rows read\n"
+        "times width.");
+    m.def(
+        "calc_range",
+        [](const py::array& histograms) {
+            return PairsArray(Vornak::Proc::CalcRange(HistogramsOf(histograms, "histograms")));
+        },
+        py::arg("histograms"),
+        "calc_range(histograms) -> array of shape (N, 2)\n\n"
+        "Occupied range of each histogram (rows of 256 counts): (lowest non-empty bin, highest + 1);\n"
+        "(256, 0) for an empty one.");
+    m.def(
+        "calc_quantiles",
+        [](const py::array& histograms, unsigned int count, const std::pair<float, float>& percentages) {
+            const auto h = HistogramsOf(histograms, "histograms");
+            return PairsArray(Vornak::Proc::CalcQuantiles(h, count, percentages));
+        },
+        py::arg("histograms"), py::arg("count"), py::arg("percentages"),
+        "calc_quantiles(histograms, count, percentages) -> array of shape (N, 2)\n\n"
+        "Range of each histogram (rows of 256 counts) left after ignoring percentages[0] percent of count at\n"
+        "the low end and percentages[1] percent at the high end: (first bin inside, one past the last).");
+    m.def(
+        "calc_saturation",
+        [](const py::array& u, const py::array& v, unsigned int count) {
+            const auto uh = HistogramsOf(u, "u_histogram");
+            const auto vh = HistogramsOf(v, "v_histogram");
+            if (uh.size() != 1 || vh.size() != 1)
+                throw py::value_error("calc_saturation: expected one histogram of 256 bins each for U and V");
+            return Vornak::Proc::CalcSaturation(uh[0], vh[0], count);
+        },
+        py::arg("u_histogram"), py::arg("v_histogram"), py::arg("count"),
+        "calc_saturation(u_histogram, v_histogram, count) -> float\n\n"
+        "Saturation gain for the U and V histograms of a picture (256 bins each, both totalling count): 1.15\n"
+        "for chroma near neutral down to 0.85 for chroma that reaches far out; 1.0 for empty histograms.");
+    m.def(
+        "chromatic_adaptation_matrix",
+        [](const std::array<int, 3>& color, const py::object& method) {
+            Vornak::Proc::Color c {};
+            unsigned char* channels[3] = {&c.red, &c.green, &c.blue};
+            for (std::size_t i = 0; i < 3; ++i) {
+                if (color[i] < 0 || color[i] > 255)
+                    throw py::value_error("color: expected R, G, B from 0 to 255");
+                *channels[i] = static_cast<unsigned char>(color[i]);
+            }
+            const std::vector<std::vector<double>> matrix
+                = Vornak::Proc::GetChromaticAdaptationTransformation(c, MethodOf(method));
+            py::array_t<double> out({py::ssize_t {3}, py::ssize_t {3}});
+            auto view = out.mutable_unchecked<2>();
+            for (py::ssize_t r = 0; r < 3; ++r)
+                for (py::ssize_t k = 0; k < 3; ++k)
+                    view(r, k) = matrix[static_cast<std::size_t>(r)][static_cast<std::size_t>(k)];
+            return out;
+        },
+        py::arg("color"), py::arg("method") = "cat02",
+        "chromatic_adaptation_matrix(color, method='cat02') -> array of shape (3, 3)\n\n"
+        "The library's R'G'B'-to-R'G'B' matrix (row-major, acting on (R, G, B) columns) that adapts color\n"
+        "(R, G, B, 0 to 255) towards the D65 white, so that color becomes neutral. method: cat02 |\n"
+        "von-kries | bradford | sharp | cmccat2000, or the library's number of one (0 to 4). Raises\n"
+        "EffectError with the library's message for another number.");
+}

@@ -1,0 +1,163 @@
+"""Automatic levels, saturation and white balance for pictures in numpy arrays.
+
+The corrections of the ``autocorrect`` tool, on HxWx3 or HxWx4 arrays of
+uint8 or uint16 R'G'B'(A) samples (as OpenCV after a BGR-to-RGB conversion,
+Pillow and imageio give them), with the tool's own code: the same picture
+gives the same bits as ``autocorrect in.png out.png``. Corrections run in
+this order: white balance, levels, saturation.
+
+    corrected, stats = vornak_proc.autocorrect(rgb, strength=0.8)
+    decisions = vornak_proc.measure(first_frame)      # once ...
+    out = vornak_proc.apply(other_frame, decisions)   # ... applied to many
+
+The library's functions with numpy in and out: calculate_hist, calc_range,
+calc_quantiles, calc_saturation, chromatic_adaptation_matrix. Its exceptions
+come as EffectError (a ValueError) with the library's message. Batches
+across machines on Dask: vornak_proc.dask.
+"""
+
+import inspect
+from typing import Any, Dict, Tuple
+
+import numpy as np
+
+from ._vornak_proc import (
+    Decisions,
+    EffectError,
+    calc_quantiles,
+    calc_range,
+    calc_saturation,
+    calculate_hist,
+    chromatic_adaptation_matrix,
+    demo_scene,
+    option_names,
+    set_verbose,
+)
+from . import _vornak_proc
+
+__all__ = [
+    "Decisions",
+    "EffectError",
+    "apply",
+    "autocorrect",
+    "calc_quantiles",
+    "calc_range",
+    "calc_saturation",
+    "calculate_hist",
+    "chromatic_adaptation_matrix",
+    "demo_scene",
+    "measure",
+    "option_names",
+    "set_verbose",
+]
+
+__version__ = "1.0.0"
+
+_OPTIONS_HELP = """
+Options (keywords named as the tool's long options, '-' written '_'; values
+as on its command line, or as Python values where noted):
+
+  strength=1.0          How much of the corrections to apply, 0..1
+  white_balance='gains' off | gains (R', G' and B' scaled, the grey taken
+                        where cat02 takes it) | cat02 | von-kries | bradford |
+                        sharp | cmccat2000 (the adaptation's matrix, which
+                        also mixes the channels); False: off
+  grey='auto'           auto (estimated from the brightest surfaces, the
+                        near-greys, shades of grey and grey edge; left alone
+                        where they disagree) | R,G,B (1 to 255; a tuple too) |
+                        @X,Y (colour at a pixel)
+  levels='quantiles:0.5,0.5'
+                        off | range | quantiles[:LOW,HIGH] (percent ignored
+                        at each end; a (LOW, HIGH) tuple too); False: off
+  levels_planes='luma'  luma: one curve (R'G'B' alike; no hue shift); all:
+                        every plane against its own legal range
+  saturation='auto'     off | auto | GAIN (0 to 4, a number too); False: off
+  matrix='auto'         Y'CbCr coefficients: auto (709 from 720 lines, else
+                        601) | 601 | 709
+  range='auto'          auto | limited | full; auto: full for pictures
+  max_gain=0            Largest levels stretch, 1 to 100 (e.g. 2: at most
+                        twice the contrast); 0: no cap
+  threads=1             Threads applying the picture, in bands of rows (the
+                        output does not depend on it); the pixel work runs
+                        without the GIL, so threads of the caller's also run
+                        at once
+
+A bad value raises ValueError with the tool's message, an unknown keyword
+TypeError.
+"""
+
+
+def _option_text(name: str, value: Any) -> str:
+    if value is False and name in ("white_balance", "levels", "saturation"):
+        return "off"
+    if isinstance(value, bool):
+        raise TypeError(f"{name}: expected a string or a number, got {value!r}")
+    if isinstance(value, (tuple, list)):
+        joined = ",".join(repr(v) if isinstance(v, float) else str(v) for v in value)
+        return "quantiles:" + joined if name == "levels" else joined
+    if isinstance(value, float):
+        return repr(value)
+    if isinstance(value, (int, str)) or isinstance(value, np.integer):
+        return str(value)
+    if isinstance(value, np.floating):
+        return repr(float(value))
+    raise TypeError(f"{name}: expected a string or a number, got {type(value).__name__}")
+
+
+def _options(function: str, options: Dict[str, Any]) -> Dict[str, str]:
+    known = {name.replace("-", "_") for name in option_names()}
+    given = {}
+    for name, value in options.items():
+        if name not in known:
+            raise TypeError(
+                f"{function}() got an unexpected keyword argument '{name}' "
+                f"(options: {', '.join(sorted(known))})"
+            )
+        given[name] = _option_text(name, value)
+    return given
+
+
+def autocorrect(image: np.ndarray, **options: Any) -> Tuple[np.ndarray, Dict[str, Any]]:
+    """autocorrect(image, **options) -> (corrected, decisions)
+
+    Corrects a picture as the autocorrect tool does: white balance, then
+    levels, then saturation, measured on the picture itself. image: an array
+    of shape (height, width, 3) or (height, width, 4) of uint8 or uint16
+    R'G'B'(A) samples, at any strides (a view, a crop, BGR reversed with
+    [..., ::-1]); alpha is carried unchanged. Returns a new C-contiguous
+    array of the same shape and dtype, the bits the tool writes for the same
+    picture, and the decisions as a dict holding what the tool's --stats
+    line holds for the frame (levels, saturation, white_balance, with the
+    reasons).
+    """
+    corrected, decisions = _vornak_proc._autocorrect(image, _options("autocorrect", options))
+    return corrected, decisions.stats
+
+
+def measure(image: np.ndarray, **options: Any) -> Decisions:
+    """measure(image, **options) -> Decisions
+
+    Measures a picture and decides its corrections, without changing it.
+    The Decisions apply to other pictures of any size and depth with
+    apply() (say, measured on a thumbnail or a shot's first frame, applied to
+    the full picture or to every frame), and pickle, so they travel to
+    other processes and machines. apply(image, measure(image, **o)) equals
+    autocorrect(image, **o)[0]. Takes autocorrect's options (threads aside).
+    """
+    return _vornak_proc._measure(image, _options("measure", options))
+
+
+def apply(image: np.ndarray, decisions: Decisions, threads: int = 1) -> np.ndarray:
+    """apply(image, decisions, threads=1) -> corrected
+
+    Applies decisions made by measure() to a picture (of any size, uint8 or
+    uint16, with or without alpha), without measuring it: a new array of its
+    shape and dtype. threads: threads applying it, in bands of rows.
+    """
+    if not isinstance(decisions, Decisions):
+        raise TypeError(f"decisions: expected vornak_proc.Decisions, got {type(decisions).__name__}")
+    return _vornak_proc._apply(image, decisions, _options("apply", {"threads": threads}))
+
+
+autocorrect.__doc__ = inspect.cleandoc(autocorrect.__doc__ or "") + "\n" + _OPTIONS_HELP
+measure.__doc__ = inspect.cleandoc(measure.__doc__ or "") + "\n" + _OPTIONS_HELP

@@ -1,0 +1,18 @@
+// Work spread over threads that may not all be granted (a process limit, as
+// in containers), and exceptions carried back to the caller.
+#pragma once
+
+#include <functional>
+
+namespace autocorrect {
+
+// Runs work on the calling thread and on up to threads - 1 new ones, all at
+// once, and returns when every one has returned. A thread that cannot be
+// made is done without: the work runs on fewer (at least the caller's). The
+// first exception thrown by work on any thread is rethrown here once all
+// have ended. started, when given, is told the number of threads before any
+// of them runs work. Returns the number of threads that ran work.
+unsigned int RunOnThreads(
+    unsigned int threads, const std::function<void()>& work, const std::function<void(unsigned int)>& started = {});
+
+} // namespace autocorrect
