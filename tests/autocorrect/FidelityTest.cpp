@@ -187,9 +187,10 @@ TEST(JpegFidelity, CorrectedAtItsOwnQuality)
     REQUIRE_PROGRAM("ffmpeg");
     REQUIRE_PROGRAM("convert");
     TempDir dir;
-    // Low contrast: the levels stretch it.
-    ASSERT_EQ(Shell("ffmpeg -v error -f lavfi -i testsrc2=size=320x240,eq=contrast=0.5 -frames:v 1 "
-                  + Quote(dir / "dull.png"))
+    // Low contrast in every channel (eq's contrast leaves the saturated
+    // colours spanning R'G'B'): the levels stretch it.
+    ASSERT_EQ(Shell("ffmpeg -v error -f lavfi -i testsrc2=size=320x240 -frames:v 1 " + Quote(dir / "source.png")
+                  + " && convert " + Quote(dir / "source.png") + " +level 20%,75% " + Quote(dir / "dull.png"))
                   .status,
         0);
     for (const int quality : {30, 60, 75, 90, 97}) {
