@@ -51,6 +51,11 @@ void OnError(png_structp png, png_const_charp message)
 
 void OnWarning(png_structp png, png_const_charp message)
 {
+    // A chunk longer than the limit is only a benign error to libpng, which
+    // then goes on to allocate the whole length it claims: an error here,
+    // before anything is allocated for it.
+    if (std::strstr(message, "chunk data is too large"))
+        png_error(png, message);
     if (std::strstr(message, "no space in chunk cache"))
         IoOf(png).chunksDropped = true;
 }
