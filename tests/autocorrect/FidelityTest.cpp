@@ -158,14 +158,15 @@ TEST(JpegFidelity, LeftAloneIsWrittenAsRead)
     } inputs[] = {
         {"baseline q76 4:2:0", "convert source.png -quality 76 -sampling-factor 2x2 in.jpg"},
         {"progressive q80", "convert source.png -quality 80 -interlace JPEG in.jpg"},
-        {"baseline q95 4:4:4 with a comment", "convert source.png -quality 95 -sampling-factor 1x1 "
-                                              "-set comment kept in.jpg"},
+        {"baseline q95 4:4:4 with a comment",
+            "convert source.png -quality 95 -sampling-factor 1x1 "
+            "-set comment kept in.jpg"},
     };
     for (const auto& input : inputs) {
         SCOPED_TRACE(input.label);
         TempDir dir;
-        ASSERT_EQ(Shell("ffmpeg -v error -f lavfi -i testsrc2=size=320x240 -frames:v 1 " + Quote(dir / "source.png"))
-                      .status,
+        ASSERT_EQ(
+            Shell("ffmpeg -v error -f lavfi -i testsrc2=size=320x240 -frames:v 1 " + Quote(dir / "source.png")).status,
             0);
         ASSERT_EQ(Shell("cd " + Quote(dir / "") + " && " + input.make).status, 0);
         const CommandResult run = Autocorrect(Quote(dir / "in.jpg") + " " + Quote(dir / "out.jpg"));
@@ -362,8 +363,7 @@ TEST(MemoryBombs, RefusedWithLittleMemory)
         {"zTXt of 2 GiB", claiming("zTXt"), "PNG chunk beyond 16 MB: refused"},
         {"iTXt of 2 GiB", claiming("iTXt"), "PNG chunk beyond 16 MB: refused"},
         {"8-bit RGB, 20 rows of 10000", Truncated(rgb, 30000, 20), "truncated PNG data"},
-        {"16-bit RGBA, 20 rows of 10000", Truncated(Header(10000, 10000, 16, 6, 0), 80000, 20),
-            "truncated PNG data"},
+        {"16-bit RGBA, 20 rows of 10000", Truncated(Header(10000, 10000, 16, 6, 0), 80000, 20), "truncated PNG data"},
         {"16-bit RGBA interlaced, a few rows of the first pass",
             Truncated(Header(10000, 10000, 16, 6, 1), 8 * 1250, 20), "truncated PNG data"},
     };
@@ -439,7 +439,9 @@ TEST(MetadataFidelity, KeptOrReported)
         const char* warning; // none: nothing said
     } cases[] = {
         {"1,500 text chunks", texts(1500), {}, "out.png", 1500, nullptr},
-        {"10,001 text chunks", texts(10001), {}, "out.png", 10000, "beyond the first 10000 dropped"},
+        {"10,000 text chunks", texts(10000), {}, "out.png", 10000, nullptr},
+        {"10,001 text chunks", texts(10001), {}, "out.png", 10000,
+            "PNG text and other ancillary chunks beyond the first 10000 dropped"},
         {"an EXIF of 70,000 bytes into JPEG", {}, Exif(1, 70000), "out.jpg", 0,
             "the EXIF (70000 bytes) is not kept: a JPEG holds at most 65527 bytes of it"},
         {"an EXIF of 1,000 bytes into JPEG", {}, Exif(1, 1000), "out.jpg", 0, nullptr},

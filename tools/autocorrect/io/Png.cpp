@@ -108,8 +108,10 @@ bool ReadHeader(png_structp png, png_infop info, Header& header, StreamInfo::Png
         return false;
     png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
     png_set_chunk_malloc_max(png, kMaxChunkBytes);
-    // libpng counts down to 1 and stops there.
-    png_set_chunk_cache_max(png, kMaxAncillaryChunks + 1);
+    // libpng counts each chunk down from this, keeps it while the count
+    // stays above 1 and drops (with a warning) the one that brings it to 1:
+    // N - 2 chunks are kept.
+    png_set_chunk_cache_max(png, kMaxAncillaryChunks + 2);
     png_read_info(png, info);
     header.width = png_get_image_width(png, info);
     header.height = png_get_image_height(png, info);
