@@ -8,10 +8,29 @@
 // (freed memory kept for ten seconds) gave 127 MB for one such file, every
 // freed page given back at once (dirty_decay_ms:0) 108 MB but 1080p video
 // 16 % slower.
+//
+// jemalloc makes its arenas when a thread first allocates, and does not
+// survive failing to: under a limit on the address space (ulimit -v) a
+// worker's first allocation crashed the tool instead of failing. So one
+// arena serves every thread (their caches take the small allocations, the
+// large ones go to the arena apart), and that one apart is made here, at
+// start-up, while there is memory to make it.
 #if defined(AUTOCORRECT_JEMALLOC)
+#include <cstdlib>
+
 extern "C" {
 // Read by jemalloc when it starts.
 extern const char* malloc_conf;
-const char* malloc_conf = "oversize_threshold:1048576";
+const char* malloc_conf = "narenas:1,oversize_threshold:1048576";
 }
+
+namespace {
+
+const bool kLargeArenaMade = [] {
+    void* large = std::malloc(std::size_t {2} << 20);
+    std::free(large);
+    return true;
+}();
+
+} // namespace
 #endif

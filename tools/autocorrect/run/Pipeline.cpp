@@ -3,6 +3,7 @@
 #include "correct/Correction.h"
 #include "correct/Levels.h"
 #include "correct/Smoothing.h"
+#include "run/Threads.h"
 #include "run/WorkerPool.h"
 
 #include <atomic>
@@ -120,9 +121,9 @@ public:
         // The two threads that must exist before the workers, which do
         // with fewer when a process limit grants no more; without these two
         // the run ends with an error.
-        readerThread_ = std::thread([this] { ReadLoop(); });
+        readerThread_ = StartThread([this] { ReadLoop(); });
         if (writer_ || onFrame_ || options_.onCapture)
-            writerThread_ = std::thread([this] { WriteLoop(); });
+            writerThread_ = StartThread([this] { WriteLoop(); });
         pool_.Start();
         for (;;) {
             std::uint64_t seen;
