@@ -390,7 +390,10 @@ TEST(MemoryBombs, OutOfMemoryIsAnError)
     OpenPngWriter(sink, PngInfoOf(frame))->WriteFrame(frame);
     Spill(dir / "in.png", sink.bytes);
     int refused = 0;
-    for (const int mib : {48, 96, 160, 240, 1024}) {
+    // Limits a little above the picture's needs too, where jemalloc once
+    // crashed making a worker's arena (at 160 to 200 MiB, one run in three).
+    const int limits[] = {48, 96, 160, 176, 192, 208, 240, 1024};
+    for (const int mib : limits) {
         SCOPED_TRACE(std::to_string(mib) + " MiB");
         std::filesystem::remove_all(dir / "out");
         std::filesystem::create_directory(dir / "out");
@@ -406,7 +409,7 @@ TEST(MemoryBombs, OutOfMemoryIsAnError)
         EXPECT_TRUE(std::filesystem::is_empty(dir / "out")) << "left behind";
     }
     EXPECT_GT(refused, 0) << "no limit was low enough";
-    EXPECT_LT(refused, 5) << "no limit was high enough";
+    EXPECT_LT(refused, static_cast<int>(std::size(limits))) << "no limit was high enough";
 }
 
 // --- Metadata an output cannot hold ----------------------------------------
