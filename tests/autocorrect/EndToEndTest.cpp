@@ -328,7 +328,7 @@ std::string Identify(const std::string& format, const std::string& path)
 }
 
 // JPEG files as ffmpeg and ImageMagick write them, corrected into JPEG (the
-// input's subsampling and progression, quality 92) that both read back, and
+// input's subsampling, progression and quality) that both read back, and
 // the tool reading what ImageMagick makes of its output.
 TEST(EndToEnd, JpegRoundTripsThroughFfmpegAndImageMagick)
 {
@@ -362,8 +362,11 @@ TEST(EndToEnd, JpegRoundTripsThroughFfmpegAndImageMagick)
         ASSERT_EQ(Shell(cd + producer.make).status, 0);
         const CommandResult run = Autocorrect("-q " + Quote(dir / "in.jpg") + " " + Quote(dir / "out.jpg"));
         ASSERT_EQ(run.status, 0) << run.errors;
-        EXPECT_EQ(Identify("%m %wx%h %[jpeg:sampling-factor] %[interlace] %Q", dir / "out.jpg"),
-            std::string("JPEG 320x240 ") + producer.sampling + " " + producer.interlace + " 92");
+        EXPECT_EQ(Identify("%m %wx%h %[jpeg:sampling-factor] %[interlace]", dir / "out.jpg"),
+            std::string("JPEG 320x240 ") + producer.sampling + " " + producer.interlace);
+        // At the input's quality, as ImageMagick estimates both.
+        const int quality = std::stoi(Identify("%Q", dir / "in.jpg"));
+        EXPECT_NEAR(std::stoi(Identify("%Q", dir / "out.jpg")), quality, 2) << "input at " << quality;
         const CommandResult probe
             = Shell("ffprobe -v error -show_entries stream=width,height -of csv=p=0 " + Quote(dir / "out.jpg"));
         EXPECT_EQ(probe.output, "320,240\n");

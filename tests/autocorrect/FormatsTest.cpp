@@ -1011,46 +1011,28 @@ Bytes Joined(const std::vector<Bytes>& parts)
     return all;
 }
 
-// The splice behind the parallel PNG writer keeps every chunk but the image
-// data, in order and byte for byte, whatever pieces libpng writes it in, and
-// puts the new stream where the first IDAT was, in chunks of a MiB; a file
-// without image data or cut inside a chunk is refused.
-TEST(PngSplice, KeepsEveryChunkButTheImageData)
+// The parallel PNG writer's stream goes out in IDAT chunks of a MiB, the
+// last shorter, whatever pieces it comes in.
+TEST(PngImageData, ChunksOfAMebibyte)
 {
-    const Bytes signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    const Bytes header = Chunk("IHDR", Bytes(13, 1));
-    const Bytes text = Chunk("tEXt", ToBytes("Comment"));
-    const Bytes after = Chunk("tIME", Bytes(7, 2));
-    const Bytes end = Chunk("IEND", {});
-    const Bytes file
-        = Joined({signature, header, text, Chunk("IDAT", Bytes(3000, 9)), Chunk("IDAT", Bytes(5, 8)), after, end});
-    // The new stream: pieces crossing the chunk size of a MiB.
     const std::size_t mib = std::size_t {1} << 20;
-    std::vector<Bytes> pieces = {Bytes(2, 0x78), Bytes(mib - 1, 5), Bytes(3, 6), Bytes(mib, 7), Bytes(4, 1)};
+    const std::vector<Bytes> pieces = {Bytes(2, 0x78), Bytes(mib - 1, 5), Bytes(3, 6), Bytes(mib, 7), Bytes(4, 1)};
     const Bytes stream = Joined(pieces);
-    const Bytes expected = Joined({signature, header, text,
-        Chunk("IDAT", Bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(mib))),
-        Chunk("IDAT",
-            Bytes(stream.begin() + static_cast<std::ptrdiff_t>(mib),
-                stream.begin() + static_cast<std::ptrdiff_t>(2 * mib))),
-        Chunk("IDAT", Bytes(stream.begin() + static_cast<std::ptrdiff_t>(2 * mib), stream.end())), after, end});
-    for (const std::size_t piece : {std::size_t {1}, std::size_t {7}, file.size()}) {
+    const Bytes expected
+        = Joined({Chunk("IDAT", Bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(mib))),
+            Chunk("IDAT",
+                Bytes(stream.begin() + static_cast<std::ptrdiff_t>(mib),
+                    stream.begin() + static_cast<std::ptrdiff_t>(2 * mib))),
+            Chunk("IDAT", Bytes(stream.begin() + static_cast<std::ptrdiff_t>(2 * mib), stream.end()))});
+    for (const std::size_t piece : {std::size_t {1} << 10, std::size_t {7777}, stream.size()}) {
         SCOPED_TRACE(::testing::Message() << "written " << piece << " bytes at a time");
         MemorySink out;
-        ImageDataSplice splice(out);
-        for (std::size_t at = 0; at < file.size(); at += piece)
-            splice.Write(file.data() + at, std::min(piece, file.size() - at));
-        splice.Finish(pieces);
+        ImageDataChunks chunks(out);
+        for (std::size_t at = 0; at < stream.size(); at += piece)
+            chunks.Write(stream.data() + at, std::min(piece, stream.size() - at));
+        chunks.Finish();
         EXPECT_TRUE(out.bytes == expected);
     }
-    const auto finish = [&](const Bytes& written) {
-        MemorySink out;
-        ImageDataSplice splice(out);
-        splice.Write(written.data(), written.size());
-        splice.Finish(pieces);
-    };
-    EXPECT_THROW(finish(Joined({signature, header, text, end})), FormatError);
-    EXPECT_THROW(finish(Bytes(file.begin(), file.end() - 3)), FormatError);
 }
 
 } // namespace

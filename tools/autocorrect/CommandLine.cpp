@@ -163,15 +163,17 @@ void AddFileOptions(CLI::App& app, Settings& settings, Texts& texts)
         "input's); INPUT alone: print the decisions, write nothing; -o DIR FILE...: a batch");
     app.add_option("-o,--output-dir", settings.outputDir,
         "Correct every FILE into DIR under its own name (and format, unless --format)");
-    settings.jobs = std::max(1u, std::thread::hardware_concurrency());
-    app.add_option("--jobs", settings.jobs, "Files corrected at once in a batch; default: the cores")
-        ->capture_default_str()
+    settings.jobs = 0;
+    app.add_option("--jobs", settings.jobs,
+           "Files corrected at once in a batch; default: as many as the memory available holds, at most 4 and the "
+           "cores")
         ->check(kWholeNumber & CLI::Range(1u, 256u));
     app.add_flag("--overwrite", settings.overwrite, "Let a batch replace outputs that exist");
     app.add_option("--format", texts.format, "Output format, whatever the output's name says: png | jpeg | y4m")
         ->check(CLI::IsMember({"png", "jpeg", "jpg", "y4m"}, CLI::ignore_case));
-    app.add_option("--quality", pipeline.writer.quality, "JPEG output quality, 1 to 100")
-        ->capture_default_str()
+    app.add_option("--quality", pipeline.writer.quality,
+           "JPEG output quality, 1 to 100; default: a JPEG input's own (estimated from its quantisation tables), "
+           "else 92")
         ->check(kWholeNumber & CLI::Range(1, 100));
     app.add_flag("--drop-alpha", pipeline.writer.dropAlpha,
         "Write a picture with alpha to a format that cannot hold it (JPEG; Y4M above 8 bits), dropping the alpha; "

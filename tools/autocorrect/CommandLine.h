@@ -21,7 +21,7 @@ struct Settings {
     // own name, jobs at once.
     std::vector<std::string> inputs;
     std::string outputDir;
-    unsigned int jobs = 1;
+    unsigned int jobs = 1; // 0: DefaultJobs (run/MemoryBudget.h)
     bool overwrite = false;
     std::optional<FileFormat> format; // --format: the output format, whatever the name says
     PipelineOptions pipeline;

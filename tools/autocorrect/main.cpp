@@ -11,6 +11,7 @@
 #include "report/Cube.h"
 #include "report/Pictures.h"
 #include "report/Stats.h"
+#include "run/MemoryBudget.h"
 #include "run/Progress.h"
 #include "run/Threads.h"
 #include "run/Uncaught.h"
@@ -367,7 +368,17 @@ int RunBatch(const Settings& settings)
     std::mutex statsMutex;
     std::mutex printMutex;
     std::atomic<std::size_t> failed {0};
-    const unsigned int jobs = std::min<std::size_t>(settings.jobs, settings.inputs.size());
+    unsigned int jobs = settings.jobs;
+    if (jobs == 0) {
+        // The largest of the first files' estimated peaks.
+        std::uint64_t peak = 0;
+        for (std::size_t i = 0; i < settings.inputs.size() && i < 64; ++i)
+            peak = std::max(
+                peak, EstimatePeakBytes(settings.inputs[i], std::max(1u, settings.pipeline.threads / kMaxDefaultJobs)));
+        jobs = DefaultJobs(
+            peak, AvailableMemory(), std::max(1u, std::thread::hardware_concurrency()), settings.inputs.size());
+    }
+    jobs = static_cast<unsigned int>(std::min<std::size_t>(jobs, settings.inputs.size()));
     const unsigned int threads = std::max(1u, settings.pipeline.threads / jobs);
     // The files still to do, and the jobs at work on them. A job that cannot
     // get the threads a file needs (a process limit) gives the file back and

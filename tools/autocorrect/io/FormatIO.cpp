@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 
 namespace autocorrect {
@@ -59,6 +60,11 @@ void FromJpeg(const StreamInfo::JpegInfo& jpeg, PortableMetadata& out)
 
 } // namespace
 
+void Warn(const std::string& message)
+{
+    std::fprintf(stderr, "autocorrect: warning: %s\n", message.c_str());
+}
+
 std::unique_ptr<FrameReader> OpenReader(Reader& input, const ReaderLimits& limits)
 {
     unsigned char head[9] = {};
@@ -104,7 +110,47 @@ std::unique_ptr<FrameWriter> OpenWriter(
     case FileFormat::Y4m:
         break;
     }
+    if (input.format != FileFormat::Y4m) {
+        const int orientation = ExifOrientation(MetadataOf(input).exif);
+        if (orientation > 1)
+            Warn("the EXIF orientation (" + std::to_string(orientation)
+                + ": the picture is shown turned or mirrored) is not kept: Y4M holds no metadata, and the pixels are "
+                  "not rotated");
+    }
     return OpenY4mWriter(output, input, options);
+}
+
+int ExifOrientation(const std::vector<std::uint8_t>& exif)
+{
+    // A TIFF header (II or MM, 42), the first directory's offset, its
+    // entries of 12 bytes: tag 0x0112, type SHORT, count 1, the value.
+    if (exif.size() < 8)
+        return 0;
+    const bool little = exif[0] == 'I' && exif[1] == 'I';
+    if (!little && !(exif[0] == 'M' && exif[1] == 'M'))
+        return 0;
+    const auto u16 = [&](std::size_t at) -> unsigned int {
+        return little ? exif[at] | exif[at + 1] << 8 : exif[at] << 8 | exif[at + 1];
+    };
+    const auto u32 = [&](std::size_t at) -> std::uint64_t {
+        return little ? std::uint64_t {u16(at)} | std::uint64_t {u16(at + 2)} << 16
+                      : std::uint64_t {u16(at)} << 16 | u16(at + 2);
+    };
+    if (u16(2) != 42)
+        return 0;
+    const std::uint64_t directory = u32(4);
+    if (directory + 2 > exif.size())
+        return 0;
+    const unsigned int entries = u16(static_cast<std::size_t>(directory));
+    for (unsigned int i = 0; i < entries; ++i) {
+        const std::uint64_t at = directory + 2 + 12 * std::uint64_t {i};
+        if (at + 12 > exif.size())
+            return 0;
+        const auto entry = static_cast<std::size_t>(at);
+        if (u16(entry) == 0x0112 && u16(entry + 2) == 3)
+            return static_cast<int>(u16(entry + 8));
+    }
+    return 0;
 }
 
 PortableMetadata MetadataOf(const StreamInfo& input)

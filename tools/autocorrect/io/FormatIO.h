@@ -81,6 +81,17 @@ struct StreamInfo {
     // JPEG: the APP1 (EXIF, XMP), APP2 (ICC), APP13 (IPTC) and COM segments,
     // in file order, copied to a JPEG output; and the JFIF header's density.
     struct JpegInfo {
+        // The quality (1..100 on the libjpeg scale) whose standard tables are
+        // nearest the file's quantisation tables; 0: not known.
+        int quality = 0;
+        // The file's own bytes, filled in as it is read (whole once its frame
+        // is), for a picture the corrections leave alone; none, or not whole,
+        // when the file was too large to keep.
+        struct Original {
+            std::vector<std::uint8_t> bytes;
+            bool whole = false;
+        };
+        std::shared_ptr<Original> original;
         std::vector<JpegMarker> markers;
         bool jfif = false;
         int densityUnit = 0; // 0: aspect ratio only, 1: dots per inch, 2: per cm
@@ -91,8 +102,9 @@ struct StreamInfo {
 
 // How a writer writes, beyond what the input dictates.
 struct WriterOptions {
-    // JPEG quality, 1..100 (the libjpeg scale).
-    int quality = 92;
+    // JPEG quality, 1..100 (the libjpeg scale); 0: a JPEG input's own (as
+    // estimated from its quantisation tables), else 92.
+    int quality = 0;
     // JPEG chroma subsampling (S420, S422 or S444; Mono is taken as S420);
     // none: the input's where it was 4:4:4, 4:2:2 or 4:2:0, else 4:2:0 below
     // quality 90 and 4:4:4 from 90 up.
@@ -144,6 +156,14 @@ public:
     // Writes frame; digest, when given, is updated with the frame's pixels
     // exactly as the file holds them (planar for Y4M, interleaved for PNG).
     virtual void WriteFrame(const Frame& frame, Md5* digest = nullptr) = 0;
+    // WriteFrame for a frame the corrections left exactly as it was read: a
+    // writer that can writes the input's own bytes instead (a JPEG into a
+    // JPEG, not coded again); digest as WriteFrame gives it.
+    virtual void WriteUnchanged(const Frame& frame, Md5* digest = nullptr) { WriteFrame(frame, digest); }
+    // The digest WriteFrame would give frame, made without writing it, on
+    // any thread (while other frames are written); false where a writer
+    // makes it only as it writes (then digest is left as it was).
+    virtual bool DigestOf(const Frame& /*frame*/, Md5& /*digest*/) const { return false; }
     // False when this format holds no further frame (a PNG holds one).
     virtual bool AcceptsMoreFrames() const { return true; }
 };
@@ -176,6 +196,11 @@ enum class JpegDecoding { Rgb, Planes };
 std::unique_ptr<FrameReader> OpenJpegReader(
     Reader& input, const ReaderLimits& limits, JpegDecoding decoding = JpegDecoding::Rgb);
 std::unique_ptr<FrameWriter> OpenJpegWriter(Sink& output, const StreamInfo& input, const WriterOptions& options = {});
+// The quality (1..100) whose standard tables, as libjpeg scales them, are
+// nearest a file's luminance and chrominance quantisation tables (64 entries
+// each in natural order; the second may be null), the highest among equals;
+// 0 without a luminance table.
+int EstimateJpegQuality(const std::array<const std::uint16_t*, 2>& tables);
 
 // The EXIF, ICC and XMP of an input in any format (EXIF from its TIFF header
 // on; the ICC profile whole; the XMP packet), for a writer of another format.
@@ -186,5 +211,13 @@ struct PortableMetadata {
     std::string xmp;
 };
 PortableMetadata MetadataOf(const StreamInfo& input);
+
+// The orientation an EXIF block (from its TIFF header on) gives the picture,
+// 1 to 8 (1: as stored); 0 when it gives none.
+int ExifOrientation(const std::vector<std::uint8_t>& exif);
+
+// One line on standard error about what a reader or writer could not keep
+// ("autocorrect: warning: " and message).
+void Warn(const std::string& message);
 
 } // namespace autocorrect

@@ -36,6 +36,10 @@ constexpr int kMaxScans = 1000;
 // extended XMP a few).
 constexpr std::size_t kMaxMarkerBytes = std::size_t {16} << 20;
 constexpr std::size_t kBufferSize = 65536;
+// A file up to this size is kept as read, to be written unchanged when the
+// corrections leave its picture alone (a 16-megapixel photograph at quality
+// 95 is about 8 MB).
+constexpr std::size_t kMaxKeptBytes = std::size_t {64} << 20;
 
 // What the error handler, the source and the destination share; the error
 // manager first, so that libjpeg's pointer to it is a pointer to this.
@@ -55,6 +59,7 @@ struct JpegIo {
     jpeg_source_mgr source {};
     Reader* reader = nullptr;
     JOCTET* in = nullptr; // kBufferSize bytes
+    StreamInfo::JpegInfo::Original* keep = nullptr; // every byte read, while it fits
     // Destination.
     jpeg_destination_mgr destination {};
     Sink* sink = nullptr;
@@ -137,10 +142,63 @@ boolean FillInput(j_decompress_ptr cinfo)
         io.truncated = true;
         Jump(reinterpret_cast<j_common_ptr>(cinfo));
     }
+    if (io.keep) {
+        if (io.keep->bytes.size() + got <= kMaxKeptBytes) {
+            io.keep->bytes.insert(io.keep->bytes.end(), io.in, io.in + got);
+        } else {
+            std::vector<std::uint8_t>().swap(io.keep->bytes);
+            io.keep = nullptr;
+        }
+    }
     io.source.next_input_byte = io.in;
     io.source.bytes_in_buffer = got;
     return TRUE;
 }
+
+// libjpeg's tables of jpeg_set_quality at quality 50 (ITU-T T.81 annex K),
+// in natural order, luminance then chrominance.
+constexpr std::array<std::array<unsigned int, DCTSIZE2>, 2> kStandardTables = {{
+    {16, 11, 10, 16, 24, 40, 51, 61, 12, 12, 14, 19, 26, 58, 60, 55, 14, 13, 16, 24, 40, 57, 69, 56, 14, 17, 22, 29, 51,
+        87, 80, 62, 18, 22, 37, 56, 68, 109, 103, 77, 24, 35, 55, 64, 81, 104, 113, 92, 49, 64, 78, 87, 103, 121, 120,
+        101, 72, 92, 95, 98, 112, 100, 103, 99},
+    {17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99, 99, 99, 47, 66, 99, 99, 99,
+        99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+        99, 99, 99, 99, 99, 99, 99},
+}};
+
+} // namespace
+
+int EstimateJpegQuality(const std::array<const std::uint16_t*, 2>& tables)
+{
+    // The quality whose scaled standard tables (as jpeg_set_quality scales
+    // them, limited to 1..255) are nearest the file's, summed over the
+    // entries; among equals the highest.
+    if (!tables[0])
+        return 0;
+    int best = 0;
+    std::uint64_t bestDistance = ~std::uint64_t {0};
+    for (int quality = 100; quality >= 1; --quality) {
+        const unsigned int scale = quality < 50 ? 5000u / static_cast<unsigned int>(quality)
+                                                : 200u - 2u * static_cast<unsigned int>(quality);
+        std::uint64_t distance = 0;
+        for (std::size_t t = 0; t < 2; ++t) {
+            if (!tables[t])
+                continue;
+            for (std::size_t i = 0; i < DCTSIZE2; ++i) {
+                const unsigned int scaled = std::clamp((kStandardTables[t][i] * scale + 50) / 100, 1u, 255u);
+                const unsigned int value = tables[t][i];
+                distance += value > scaled ? value - scaled : scaled - value;
+            }
+        }
+        if (distance < bestDistance) {
+            bestDistance = distance;
+            best = quality;
+        }
+    }
+    return best;
+}
+
+namespace {
 
 void SkipInput(j_decompress_ptr cinfo, long count)
 {
@@ -256,10 +314,12 @@ struct DecompressHandle {
     DecompressHandle() = default;
     DecompressHandle(const DecompressHandle&) = delete;
     DecompressHandle& operator=(const DecompressHandle&) = delete;
-    ~DecompressHandle()
+    ~DecompressHandle() { Destroy(); }
+    void Destroy()
     {
         if (created)
             jpeg_destroy_decompress(&cinfo);
+        created = false;
     }
 };
 
@@ -308,6 +368,8 @@ public:
         io_.progress.progress_monitor = OnProgress;
         cinfo.progress = &io_.progress;
         io_.markers = &info_.jpeg.markers;
+        info_.jpeg.original = std::make_shared<StreamInfo::JpegInfo::Original>();
+        io_.keep = info_.jpeg.original.get();
         for (const int code : {JPEG_APP0 + 1, JPEG_APP0 + 2, JPEG_APP0 + 13, JPEG_COM})
             jpeg_set_marker_processor(&cinfo, code, KeepMarker);
 
@@ -337,6 +399,17 @@ public:
         info_.jpeg.xDensity = cinfo.X_density;
         info_.jpeg.yDensity = cinfo.Y_density;
         info_.jpeg.progressive = cinfo.progressive_mode;
+        // The luminance table is the first component's, the chrominance one
+        // the second's.
+        std::array<const std::uint16_t*, 2> tables {};
+        for (int c = 0; c < std::min(cinfo.num_components, 2); ++c) {
+            const int slot = cinfo.comp_info[c].quant_tbl_no;
+            if (slot >= 0 && slot < NUM_QUANT_TBLS && cinfo.quant_tbl_ptrs[slot])
+                tables[static_cast<std::size_t>(c)] = cinfo.quant_tbl_ptrs[slot]->quantval;
+        }
+        if (tables[1] == tables[0])
+            tables[1] = nullptr;
+        info_.jpeg.quality = EstimateJpegQuality(tables);
         switch (cinfo.jpeg_color_space) {
         case JCS_GRAYSCALE:
             info_.model = ColorModel::Grey;
@@ -394,10 +467,36 @@ public:
             ReadPlanes(frame);
         else
             ReadPixels(frame);
+        // libjpeg's memory (a progressive file's coefficients: as much as
+        // the picture) is given back before the picture is corrected.
+        handle_.Destroy();
+        KeepRest();
         return true;
     }
 
 private:
+    // The bytes after those libjpeg read (the end of the file), into the
+    // copy of the file.
+    void KeepRest()
+    {
+        StreamInfo::JpegInfo::Original* keep = io_.keep;
+        io_.keep = nullptr;
+        if (!keep)
+            return;
+        std::vector<std::uint8_t> buffer(kBufferSize);
+        for (;;) {
+            const std::size_t got = input_.Read(buffer.data(), buffer.size());
+            if (got == 0)
+                break;
+            if (keep->bytes.size() + got > kMaxKeptBytes) {
+                std::vector<std::uint8_t>().swap(keep->bytes);
+                return;
+            }
+            keep->bytes.insert(keep->bytes.end(), buffer.data(), buffer.data() + got);
+        }
+        keep->whole = true;
+    }
+
     // The planes as coded: each component's rows, max_v_samp_factor * 8 luma
     // rows at a time, into buffers padded to whole blocks.
     void ReadPlanes(Frame& frame)
@@ -436,7 +535,10 @@ private:
     {
         jpeg_decompress_struct& cinfo = handle_.cinfo;
         const std::size_t channels = static_cast<std::size_t>(cinfo.output_components);
-        frame.planes.assign(channels, Plane(frame.width, frame.height));
+        // One plane at a time (assign would make a fourth to copy from).
+        frame.planes.resize(channels);
+        for (Plane& plane : frame.planes)
+            plane = Plane(frame.width, frame.height);
         std::vector<JSAMPLE> row(channels * frame.width);
         while (cinfo.output_scanline < cinfo.output_height) {
             const unsigned int y = cinfo.output_scanline;
@@ -567,15 +669,25 @@ std::vector<JpegMarker> MarkersFor(const StreamInfo& input)
         marker.data.assign(signature, signature + signatureSize);
         marker.data.insert(marker.data.end(), data, data + size);
     };
+    const auto tooLarge = [](const char* what, std::size_t size, std::size_t room) {
+        Warn(std::string("the ") + what + " (" + std::to_string(size) + " bytes) is not kept: a JPEG holds at most "
+            + std::to_string(room) + " bytes of it");
+    };
     if (!metadata.exif.empty() && metadata.exif.size() + 6 <= kMaxPayload)
         add(JPEG_APP0 + 1, "Exif\0", 6, metadata.exif.data(), metadata.exif.size());
+    else if (!metadata.exif.empty())
+        tooLarge("EXIF", metadata.exif.size(), kMaxPayload - 6);
     static constexpr char kXmp[] = "http://ns.adobe.com/xap/1.0/";
     if (!metadata.xmp.empty() && metadata.xmp.size() + sizeof kXmp <= kMaxPayload)
         add(JPEG_APP0 + 1, kXmp, sizeof kXmp, reinterpret_cast<const std::uint8_t*>(metadata.xmp.data()),
             metadata.xmp.size());
+    else if (!metadata.xmp.empty())
+        tooLarge("XMP", metadata.xmp.size(), kMaxPayload - sizeof kXmp);
     // ICC.1 annex B.4: chunks of at most 65519 bytes, numbered from 1.
     constexpr std::size_t kIccChunk = kMaxPayload - 14;
     const std::size_t chunks = (metadata.icc.size() + kIccChunk - 1) / kIccChunk;
+    if (chunks > 255)
+        tooLarge("ICC profile", metadata.icc.size(), 255 * kIccChunk);
     if (chunks > 0 && chunks <= 255)
         for (std::size_t k = 0; k < chunks; ++k) {
             const std::size_t first = k * kIccChunk;
@@ -592,7 +704,8 @@ public:
     JpegWriter(Sink& output, const StreamInfo& input, const WriterOptions& options)
         : output_(output)
         , input_(input)
-        , quality_(std::clamp(options.quality, 1, 100))
+        , quality_(QualityFor(input, options))
+        , reencode_(options.quality > 0 || options.subsampling.has_value())
     {
         if (input.hasAlpha && !options.dropAlpha)
             throw FormatError {"JPEG holds no alpha: --drop-alpha writes the picture without it"};
@@ -607,9 +720,27 @@ public:
 
     bool AcceptsMoreFrames() const override { return !written_; }
 
+    void WriteUnchanged(const Frame& source, Md5* digest) override
+    {
+        const StreamInfo::JpegInfo::Original* original = input_.jpeg.original.get();
+        if (input_.format != FileFormat::Jpeg || reencode_ || !original || !original->whole) {
+            WriteFrame(source, digest);
+            return;
+        }
+        if (digest)
+            for (const Plane& plane : Coded(source).planes)
+                digest->Update(plane.samples.data(), plane.samples.size());
+        output_.Write(original->bytes.data(), original->bytes.size());
+        written_ = true;
+    }
+
     void WriteFrame(const Frame& source, Md5* digest) override
     {
-        const Frame coded = Coded(source);
+        // An 8-bit R'G'B' picture is coded band by band as libjpeg takes it
+        // (no second copy of the picture); the others, and every picture
+        // whose digest is asked for, are coded whole first.
+        const bool banded = !digest && source.model == ColorModel::Rgb && !source.IsWide() && source.HasChroma();
+        const Frame coded = banded ? Frame {} : Coded(source);
         if (digest)
             for (const Plane& plane : coded.planes)
                 digest->Update(plane.samples.data(), plane.samples.size());
@@ -629,10 +760,10 @@ public:
         io.destination.empty_output_buffer = EmptyOutput;
         io.destination.term_destination = TermDestination;
         cinfo.dest = &io.destination;
-        cinfo.image_width = coded.width;
-        cinfo.image_height = coded.height;
-        const int components = static_cast<int>(coded.planes.size());
-        if (!SetUp(&cinfo, components, quality_, coded.subsampling))
+        cinfo.image_width = source.width;
+        cinfo.image_height = source.height;
+        const int components = banded ? 3 : static_cast<int>(coded.planes.size());
+        if (!SetUp(&cinfo, components, quality_, banded ? subsampling_ : coded.subsampling))
             throw FormatError {"cannot encode JPEG"};
         if (input_.format == FileFormat::Jpeg) {
             cinfo.write_JFIF_header = input_.jpeg.jfif;
@@ -652,7 +783,9 @@ public:
 
         // Padded bands of each component's rows, edges repeated.
         Bands bands;
-        bands.frame = &coded;
+        bands.frame = banded ? &source : &coded;
+        if (banded)
+            bands.convert.emplace(subsampling_);
         const int maxV = components == 3 ? cinfo.comp_info[0].v_samp_factor : 1;
         bands.lumaRows = static_cast<unsigned int>(maxV * DCTSIZE);
         for (int c = 0; c < components; ++c) {
@@ -660,12 +793,12 @@ public:
             const int v = cinfo.comp_info[c].v_samp_factor;
             const int maxH = cinfo.comp_info[0].h_samp_factor;
             // Blocks across the image at this component's sampling.
-            const std::size_t blocks = (static_cast<std::size_t>(coded.width) * static_cast<std::size_t>(h)
+            const std::size_t blocks = (static_cast<std::size_t>(source.width) * static_cast<std::size_t>(h)
                                            + static_cast<std::size_t>(maxH) * DCTSIZE - 1)
                 / (static_cast<std::size_t>(maxH) * DCTSIZE);
             // Whole MCUs: the interleaved scan reads h blocks per MCU.
             const std::size_t mcus
-                = (static_cast<std::size_t>(coded.width) + static_cast<std::size_t>(maxH) * DCTSIZE - 1)
+                = (static_cast<std::size_t>(source.width) + static_cast<std::size_t>(maxH) * DCTSIZE - 1)
                 / (static_cast<std::size_t>(maxH) * DCTSIZE);
             bands.stride[c] = std::max(blocks, mcus * static_cast<std::size_t>(h)) * DCTSIZE;
             bands.rows[c] = static_cast<unsigned int>(v * DCTSIZE);
@@ -675,7 +808,7 @@ public:
                 bands.pointers[c][r] = bands.buffers[c].data() + r * bands.stride[c];
             bands.image[c] = bands.pointers[c].data();
         }
-        const unsigned int count = (coded.height + bands.lumaRows - 1) / bands.lumaRows;
+        const unsigned int count = (source.height + bands.lumaRows - 1) / bands.lumaRows;
         const bool progressive = input_.format == FileFormat::Jpeg && input_.jpeg.progressive;
         if (!Compress(&cinfo, markers_, progressive, FillBand, &bands, bands.image.data(), bands.lumaRows, count)) {
             if (io.error)
@@ -686,8 +819,67 @@ public:
     }
 
 private:
+    static int QualityFor(const StreamInfo& input, const WriterOptions& options)
+    {
+        if (options.quality > 0)
+            return std::clamp(options.quality, 1, 100);
+        if (input.format == FileFormat::Jpeg && input.jpeg.quality > 0)
+            return input.jpeg.quality;
+        return kDefaultQuality;
+    }
+
+    // R'G'B' rows coded as ConvertToYCbCr codes them (full-range BT.601),
+    // a band at a time.
+    struct RowCoder {
+        explicit RowCoder(Subsampling s)
+            : subsampling(s)
+            , forward(RgbToYCbCr({YCbCrStandard::Bt601, true}))
+            , fixed(forward)
+        {
+        }
+        Subsampling subsampling;
+        Affine3 forward;
+        FixedAffine fixed;
+
+        void Luma(const Frame& rgb, unsigned int y, JSAMPLE* out) const
+        {
+            const std::uint8_t* r = rgb.planes[0].Row(y);
+            const std::uint8_t* g = rgb.planes[1].Row(y);
+            const std::uint8_t* b = rgb.planes[2].Row(y);
+            for (unsigned int x = 0; x < rgb.width; ++x)
+                out[x] = fixed.Channel(0, r[x], g[x], b[x]);
+        }
+
+        // Chroma row cy: each sample the coding of the mean of the pixels it
+        // covers.
+        void Chroma(const Frame& rgb, unsigned int cy, JSAMPLE* cb, JSAMPLE* cr) const
+        {
+            const unsigned int cw = ChromaWidth(subsampling, rgb.width);
+            const unsigned int xStep = cw < rgb.width ? 2 : 1;
+            const unsigned int yStep = ChromaHeight(subsampling, rgb.height) < rgb.height ? 2 : 1;
+            for (unsigned int cx = 0; cx < cw; ++cx) {
+                std::array<double, 3> sum {};
+                int n = 0;
+                for (unsigned int dy = 0; dy < yStep && cy * yStep + dy < rgb.height; ++dy)
+                    for (unsigned int dx = 0; dx < xStep && cx * xStep + dx < rgb.width; ++dx) {
+                        const unsigned int px = cx * xStep + dx;
+                        const unsigned int py = cy * yStep + dy;
+                        sum[0] += rgb.planes[0].At(px, py);
+                        sum[1] += rgb.planes[1].At(px, py);
+                        sum[2] += rgb.planes[2].At(px, py);
+                        ++n;
+                    }
+                const std::array<double, 3> mean = {sum[0] / n, sum[1] / n, sum[2] / n};
+                const std::array<double, 3> coded = forward.Apply(mean);
+                cb[cx] = RoundToByte(coded[1]);
+                cr[cx] = RoundToByte(coded[2]);
+            }
+        }
+    };
+
     struct Bands {
         const Frame* frame = nullptr;
+        std::optional<RowCoder> convert; // frame is R'G'B', coded row by row
         unsigned int lumaRows = 0;
         std::array<std::size_t, 3> stride {};
         std::array<unsigned int, 3> rows {};
@@ -699,6 +891,38 @@ private:
     static void FillBand(void* context, unsigned int band)
     {
         Bands& bands = *static_cast<Bands*>(context);
+        if (bands.convert) {
+            const Frame& rgb = *bands.frame;
+            const RowCoder& coder = *bands.convert;
+            const unsigned int heights[3] = {
+                rgb.height, ChromaHeight(coder.subsampling, rgb.height), ChromaHeight(coder.subsampling, rgb.height)};
+            const unsigned int widths[3]
+                = {rgb.width, ChromaWidth(coder.subsampling, rgb.width), ChromaWidth(coder.subsampling, rgb.width)};
+            // Rows past the picture repeat its last one.
+            const auto rowOf
+                = [&](std::size_t c, unsigned int r) { return std::min(band * bands.rows[c] + r, heights[c] - 1); };
+            for (unsigned int r = 0; r < bands.rows[0]; ++r) {
+                JSAMPLE* row = bands.pointers[0][r];
+                if (r > 0 && rowOf(0, r) == rowOf(0, r - 1))
+                    std::memcpy(row, bands.pointers[0][r - 1], widths[0]);
+                else
+                    coder.Luma(rgb, rowOf(0, r), row);
+                std::fill(row + widths[0], row + bands.stride[0], row[widths[0] - 1]);
+            }
+            for (unsigned int r = 0; r < bands.rows[1]; ++r) {
+                JSAMPLE* cb = bands.pointers[1][r];
+                JSAMPLE* cr = bands.pointers[2][r];
+                if (r > 0 && rowOf(1, r) == rowOf(1, r - 1)) {
+                    std::memcpy(cb, bands.pointers[1][r - 1], widths[1]);
+                    std::memcpy(cr, bands.pointers[2][r - 1], widths[2]);
+                } else {
+                    coder.Chroma(rgb, rowOf(1, r), cb, cr);
+                }
+                std::fill(cb + widths[1], cb + bands.stride[1], cb[widths[1] - 1]);
+                std::fill(cr + widths[2], cr + bands.stride[2], cr[widths[2] - 1]);
+            }
+            return;
+        }
         for (std::size_t c = 0; c < bands.frame->planes.size(); ++c) {
             const Plane& plane = bands.frame->planes[c];
             for (unsigned int r = 0; r < bands.rows[c]; ++r) {
@@ -750,9 +974,12 @@ private:
         return planes;
     }
 
+    static constexpr int kDefaultQuality = 92;
+
     Sink& output_;
     StreamInfo input_;
-    int quality_ = 92;
+    int quality_ = kDefaultQuality;
+    bool reencode_ = false; // --quality or --subsampling given: never the input's bytes
     Subsampling subsampling_ = Subsampling::S420;
     std::vector<JpegMarker> markers_;
     bool written_ = false;

@@ -14,15 +14,24 @@
 #include <csetjmp>
 #include <cstring>
 #include <exception>
+#include <functional>
+#include <memory>
 
 namespace autocorrect {
 
 namespace {
 
+// Ancillary chunks are limited in size and number, so that a file that
+// claims a huge one is refused before anything is allocated for it, and one
+// of millions of small chunks is not kept whole.
+constexpr png_alloc_size_t kMaxChunkBytes = png_alloc_size_t {16} << 20;
+constexpr png_uint_32 kMaxAncillaryChunks = 10000;
+
 struct PngIo {
     Reader* reader = nullptr;
     Sink* sink = nullptr;
     bool ioFailed = false;
+    bool chunksDropped = false; // ancillary chunks beyond kMaxAncillaryChunks
     std::exception_ptr error; // what the source or the sink threw
     char message[256] = {};
 };
@@ -40,7 +49,16 @@ void OnError(png_structp png, png_const_charp message)
     png_longjmp(png, 1);
 }
 
-void OnWarning(png_structp, png_const_charp) { }
+void OnWarning(png_structp png, png_const_charp message)
+{
+    // A chunk longer than the limit is only a benign error to libpng, which
+    // then goes on to allocate the whole length it claims: an error here,
+    // before anything is allocated for it.
+    if (std::strstr(message, "chunk data is too large"))
+        png_error(png, message);
+    if (std::strstr(message, "no space in chunk cache"))
+        IoOf(png).chunksDropped = true;
+}
 
 void ReadData(png_structp png, png_bytep data, png_size_t size)
 {
@@ -89,6 +107,11 @@ bool ReadHeader(png_structp png, png_infop info, Header& header, StreamInfo::Png
     if (setjmp(png_jmpbuf(png)))
         return false;
     png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+    png_set_chunk_malloc_max(png, kMaxChunkBytes);
+    // libpng counts each chunk down from this, keeps it while the count
+    // stays above 1 and drops (with a warning) the one that brings it to 1:
+    // N - 2 chunks are kept.
+    png_set_chunk_cache_max(png, kMaxAncillaryChunks + 2);
     png_read_info(png, info);
     header.width = png_get_image_width(png, info);
     header.height = png_get_image_height(png, info);
@@ -131,6 +154,21 @@ bool ReadIcc(png_structp png, png_infop info, png_charp* name, png_bytep* profil
     int compression = 0;
     if (!png_get_iCCP(png, info, name, &compression, profile, length))
         *length = 0;
+    return true;
+}
+
+// Row by row into row, each handed to take(y) once read, and the chunks
+// after the image data.
+bool ReadRowByRow(
+    png_structp png, png_infop info, png_bytep row, png_uint_32 height, const std::function<void(png_uint_32)>& take)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    for (png_uint_32 y = 0; y < height; ++y) {
+        png_read_row(png, row, nullptr);
+        take(y);
+    }
+    png_read_end(png, info);
     return true;
 }
 
@@ -198,6 +236,8 @@ std::string PngProblem(const char* message)
 {
     const std::string text = message;
     const auto has = [&](const char* part) { return text.find(part) != std::string::npos; };
+    if (has("chunk data is too large"))
+        return "PNG chunk beyond " + std::to_string(kMaxChunkBytes >> 20) + " MB: refused";
     if (has("truncated") || has("Not enough image data") || has("Read Error"))
         return "truncated PNG data";
     if (has("CRC"))
@@ -270,15 +310,26 @@ public:
         info_.depth = header.bitDepth == 16 ? 16 : 8;
 
         // The whole image now, so that the chunks after it (text, tIME, eXIf)
-        // are known before a writer is made.
+        // are known before a writer is made: an interlaced one in the file's
+        // layout (its passes fill every row again), the others row by row
+        // into the planes, which grow with the rows read (a file that ends
+        // early takes no more memory than its rows).
         const std::size_t stride = static_cast<std::size_t>(header_.channels) * header_.width * (info_.depth / 8);
-        pixels_.resize(stride * header_.height);
-        std::vector<png_bytep> rows(header_.height);
-        for (png_uint_32 y = 0; y < header_.height; ++y)
-            rows[y] = pixels_.data() + y * stride;
-        if (!ReadRows(png_, info_ptr_, rows.data()))
-            ThrowReadProblem(io_);
+        if (png_get_interlace_type(png_, info_ptr_) != PNG_INTERLACE_NONE) {
+            // Not filled: the pages are touched as the passes reach them.
+            pixels_.reset(new png_byte[stride * header_.height]);
+            std::vector<png_bytep> rows(header_.height);
+            for (png_uint_32 y = 0; y < header_.height; ++y)
+                rows[y] = pixels_.get() + y * stride;
+            if (!ReadRows(png_, info_ptr_, rows.data()))
+                ThrowReadProblem(io_);
+        } else {
+            ReadIntoPlanes(stride);
+        }
         ReadMetadata(png_, info_ptr_, header_, info_.png);
+        if (io_.chunksDropped)
+            Warn("PNG text and other ancillary chunks beyond the first " + std::to_string(kMaxAncillaryChunks)
+                + " dropped");
     }
 
     std::optional<std::uint64_t> FrameCountHint() const override { return 1; }
@@ -288,6 +339,10 @@ public:
         if (done_)
             return false;
         done_ = true;
+        if (!pixels_) {
+            frame = std::move(frame_);
+            return true;
+        }
         const std::size_t channels = static_cast<std::size_t>(header_.channels);
         frame.model = info_.model;
         frame.subsampling = Subsampling::S444;
@@ -304,7 +359,7 @@ public:
             frame.wide.clear();
             frame.wideExtra.clear();
             for (std::size_t i = 0; i < count; ++i) {
-                const png_byte* p = pixels_.data() + i * channels;
+                const png_byte* p = pixels_.get() + i * channels;
                 for (std::size_t c = 0; c < colorPlanes; ++c)
                     frame.planes[c].samples[i] = p[c];
                 if (alphaPlanes)
@@ -315,7 +370,7 @@ public:
             frame.wide.assign(colorPlanes, WidePlane(header_.width, header_.height));
             frame.wideExtra.assign(alphaPlanes, WidePlane(header_.width, header_.height));
             for (std::size_t i = 0; i < count; ++i) {
-                const png_byte* p = pixels_.data() + 2 * i * channels;
+                const png_byte* p = pixels_.get() + 2 * i * channels;
                 const auto word
                     = [p](std::size_t c) { return static_cast<std::uint16_t>(p[2 * c] << 8 | p[2 * c + 1]); };
                 for (std::size_t c = 0; c < colorPlanes; ++c)
@@ -325,11 +380,77 @@ public:
             }
             SetTopBits(frame);
         }
-        std::vector<png_byte>().swap(pixels_);
+        pixels_.reset();
         return true;
     }
 
 private:
+    // The planes of frame_, a row at a time.
+    void ReadIntoPlanes(std::size_t stride)
+    {
+        const std::size_t channels = static_cast<std::size_t>(header_.channels);
+        const std::size_t colorPlanes = info_.model == ColorModel::Grey ? 1 : 3;
+        const unsigned int width = header_.width;
+        Frame& frame = frame_;
+        frame.model = info_.model;
+        frame.subsampling = Subsampling::S444;
+        frame.coding = {DefaultStandard(header_.height), true};
+        frame.width = width;
+        frame.height = header_.height;
+        frame.depth = info_.depth;
+        const std::size_t all = static_cast<std::size_t>(width) * header_.height;
+        // Reserved, not filled: the pages are touched as rows arrive.
+        const auto start = [&](auto& plane) {
+            plane.width = width;
+            plane.height = header_.height;
+            plane.samples.reserve(all);
+        };
+        std::vector<png_byte> row(stride);
+        std::function<void(png_uint_32)> take;
+        if (info_.depth == 8) {
+            frame.planes.resize(colorPlanes);
+            frame.extra.resize(info_.hasAlpha ? 1 : 0);
+            for (Plane& plane : frame.planes)
+                start(plane);
+            for (Plane& plane : frame.extra)
+                start(plane);
+            take = [&](png_uint_32) {
+                for (std::size_t c = 0; c < channels; ++c) {
+                    std::vector<std::uint8_t>& samples = (c < colorPlanes ? frame.planes[c] : frame.extra[0]).samples;
+                    const std::size_t at = samples.size();
+                    samples.resize(at + width);
+                    std::uint8_t* out = samples.data() + at;
+                    for (unsigned int x = 0; x < width; ++x)
+                        out[x] = row[x * channels + c];
+                }
+            };
+        } else {
+            frame.wide.resize(colorPlanes);
+            frame.wideExtra.resize(info_.hasAlpha ? 1 : 0);
+            for (WidePlane& plane : frame.wide)
+                start(plane);
+            for (WidePlane& plane : frame.wideExtra)
+                start(plane);
+            take = [&](png_uint_32) {
+                // Big-endian words.
+                for (std::size_t c = 0; c < channels; ++c) {
+                    std::vector<std::uint16_t>& samples
+                        = (c < colorPlanes ? frame.wide[c] : frame.wideExtra[0]).samples;
+                    const std::size_t at = samples.size();
+                    samples.resize(at + width);
+                    std::uint16_t* out = samples.data() + at;
+                    for (unsigned int x = 0; x < width; ++x)
+                        out[x] = static_cast<std::uint16_t>(
+                            row[2 * (x * channels + c)] << 8 | row[2 * (x * channels + c) + 1]);
+                }
+            };
+        }
+        if (!ReadRowByRow(png_, info_ptr_, row.data(), header_.height, take))
+            ThrowReadProblem(io_);
+        if (info_.depth > 8)
+            SetTopBits(frame);
+    }
+
     Reader& input_;
     ReaderLimits limits_;
     PngIo io_;
@@ -337,7 +458,8 @@ private:
     png_structp png_ = nullptr;
     png_infop info_ptr_ = nullptr;
     Header header_;
-    std::vector<png_byte> pixels_;
+    std::unique_ptr<png_byte[]> pixels_; // an interlaced image, as the file lays it out
+    Frame frame_; // the others, read into their planes
     bool done_ = false;
 };
 
@@ -349,8 +471,8 @@ struct PngChunks {
     std::vector<png_text> texts;
 };
 
-bool WriteImage(
-    png_structp png, png_infop info, const Header& header, PngChunks& chunks, png_bytepp rows, int level, int filters)
+// Every chunk before the image data.
+bool WriteHead(png_structp png, png_infop info, const Header& header, PngChunks& chunks, int level, int filters)
 {
     if (setjmp(png_jmpbuf(png)))
         return false;
@@ -398,7 +520,19 @@ bool WriteImage(
     png_set_compression_level(png, level);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, filters);
     png_write_info(png, info);
-    png_write_image(png, rows);
+    return true;
+}
+
+// The image data through libpng, row by row from fill (into row), and the
+// end of the file.
+bool WriteRows(png_structp png, const RowFill& fill, png_bytep row, png_uint_32 height)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    for (png_uint_32 y = 0; y < height; ++y) {
+        fill(y, 1, row);
+        png_write_row(png, row);
+    }
     // Every chunk went before the image data; with the info, libpng 1.6.39
     // would write eXIf a second time after it.
     png_write_end(png, nullptr);
@@ -502,43 +636,38 @@ public:
         header.colorType = grey ? (alpha ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY)
                                 : (alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB);
         const std::size_t stride = channels * frame.width * bytes;
-        std::vector<png_byte> pixels(stride * frame.height);
-        const std::size_t count = static_cast<std::size_t>(frame.width) * frame.height;
-        if (depth_ == 8) {
-            for (std::size_t i = 0; i < count; ++i) {
-                png_byte* p = pixels.data() + i * channels;
-                for (std::size_t c = 0; c < colorPlanes; ++c)
-                    p[c] = frame.planes[c].samples[i];
-                if (alpha)
-                    p[colorPlanes] = frame.extra[0].samples[i];
+        // Rows interleaved as the file holds them, from the planes (on any
+        // thread).
+        const RowFill fill = [&frame, colorPlanes, channels, stride, this](
+                                 std::size_t first, std::size_t count, std::uint8_t* out) {
+            for (std::size_t y = first; y < first + count; ++y, out += stride) {
+                const auto row = static_cast<unsigned int>(y);
+                if (depth_ == 8) {
+                    for (std::size_t c = 0; c < channels; ++c) {
+                        const std::uint8_t* in = c < colorPlanes ? frame.planes[c].Row(row) : frame.extra[0].Row(row);
+                        for (unsigned int x = 0; x < frame.width; ++x)
+                            out[x * channels + c] = in[x];
+                    }
+                } else {
+                    for (std::size_t c = 0; c < channels; ++c) {
+                        const std::uint16_t* in
+                            = c < colorPlanes ? frame.wide[c].Row(row) : frame.wideExtra[0].Row(row);
+                        for (unsigned int x = 0; x < frame.width; ++x) {
+                            out[2 * (x * channels + c)] = static_cast<std::uint8_t>(in[x] >> 8);
+                            out[2 * (x * channels + c) + 1] = static_cast<std::uint8_t>(in[x] & 0xFF);
+                        }
+                    }
+                }
             }
-        } else {
-            for (std::size_t i = 0; i < count; ++i) {
-                png_byte* p = pixels.data() + 2 * i * channels;
-                const auto put = [p](std::size_t c, std::uint16_t v) {
-                    p[2 * c] = static_cast<png_byte>(v >> 8);
-                    p[2 * c + 1] = static_cast<png_byte>(v & 0xFF);
-                };
-                for (std::size_t c = 0; c < colorPlanes; ++c)
-                    put(c, frame.wide[c].samples[i]);
-                if (alpha)
-                    put(colorPlanes, frame.wideExtra[0].samples[i]);
-            }
-        }
-        std::vector<png_bytep> rows(frame.height);
-        for (unsigned int y = 0; y < frame.height; ++y)
-            rows[y] = pixels.data() + y * stride;
-        if (digest)
-            digest->Update(pixels.data(), pixels.size());
+        };
 
         PngChunks chunks = ChunksFor(input_, header);
-        // A large picture: libpng writes the file with stored blocks into a
-        // splice that drops them, and the image data is deflated from the
-        // rows in bands on the threads (PngDeflate.h).
-        const bool parallel = options_.threads > 1 && options_.pngLevel > 0 && pixels.size() >= (std::size_t {4} << 20);
-        ImageDataSplice splice(output_);
+        // A large picture's image data is filtered and deflated in bands,
+        // on the threads (PngDeflate.h); its bands, and so its bytes, are the
+        // same for every thread count. libpng writes the chunks before it.
+        const bool banded = options_.pngLevel > 0 && stride * frame.height >= (std::size_t {4} << 20);
         PngIo io;
-        io.sink = parallel ? static_cast<Sink*>(&splice) : &output_;
+        io.sink = &output_;
         png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &io, OnError, OnWarning);
         png_infop info = png ? png_create_info_struct(png) : nullptr;
         if (!png || !info) {
@@ -546,18 +675,36 @@ public:
             throw FormatError {"out of memory"};
         }
         png_set_write_fn(png, &io, WriteData, FlushData);
-        const bool ok = WriteImage(png, info, header, chunks, rows.data(), parallel ? 0 : options_.pngLevel,
-            parallel ? PNG_FILTER_NONE
-                     : (options_.pngLevel <= 3 ? PNG_FILTER_SUB | PNG_FILTER_UP | PNG_FILTER_PAETH : PNG_ALL_FILTERS));
+        std::vector<png_byte> row;
+        bool ok = false;
+        try {
+            row.resize(banded ? 0 : stride);
+            ok = WriteHead(png, info, header, chunks, options_.pngLevel,
+                     options_.pngLevel <= 3 ? PNG_FILTER_SUB | PNG_FILTER_UP | PNG_FILTER_PAETH : PNG_ALL_FILTERS)
+                && (banded
+                    || WriteRows(png,
+                        digest ? RowFill([&](std::size_t first, std::size_t count, std::uint8_t* out) {
+                            fill(first, count, out);
+                            digest->Update(out, count * stride);
+                        })
+                               : fill,
+                        row.data(), frame.height));
+        } catch (...) {
+            png_destroy_write_struct(&png, &info);
+            throw;
+        }
         png_destroy_write_struct(&png, &info);
         if (!ok) {
             if (io.error)
                 std::rethrow_exception(io.error);
             throw FormatError {std::string("cannot encode PNG: ") + io.message};
         }
-        if (parallel)
-            splice.Finish(DeflateImageData(
-                pixels.data(), stride, frame.height, channels * bytes, options_.pngLevel, options_.threads));
+        if (banded) {
+            WriteImageData(
+                output_, fill, stride, frame.height, channels * bytes, options_.pngLevel, options_.threads, digest);
+            static constexpr std::uint8_t kEnd[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+            output_.Write(kEnd, sizeof kEnd);
+        }
         written_ = true;
     }
 

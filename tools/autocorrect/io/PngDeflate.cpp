@@ -5,7 +5,12 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <system_error>
 #include <thread>
 
 namespace autocorrect {
@@ -14,11 +19,6 @@ namespace {
 
 constexpr std::size_t kWindow = 32768;
 constexpr std::size_t kChunk = std::size_t {1} << 20; // bytes of image data an IDAT chunk
-
-std::uint32_t BigEndian(const std::uint8_t* p)
-{
-    return (std::uint32_t {p[0]} << 24) | (std::uint32_t {p[1]} << 16) | (std::uint32_t {p[2]} << 8) | p[3];
-}
 
 void PutBigEndian(std::vector<std::uint8_t>& out, std::uint32_t v)
 {
@@ -92,143 +92,209 @@ void FilterRow(const std::uint8_t* row, const std::uint8_t* previous, std::size_
     std::memcpy(out + 1, candidates[best], size);
 }
 
-// Runs band(0 .. bands - 1) on threads of their own, the first on this one.
-template <typename Band> void OnThreads(std::size_t bands, Band band)
+constexpr std::size_t kBandBytes = std::size_t {1} << 20;
+
+// One band's part of the stream, and what the writer needs of it in order.
+struct Band {
+    std::vector<std::uint8_t> deflated;
+    uLong adler = 0; // of its filtered bytes
+    std::size_t filtered = 0; // their count
+    std::vector<std::uint8_t> unfiltered; // its rows, for the digest only
+};
+
+struct BandMaker {
+    const RowFill& rows;
+    std::size_t stride;
+    std::size_t height;
+    std::size_t bpp;
+    int level;
+    std::size_t bandRows;
+    bool keepRows;
+
+    std::size_t Count() const { return (height + bandRows - 1) / bandRows; }
+
+    // Band b's rows filtered (each from the unfiltered one above it) and
+    // deflated, primed with the filtered bytes before it, which are made
+    // again from the rows (a row's filtering needs only it and the one
+    // above).
+    Band Make(std::size_t b) const
+    {
+        const std::size_t rowBytes = stride + 1;
+        const std::size_t first = b * bandRows;
+        const std::size_t last = std::min(height, first + bandRows);
+        const std::size_t context = std::min(first, (kWindow + rowBytes - 1) / rowBytes);
+        const std::size_t from = first - context; // the first row filtered
+        const std::size_t read = from > 0 ? from - 1 : 0; // the first row read
+        std::vector<std::uint8_t> unfiltered((last - read) * stride);
+        rows(read, last - read, unfiltered.data());
+        std::vector<std::uint8_t> filtered((last - from) * rowBytes);
+        std::vector<std::uint8_t> scratch;
+        for (std::size_t r = from; r < last; ++r) {
+            const std::uint8_t* row = unfiltered.data() + (r - read) * stride;
+            FilterRow(
+                row, r > 0 ? row - stride : nullptr, stride, bpp, filtered.data() + (r - from) * rowBytes, scratch);
+        }
+        const std::size_t start = context * rowBytes;
+        const std::size_t before = std::min(start, kWindow);
+        Band band;
+        band.filtered = (last - first) * rowBytes;
+        band.deflated = DeflateBand(
+            filtered.data() + start, band.filtered, filtered.data() + start - before, before, level, last == height);
+        band.adler = adler32(adler32(0, nullptr, 0), filtered.data() + start, static_cast<uInt>(band.filtered));
+        if (keepRows) {
+            unfiltered.erase(
+                unfiltered.begin(), unfiltered.begin() + static_cast<std::ptrdiff_t>((first - read) * stride));
+            band.unfiltered = std::move(unfiltered);
+        }
+        return band;
+    }
+};
+
+// Makes the bands on up to threads threads, at most two a thread ahead of
+// the one written, and hands them to take in order on this thread. A thread
+// that cannot be made is done without; every thread made is joined before
+// this returns or throws.
+template <typename Take> void MakeBands(const BandMaker& maker, unsigned int threads, Take take)
 {
-    std::vector<std::exception_ptr> failures(bands);
-    const auto run = [&](std::size_t k) {
-        try {
-            band(k);
-        } catch (...) {
-            failures[k] = std::current_exception();
+    const std::size_t count = maker.Count();
+    const std::size_t wanted = std::min<std::size_t>(threads, count);
+    const std::size_t window = 2 * std::max<std::size_t>(1, wanted);
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::optional<Band>> slots(window);
+    std::size_t next = 0; // the next band to make
+    std::size_t written = 0; // bands taken
+    bool stop = false;
+    std::exception_ptr failure;
+
+    const auto work = [&] {
+        for (;;) {
+            std::size_t b = 0;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [&] { return stop || next >= count || next < written + window; });
+                if (stop || next >= count)
+                    return;
+                b = next++;
+            }
+            try {
+                Band band = maker.Make(b);
+                const std::lock_guard<std::mutex> lock(mutex);
+                slots[b % window] = std::move(band);
+            } catch (...) {
+                const std::lock_guard<std::mutex> lock(mutex);
+                if (!failure)
+                    failure = std::current_exception();
+                stop = true;
+            }
+            changed.notify_all();
         }
     };
+
     std::vector<std::thread> workers;
-    for (std::size_t k = 1; k < bands; ++k)
-        workers.emplace_back(run, k);
-    run(0);
-    for (std::thread& worker : workers)
-        worker.join();
-    for (const std::exception_ptr& failure : failures)
-        if (failure)
-            std::rethrow_exception(failure);
+    // Joins the workers however this function is left.
+    struct Joiner {
+        std::vector<std::thread>& workers;
+        std::mutex& mutex;
+        std::condition_variable& changed;
+        bool& stop;
+        ~Joiner()
+        {
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                stop = true;
+            }
+            changed.notify_all();
+            for (std::thread& worker : workers)
+                worker.join();
+        }
+    } joiner {workers, mutex, changed, stop};
+    if (wanted > 1) {
+        try {
+            workers.reserve(wanted);
+            for (std::size_t k = 0; k < wanted; ++k)
+                workers.emplace_back(work);
+        } catch (const std::system_error&) {
+            // Fewer threads (a limit on processes or memory): those there are.
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    for (std::size_t b = 0; b < count; ++b) {
+        std::optional<Band> band;
+        if (workers.empty()) {
+            band = maker.Make(b);
+        } else {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [&] { return failure || slots[b % window].has_value(); });
+            if (failure)
+                std::rethrow_exception(failure);
+            band = std::move(slots[b % window]);
+            slots[b % window].reset();
+            ++written;
+        }
+        changed.notify_all();
+        take(std::move(*band));
+    }
 }
 
 } // namespace
 
-std::vector<std::vector<std::uint8_t>> DeflateImageData(const std::uint8_t* pixels, std::size_t stride,
-    std::size_t height, std::size_t bpp, int level, unsigned int threads)
+std::size_t RowsPerBand(std::size_t stride)
 {
-    const std::size_t rowBytes = stride + 1; // the filter byte first
-    const std::size_t size = rowBytes * height;
+    return std::max<std::size_t>(1, kBandBytes / (stride + 1));
+}
 
-    // Bands of whole rows, a megabyte or more each: first filtered (each row
-    // from the unfiltered one above it), then deflated, each band primed with
-    // the filtered bytes before it.
-    const std::size_t bands = std::max<std::size_t>(1, std::min<std::size_t>(threads, size / (std::size_t {1} << 20)));
-    const auto firstRow = [&](std::size_t band) { return height * band / bands; };
-    std::vector<std::uint8_t> filtered(size);
-    OnThreads(bands, [&](std::size_t band) {
-        std::vector<std::uint8_t> scratch;
-        for (std::size_t r = firstRow(band); r < firstRow(band + 1); ++r)
-            FilterRow(pixels + r * stride, r > 0 ? pixels + (r - 1) * stride : nullptr, stride, bpp,
-                filtered.data() + r * rowBytes, scratch);
-    });
-    std::vector<std::vector<std::uint8_t>> deflated(bands);
-    std::vector<uLong> checksums(bands);
-    OnThreads(bands, [&](std::size_t band) {
-        const std::size_t first = firstRow(band) * rowBytes;
-        const std::size_t last = firstRow(band + 1) * rowBytes;
-        const std::size_t before = std::min(first, kWindow);
-        deflated[band] = DeflateBand(
-            filtered.data() + first, last - first, filtered.data() + first - before, before, level, band + 1 == bands);
-        checksums[band] = adler32(adler32(0, nullptr, 0), filtered.data() + first, static_cast<uInt>(last - first));
-    });
-    uLong adler = checksums[0];
-    for (std::size_t band = 1; band < bands; ++band)
-        adler = adler32_combine(
-            adler, checksums[band], static_cast<z_off_t>((firstRow(band + 1) - firstRow(band)) * rowBytes));
-
+void WriteImageData(Sink& out, const RowFill& rows, std::size_t stride, std::size_t height, std::size_t bpp, int level,
+    unsigned int threads, Md5* digest)
+{
+    const BandMaker maker {
+        rows, stride, height, std::max<std::size_t>(1, bpp), level, RowsPerBand(stride), digest != nullptr};
+    ImageDataChunks chunks(out);
     // One zlib stream: the header (32 KiB window, the level's flag), the
-    // bands, the checksum of all the rows; in pieces, not copied into one.
-    std::vector<std::vector<std::uint8_t>> zlib;
+    // bands, the checksum of all the filtered rows.
     const std::uint8_t cmf = 0x78;
     std::uint8_t flg = static_cast<std::uint8_t>((level <= 1 ? 0 : level <= 5 ? 1 : level == 6 ? 2 : 3) << 6);
     flg = static_cast<std::uint8_t>(flg + (31 - (cmf * 256 + flg) % 31) % 31);
-    zlib.push_back({cmf, flg});
-    for (std::vector<std::uint8_t>& band : deflated)
-        zlib.push_back(std::move(band));
-    zlib.emplace_back();
-    PutBigEndian(zlib.back(), static_cast<std::uint32_t>(adler));
-    return zlib;
+    const std::uint8_t header[2] = {cmf, flg};
+    chunks.Write(header, 2);
+    uLong adler = adler32(0, nullptr, 0);
+    MakeBands(maker, threads, [&](Band band) {
+        if (digest)
+            digest->Update(band.unfiltered.data(), band.unfiltered.size());
+        chunks.Write(band.deflated.data(), band.deflated.size());
+        adler = adler32_combine(adler, band.adler, static_cast<z_off_t>(band.filtered));
+    });
+    std::vector<std::uint8_t> trailer;
+    PutBigEndian(trailer, static_cast<std::uint32_t>(adler));
+    chunks.Write(trailer.data(), trailer.size());
+    chunks.Finish();
 }
 
-void ImageDataSplice::Write(const void* data, std::size_t size)
+void ImageDataChunks::Write(const std::uint8_t* data, std::size_t size)
 {
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    data_.reserve(kChunk);
     while (size > 0) {
-        std::vector<std::uint8_t>& kept = seenData_ ? tail_ : head_;
-        if (signature_ < kSignature) {
-            const std::size_t n = std::min(size, kSignature - signature_);
-            head_.insert(head_.end(), bytes, bytes + n);
-            signature_ += n;
-            bytes += n;
-            size -= n;
-        } else if (left_ > 0) {
-            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, left_));
-            if (!dropping_)
-                kept.insert(kept.end(), bytes, bytes + n);
-            left_ -= n;
-            bytes += n;
-            size -= n;
-        } else {
-            const std::size_t n = std::min(size, header_.size() - have_);
-            std::memcpy(header_.data() + have_, bytes, n);
-            have_ += n;
-            bytes += n;
-            size -= n;
-            if (have_ < header_.size())
-                continue;
-            have_ = 0;
-            left_ = std::uint64_t {BigEndian(header_.data())} + 4; // the data and the CRC
-            dropping_ = std::memcmp(header_.data() + 4, "IDAT", 4) == 0;
-            seenData_ = seenData_ || dropping_;
-            if (!dropping_) // then seenData_ is as it was: kept is the right side
-                kept.insert(kept.end(), header_.begin(), header_.end());
-        }
+        const std::size_t n = std::min(kChunk - data_.size(), size);
+        data_.insert(data_.end(), data, data + n);
+        data += n;
+        size -= n;
+        if (data_.size() == kChunk)
+            Put();
     }
 }
 
-void ImageDataSplice::Finish(std::vector<std::vector<std::uint8_t>> zlib)
+void ImageDataChunks::Put()
 {
-    if (!seenData_ || left_ > 0 || have_ > 0)
-        throw FormatError {"cannot encode PNG: the file did not come whole"};
-    next_.Write(head_.data(), head_.size());
-    // IDAT chunks of kChunk bytes of the stream each (the last shorter),
-    // each piece freed once it is written.
-    std::vector<std::uint8_t> data;
-    std::vector<std::uint8_t> chunk;
-    const auto put = [&] {
-        chunk.clear();
-        PutChunk(chunk, "IDAT", data.data(), data.size());
-        next_.Write(chunk.data(), chunk.size());
-        data.clear();
-    };
-    data.reserve(kChunk);
-    for (std::vector<std::uint8_t>& piece : zlib) {
-        for (std::size_t at = 0; at < piece.size();) {
-            const std::size_t n = std::min(kChunk - data.size(), piece.size() - at);
-            data.insert(data.end(), piece.begin() + static_cast<std::ptrdiff_t>(at),
-                piece.begin() + static_cast<std::ptrdiff_t>(at + n));
-            at += n;
-            if (data.size() == kChunk)
-                put();
-        }
-        std::vector<std::uint8_t>().swap(piece);
-    }
-    if (!data.empty())
-        put();
-    next_.Write(tail_.data(), tail_.size());
+    chunk_.clear();
+    PutChunk(chunk_, "IDAT", data_.data(), data_.size());
+    next_.Write(chunk_.data(), chunk_.size());
+    data_.clear();
+}
+
+void ImageDataChunks::Finish()
+{
+    if (!data_.empty())
+        Put();
 }
 
 } // namespace autocorrect

@@ -426,6 +426,35 @@ public:
         WritePlanes(ConvertToYCbCrAt(rgb, coding_, subsampling_, depth_), digest);
     }
 
+    bool DigestOf(const Frame& frame, Md5& digest) const override
+    {
+        // Only frames written as they are (as WriteFrame's first two cases).
+        const bool asTheyAre = frame.model == ColorModel::YCbCr
+            && (passThrough_
+                || (frame.coding == coding_ && frame.subsampling == subsampling_ && frame.depth == depth_
+                    && (depth_ == 8 || frame.IsWide())));
+        if (!asTheyAre || frame.depth != depth_ || (depth_ > 8 && !frame.IsWide()))
+            return false;
+        if (depth_ > 8) {
+            std::vector<std::uint8_t> bytes;
+            for (const WidePlane& plane : frame.wide) {
+                bytes.resize(2 * plane.samples.size());
+                for (std::size_t i = 0; i < plane.samples.size(); ++i) {
+                    bytes[2 * i] = static_cast<std::uint8_t>(plane.samples[i] & 0xFF);
+                    bytes[2 * i + 1] = static_cast<std::uint8_t>(plane.samples[i] >> 8);
+                }
+                digest.Update(bytes.data(), bytes.size());
+            }
+            return true;
+        }
+        for (const Plane& plane : frame.planes)
+            digest.Update(plane.samples.data(), plane.samples.size());
+        if (writeAlpha_)
+            for (const Plane& plane : frame.extra)
+                digest.Update(plane.samples.data(), plane.samples.size());
+        return true;
+    }
+
 private:
     void WriteBytes(const std::uint8_t* data, std::size_t size, Md5* digest)
     {

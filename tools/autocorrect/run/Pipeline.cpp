@@ -3,6 +3,7 @@
 #include "correct/Correction.h"
 #include "correct/Levels.h"
 #include "correct/Smoothing.h"
+#include "run/Threads.h"
 #include "run/WorkerPool.h"
 
 #include <atomic>
@@ -35,6 +36,20 @@ std::vector<double> OutsideLegal(const Frame& frame)
     return shares;
 }
 
+// No correction changes a sample: no matrix, no saturation tables, every
+// plane's table (if any) the identity.
+bool LeavesAlone(const Decisions& decisions)
+{
+    if (decisions.matrix || decisions.uv)
+        return false;
+    for (const std::optional<kernels::Table>& table : decisions.planeTables)
+        if (table)
+            for (std::size_t i = 0; i < table->size(); ++i)
+                if ((*table)[i] != i)
+                    return false;
+    return true;
+}
+
 std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b)
 {
     return a > ~std::uint64_t {0} - b ? ~std::uint64_t {0} : a + b;
@@ -53,6 +68,7 @@ struct Entry {
     std::atomic<bool> measured {false};
     std::atomic<bool> applied {false};
     std::exception_ptr failure; // of a task
+    std::optional<std::string> md5; // the output's digest, where the pool made it
     bool context = false; // before or after a slice: measured only
     FrameReport report;
 };
@@ -105,9 +121,9 @@ public:
         // The two threads that must exist before the workers, which do
         // with fewer when a process limit grants no more; without these two
         // the run ends with an error.
-        readerThread_ = std::thread([this] { ReadLoop(); });
+        readerThread_ = StartThread([this] { ReadLoop(); });
         if (writer_ || onFrame_ || options_.onCapture)
-            writerThread_ = std::thread([this] { WriteLoop(); });
+            writerThread_ = StartThread([this] { WriteLoop(); });
         pool_.Start();
         for (;;) {
             std::uint64_t seen;
@@ -278,12 +294,17 @@ private:
         report.legal = std::move(entry.legal);
         for (const LegalShare& share : report.legal)
             result_.illegalOutput |= share.after > 0.0;
-        if (writer_ && options_.md5) {
+        if (writer_) {
             Md5 digest;
-            writer_->WriteFrame(entry.frame, &digest);
-            report.md5 = digest.HexDigest();
-        } else if (writer_) {
-            writer_->WriteFrame(entry.frame);
+            Md5* wanted = options_.md5 && !entry.md5 ? &digest : nullptr;
+            if (LeavesAlone(entry.decisions))
+                writer_->WriteUnchanged(entry.frame, wanted);
+            else
+                writer_->WriteFrame(entry.frame, wanted);
+            if (wanted)
+                report.md5 = digest.HexDigest();
+            else if (entry.md5)
+                report.md5 = *entry.md5;
         }
         if (options_.onCapture && options_.captureFrame == report.index && writer_)
             options_.onCapture(entry.before, entry.frame, entry.decisions);
@@ -469,8 +490,13 @@ private:
                     if (shares && IsLimitedVideo(e->decisions.kind))
                         e->legalBefore = OutsideLegal(e->frame);
                 };
-                auto finish = [e, shares] {
+                // The digest on the pool where the writer can make it apart
+                // from writing (the same digest).
+                const FrameWriter* digester = options_.md5 ? writer_ : nullptr;
+                auto finish = [e, shares, digester] {
                     FinishApply(e->frame, e->decisions);
+                    if (Md5 digest; digester && digester->DigestOf(e->frame, digest))
+                        e->md5 = digest.HexDigest();
                     if (shares && IsLimitedVideo(e->decisions.kind)) {
                         static const char* const kNames[] = {"Y", "Cb", "Cr"};
                         const std::vector<double> after = OutsideLegal(e->frame);

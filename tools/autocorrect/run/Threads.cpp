@@ -3,11 +3,47 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
+#include <sys/mman.h>
+
 namespace autocorrect {
+
+namespace {
+
+// Whether a new thread's stack, as the C library maps it (its default size,
+// readable and writable), can be had now.
+bool StackAvailable()
+{
+    std::size_t size = std::size_t {8} << 20;
+    pthread_attr_t attributes;
+    if (pthread_getattr_default_np(&attributes) == 0) {
+        pthread_attr_getstacksize(&attributes, &size);
+        pthread_attr_destroy(&attributes);
+    }
+    void* stack = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED)
+        return false;
+    munmap(stack, size);
+    return true;
+}
+
+} // namespace
+
+std::thread StartThread(std::function<void()> work)
+{
+    try {
+        return std::thread(std::move(work));
+    } catch (const std::system_error& e) {
+        if (e.code() == std::errc::resource_unavailable_try_again && !StackAvailable())
+            throw std::bad_alloc();
+        throw;
+    }
+}
 
 unsigned int RunOnThreads(
     unsigned int threads, const std::function<void()>& work, const std::function<void(unsigned int)>& started)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <thread>
 
 namespace autocorrect {
 
@@ -14,5 +15,12 @@ namespace autocorrect {
 // of them runs work. Returns the number of threads that ran work.
 unsigned int RunOnThreads(
     unsigned int threads, const std::function<void()>& work, const std::function<void(unsigned int)>& started = {});
+
+// A thread for work that cannot be done without one of its own. When it
+// cannot be made for want of memory for its stack (a limit on the address
+// space, as ulimit -v sets, or on committed memory), std::bad_alloc, so that
+// the run ends as out of memory; otherwise the std::system_error (a limit on
+// processes).
+std::thread StartThread(std::function<void()> work);
 
 } // namespace autocorrect
