@@ -1,5 +1,5 @@
-// autocorrect: automatic levels, saturation and white balance for PNG images
-// and Y4M video, through the processing library. This file only wires the
+// autocorrect: automatic levels, saturation and white balance for PNG and
+// JPEG pictures and Y4M video, through the processing library. This file only wires the
 // parts together: the command line, the outputs, the input, the pipeline.
 #include "CommandLine.h"
 #include "Demo.h"
@@ -81,11 +81,28 @@ struct Outputs {
     std::vector<std::unique_ptr<OutputFile>> exports;
 };
 
-// A batch's --stats lines, from several files at once.
-struct SharedStats {
-    OutputFile* output = nullptr;
-    std::mutex* mutex = nullptr;
+// A file of a batch: where its --stats lines go (one output for the whole
+// batch, written by several files at once) and, when the batch makes a
+// contact sheet, the file's entry in it.
+struct BatchFile {
+    OutputFile* stats = nullptr;
+    std::mutex* statsMutex = nullptr;
+    ContactEntry* contact = nullptr;
 };
+
+// What one run ended with: its exit status and the first frame's decisions
+// in a line (a batch prints it after the file's name).
+struct RunResult {
+    int status = 0;
+    std::string summary;
+};
+
+RunResult Refused(int status)
+{
+    RunResult result;
+    result.status = status;
+    return result;
+}
 
 // Plans every request at once (each compared with the input and with the
 // others) and hands each planned output to its place; a request without one
@@ -151,42 +168,125 @@ void WriteSideOutputs(const Settings& settings, Outputs& outputs, const std::str
         std::fprintf(textOut, "%s", CompareMethods(before, decisions).c_str());
 }
 
+// The frames' reports as they come, in order: each frame's --stats line,
+// the decisions printed when only looking, the --md5 lines and progress.
+class FrameReports {
+public:
+    FrameReports(const Settings& settings, const BatchFile* batch, OutputFile* stats, const std::string& inputName)
+        : analysing_(settings.output.empty() && !batch)
+        , md5_(settings.pipeline.md5)
+        , textOut_(settings.output == "-" ? stderr : stdout)
+        , stats_(stats)
+        , statsMutex_(batch ? batch->statsMutex : nullptr)
+        , inputName_(inputName)
+        , progress_(!settings.quiet && isatty(STDERR_FILENO))
+    {
+    }
+
+    void operator()(const FrameReport& report)
+    {
+        if (stats_) {
+            const std::string line = FrameStatsLine(report, inputName_) + "\n";
+            std::unique_lock<std::mutex> lock;
+            if (statsMutex_)
+                lock = std::unique_lock<std::mutex>(*statsMutex_);
+            stats_->GetSink().Write(line.data(), line.size());
+        }
+        if (firstDecisions_.empty())
+            firstDecisions_ = DecisionsSummary(*report.decisions);
+        if (analysing_)
+            std::printf("%s%s",
+                report.total == std::optional<std::uint64_t>(1)
+                    ? ""
+                    : ("frame " + std::to_string(report.index) + "\n").c_str(),
+                DecisionsText(*report.decisions).c_str());
+        if (md5_)
+            std::fprintf(
+                textOut_, "frame %llu md5 %s\n", static_cast<unsigned long long>(report.index), report.md5.c_str());
+        written_ = report.index + 1;
+        progress_.Update(report.index, report.total);
+    }
+
+    void Finish() { progress_.Finish(); }
+    std::uint64_t Written() const { return written_; }
+    const std::string& FirstDecisions() const { return firstDecisions_; }
+
+private:
+    bool analysing_;
+    bool md5_;
+    std::FILE* textOut_;
+    OutputFile* stats_;
+    std::mutex* statsMutex_;
+    const std::string& inputName_;
+    Progress progress_;
+    std::string firstDecisions_;
+    std::uint64_t written_ = 0;
+};
+
+void CommitAll(Outputs& outputs)
+{
+    if (outputs.main)
+        outputs.main->Commit();
+    if (outputs.stats)
+        outputs.stats->Commit();
+}
+
+// The exit status of an error that ended the run, its message printed;
+// an error of another kind is thrown again.
+int FailureStatus(std::exception_ptr error, const std::string& inputName, bool verbose)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const OutputError& e) {
+        return Fail("", e.message, kExitBadInput);
+    } catch (const FormatError& e) {
+        return Fail(inputName, e.message, kExitBadInput);
+    } catch (const Vornak::Proc::EffectException& e) {
+        const std::string* description = boost::get_error_info<Vornak::ErrorDescription>(e);
+        const int status = Fail(inputName, description ? *description : "processing failed", kExitBadInput);
+        if (verbose)
+            std::fprintf(stderr, "%s", boost::diagnostic_information(e).c_str());
+        return status;
+    } catch (const std::bad_alloc&) {
+        return Fail(inputName, "out of memory", kExitBadInput);
+    }
+}
+
 // One input: corrected into its output, or (no output) measured and its
-// decisions printed. summary receives the first frame's decisions in a line.
-int Run(
-    Settings& settings, const SharedStats& shared = {}, std::string* summary = nullptr, ContactEntry* contact = nullptr)
+// decisions printed. A batch's file (batch) shares the batch's --stats
+// output, may fill a contact sheet entry and leaves its line to the batch.
+RunResult Run(Settings& settings, const BatchFile* batch = nullptr)
 {
     const std::string& input = settings.input;
     PipelineOptions& pipeline = settings.pipeline;
     Outputs outputs;
     try {
-        outputs = PlanAll(settings, shared.output == nullptr);
+        outputs = PlanAll(settings, batch == nullptr);
         if (!settings.output.empty())
             pipeline.outputFormat = OutputFormatFor(settings.output, settings.format);
     } catch (const OutputError& e) {
-        return Fail("", e.message, e.conflict ? kExitUsage : kExitBadInput);
+        return Refused(Fail("", e.message, e.conflict ? kExitUsage : kExitBadInput));
     } catch (const UsageError& e) {
-        return Fail("", e.message, kExitUsage);
+        return Refused(Fail("", e.message, kExitUsage));
     }
-    const bool analysing = settings.output.empty();
     // A report, preview or export without an output: the frames are
     // corrected as for one, into nothing.
-    pipeline.write = !analysing || settings.Captures();
-    OutputFile* stats = shared.output ? shared.output : outputs.stats.get();
+    pipeline.write = !settings.output.empty() || settings.Captures();
 
     const int inputFd = input == "-" ? STDIN_FILENO : open(input.c_str(), O_RDONLY | O_CLOEXEC);
     if (inputFd < 0)
-        return Fail(PrintablePath(input), std::strerror(errno), kExitBadInput);
+        return Refused(Fail(PrintablePath(input), std::strerror(errno), kExitBadInput));
     FileSource source(inputFd, input != "-");
     const std::string inputName = input == "-" ? "standard input" : PrintablePath(input);
     pipeline.legalShares = !settings.stats.empty() || settings.checkLegal;
     pipeline.sceneReports = !settings.stats.empty();
-    std::FILE* textOut = settings.output == "-" ? stderr : stdout;
     pipeline.onWarning = [&inputName](const std::string& message) {
         std::fprintf(stderr, "autocorrect: %s: %s\n", inputName.c_str(), message.c_str());
     };
 
     // The side outputs of one frame, written once it is corrected.
+    ContactEntry* contact = batch ? batch->contact : nullptr;
+    std::FILE* textOut = settings.output == "-" ? stderr : stdout;
     bool captured = false;
     if (contact)
         pipeline.captureFrame = 0;
@@ -197,95 +297,53 @@ int Run(
         };
     }
 
-    Progress progress(!settings.quiet && isatty(STDERR_FILENO));
-    std::string firstDecisions; // in a line
-    std::uint64_t written = 0;
-    int status = 0;
+    FrameReports reports(settings, batch, batch ? batch->stats : outputs.stats.get(), inputName);
+    RunResult result;
     try {
         Reader reader(source);
-        PipelineResult result;
+        PipelineResult ran;
         try {
             DiscardSink nowhere;
-            Sink& sink = outputs.main ? outputs.main->GetSink() : nowhere;
-            result = RunPipeline(reader, sink, pipeline, [&](const FrameReport& report) {
-                if (stats) {
-                    const std::string line = FrameStatsLine(report, inputName) + "\n";
-                    std::unique_lock<std::mutex> lock;
-                    if (shared.mutex)
-                        lock = std::unique_lock<std::mutex>(*shared.mutex);
-                    stats->GetSink().Write(line.data(), line.size());
-                }
-                if (firstDecisions.empty())
-                    firstDecisions = DecisionsSummary(*report.decisions);
-                if (analysing && !shared.output)
-                    std::printf("%s%s",
-                        report.total == std::optional<std::uint64_t>(1)
-                            ? ""
-                            : ("frame " + std::to_string(report.index) + "\n").c_str(),
-                        DecisionsText(*report.decisions).c_str());
-                if (pipeline.md5)
-                    std::fprintf(textOut, "frame %llu md5 %s\n", static_cast<unsigned long long>(report.index),
-                        report.md5.c_str());
-                written = report.index + 1;
-                progress.Update(report.index, report.total);
-            });
+            ran = RunPipeline(reader, outputs.main ? outputs.main->GetSink() : nowhere, pipeline, std::ref(reports));
         } catch (const OutputError&) {
             throw;
         } catch (const FormatError&) {
             // The input ended in a bad frame after good ones: a pipe has them
             // all; a file keeps them only when asked to.
-            progress.Finish();
-            if (settings.keepPartial && written > 0 && outputs.main) {
-                outputs.main->Commit();
-                if (outputs.stats)
-                    outputs.stats->Commit();
-            }
+            reports.Finish();
+            if (settings.keepPartial && reports.Written() > 0 && outputs.main)
+                CommitAll(outputs);
             throw;
         }
-        progress.Finish();
+        reports.Finish();
         if (pipeline.captureFrame && !captured)
-            return Fail(inputName,
+            return Refused(Fail(inputName,
                 "has no frame " + std::to_string(settings.exportFrame)
-                    + " for --export, --report, --preview "
-                      "or --compare-methods (it holds "
-                    + std::to_string(result.frames) + ")",
-                kExitBadInput);
-        if (outputs.main)
-            outputs.main->Commit();
-        if (outputs.stats)
-            outputs.stats->Commit();
-        if (summary)
-            *summary = firstDecisions;
-        else if (outputs.main && !settings.quiet)
+                    + " for --export, --report, --preview or --compare-methods (it holds " + std::to_string(ran.frames)
+                    + ")",
+                kExitBadInput));
+        CommitAll(outputs);
+        result.summary = reports.FirstDecisions();
+        if (!batch && outputs.main && !settings.quiet)
             // As a batch's line for each file, on standard error: standard
             // output may be the picture, or a pipe.
             std::fprintf(stderr, "%s -> %s: %s\n", inputName.c_str(), outputs.main->Target().display.c_str(),
-                firstDecisions.c_str());
-        if (result.truncatedToOneFrame)
+                result.summary.c_str());
+        if (ran.truncatedToOneFrame)
             std::fprintf(stderr, "autocorrect: %s holds one picture: wrote the first frame only\n",
                 PrintablePath(settings.output).c_str());
-        if (settings.checkLegal && result.illegalOutput) {
+        if (settings.checkLegal && ran.illegalOutput) {
             std::fprintf(stderr, "autocorrect: %s: output has samples outside the legal range\n",
                 PrintablePath(settings.output).c_str());
-            status = kExitIllegal;
+            result.status = kExitIllegal;
         }
-    } catch (const OutputError& e) {
-        progress.Finish();
-        status = Fail("", e.message, kExitBadInput);
-    } catch (const FormatError& e) {
-        progress.Finish();
-        status = Fail(inputName, e.message, kExitBadInput);
-    } catch (const Vornak::Proc::EffectException& e) {
-        progress.Finish();
-        const std::string* description = boost::get_error_info<Vornak::ErrorDescription>(e);
-        status = Fail(inputName, description ? *description : "processing failed", kExitBadInput);
-        if (settings.verbose)
-            std::fprintf(stderr, "%s", boost::diagnostic_information(e).c_str());
-    } catch (const std::bad_alloc&) {
-        progress.Finish();
-        status = Fail(inputName, "out of memory", kExitBadInput);
+    } catch (...) {
+        // The run's own errors end it with a message; anything else (a
+        // thread that could not be started) goes on to the caller.
+        reports.Finish();
+        result.status = FailureStatus(std::current_exception(), inputName, settings.verbose);
     }
-    return status;
+    return result;
 }
 
 // The output of a batch's file: DIR/NAME, with the extension of --format.
@@ -335,19 +393,140 @@ std::optional<std::string> BatchCollision(const Settings& settings)
 
 // -o DIR FILE...: every file into DIR, --jobs at once, one line each; a bad
 // file is reported and the batch goes on.
+// A batch's folder, made when missing: its last part only (its parent must
+// exist, so that a typing mistake in the path makes no tree of folders).
+// Returns the failure's status.
+std::optional<int> MakeOutputDir(const std::string& dir)
+{
+    std::error_code error;
+    if (std::filesystem::is_directory(dir, error))
+        return std::nullopt;
+    if (std::filesystem::exists(std::filesystem::symlink_status(dir, error)))
+        return Fail(PrintablePath(dir), "is not a directory", kExitBadInput);
+    if (!std::filesystem::create_directory(dir, error) || error)
+        return Fail(PrintablePath(dir), "cannot create the directory: " + error.message(), kExitBadInput);
+    return std::nullopt;
+}
+
+// The files a batch corrects at once: --jobs, else as many as the memory
+// available holds for the largest of the first files; never more than the
+// files.
+unsigned int BatchJobs(const Settings& settings)
+{
+    unsigned int jobs = settings.jobs;
+    if (jobs == 0) {
+        std::uint64_t peak = 0;
+        for (std::size_t i = 0; i < settings.inputs.size() && i < 64; ++i)
+            peak = std::max(
+                peak, EstimatePeakBytes(settings.inputs[i], std::max(1u, settings.pipeline.threads / kMaxDefaultJobs)));
+        jobs = DefaultJobs(
+            peak, AvailableMemory(), std::max(1u, std::thread::hardware_concurrency()), settings.inputs.size());
+    }
+    return static_cast<unsigned int>(std::min<std::size_t>(jobs, settings.inputs.size()));
+}
+
+// The files still to do, and the jobs at work on them. A job that cannot
+// get the threads a file needs (a process limit) gives the file back and
+// ends, so that the others have them; the last job tries again a while,
+// then its failure is the batch's.
+class BatchQueue {
+public:
+    explicit BatchQueue(std::size_t files)
+        : files_(files)
+    {
+    }
+
+    void Started(unsigned int jobs)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        active_ = jobs;
+    }
+
+    // The next file to do; false when none is left (the job ends).
+    bool Take(std::size_t& i)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (!retry_.empty()) {
+            i = retry_.front();
+            retry_.pop_front();
+            return true;
+        }
+        if (next_ < files_) {
+            i = next_++;
+            return true;
+        }
+        --active_;
+        return false;
+    }
+
+    // File i could not get its threads. True: another job takes it and this
+    // one ends; false: this is the last job, and it takes the file again
+    // next, after a moment (the places of the jobs that ended are free a
+    // moment after they end).
+    bool HandOver(std::size_t i)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (active_ > 1) {
+                retry_.push_back(i);
+                --active_;
+                return true;
+            }
+            retry_.push_front(i);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return false;
+    }
+
+    // No file is started any more.
+    void Stop()
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        next_ = files_;
+        retry_.clear();
+    }
+
+private:
+    std::mutex mutex_;
+    const std::size_t files_;
+    std::size_t next_ = 0;
+    std::deque<std::size_t> retry_;
+    unsigned int active_ = 0;
+};
+
+// One file of a batch into the batch's folder, its line printed; false when
+// it failed (its message printed).
+bool CorrectBatchFile(
+    const Settings& settings, std::size_t i, unsigned int threads, const BatchFile& batch, std::mutex& printMutex)
+{
+    Settings file = settings;
+    file.inputs.clear();
+    file.input = settings.inputs[i];
+    file.output = BatchOutput(settings, file.input);
+    file.quiet = true;
+    file.pipeline.threads = threads;
+    // Found early where it can be (no work done for nothing); a file that
+    // appears later is found when the output is given its name.
+    std::error_code missing;
+    RunResult result;
+    if (!settings.overwrite && std::filesystem::exists(std::filesystem::symlink_status(file.output, missing)))
+        result.status = Fail(PrintablePath(file.output), kExistsMessage, kExitBadInput);
+    else
+        result = Run(file, &batch);
+    if (result.status == kExitBadInput || result.status == kExitUsage)
+        return false;
+    const std::lock_guard<std::mutex> lock(printMutex);
+    std::printf("%s -> %s: %s\n", PrintablePath(file.input).c_str(), PrintablePath(file.output).c_str(),
+        result.summary.c_str());
+    std::fflush(stdout);
+    return true;
+}
+
 int RunBatch(const Settings& settings)
 {
-    // One message for the batch, not one per file. A missing folder is made
-    // (the last part of its path; its parent must exist, so that a typing
-    // mistake in the path makes no tree of folders).
-    std::error_code error;
-    if (!std::filesystem::is_directory(settings.outputDir, error)) {
-        if (std::filesystem::exists(std::filesystem::symlink_status(settings.outputDir, error)))
-            return Fail(PrintablePath(settings.outputDir), "is not a directory", kExitBadInput);
-        if (!std::filesystem::create_directory(settings.outputDir, error) || error)
-            return Fail(
-                PrintablePath(settings.outputDir), "cannot create the directory: " + error.message(), kExitBadInput);
-    }
+    // One message for the batch, not one per file.
+    if (const std::optional<int> failed = MakeOutputDir(settings.outputDir))
+        return *failed;
     if (const std::optional<std::string> collision = BatchCollision(settings))
         return Fail("", *collision, kExitUsage);
     // The batch's own outputs, planned together: compared with each other
@@ -364,109 +543,44 @@ int RunBatch(const Settings& settings)
     } catch (const OutputError& e) {
         return Fail("", e.message, e.conflict ? kExitUsage : kExitBadInput);
     }
+
     std::vector<ContactEntry> contacts(settings.inputs.size());
+    for (std::size_t i = 0; i < settings.inputs.size(); ++i)
+        contacts[i].name = PrintablePath(settings.inputs[i]);
     std::mutex statsMutex;
     std::mutex printMutex;
     std::atomic<std::size_t> failed {0};
-    unsigned int jobs = settings.jobs;
-    if (jobs == 0) {
-        // The largest of the first files' estimated peaks.
-        std::uint64_t peak = 0;
-        for (std::size_t i = 0; i < settings.inputs.size() && i < 64; ++i)
-            peak = std::max(
-                peak, EstimatePeakBytes(settings.inputs[i], std::max(1u, settings.pipeline.threads / kMaxDefaultJobs)));
-        jobs = DefaultJobs(
-            peak, AvailableMemory(), std::max(1u, std::thread::hardware_concurrency()), settings.inputs.size());
-    }
-    jobs = static_cast<unsigned int>(std::min<std::size_t>(jobs, settings.inputs.size()));
+    const unsigned int jobs = BatchJobs(settings);
     const unsigned int threads = std::max(1u, settings.pipeline.threads / jobs);
-    // The files still to do, and the jobs at work on them. A job that cannot
-    // get the threads a file needs (a process limit) gives the file back and
-    // ends, so that the others have them; the last job's failure is the
-    // batch's.
-    std::mutex queueMutex;
-    std::size_t next = 0;
-    std::deque<std::size_t> retry;
-    unsigned int active = 0;
+    BatchQueue queue(settings.inputs.size());
     constexpr int kThreadAttempts = 100;
-    const auto take = [&](std::size_t& i) {
-        const std::lock_guard<std::mutex> lock(queueMutex);
-        if (!retry.empty()) {
-            i = retry.front();
-            retry.pop_front();
-            return true;
-        }
-        if (next < settings.inputs.size()) {
-            i = next++;
-            return true;
-        }
-        --active;
-        return false;
-    };
-    const auto one = [&](std::size_t i) {
-        Settings file = settings;
-        file.inputs.clear();
-        file.input = settings.inputs[i];
-        file.output = BatchOutput(settings, file.input);
-        file.quiet = true;
-        file.pipeline.threads = threads;
-        int status = 0;
-        std::string summary;
-        contacts[i].name = PrintablePath(file.input);
-        // Found early where it can be (no work done for nothing); a file
-        // that appears later is found when the output is given its name.
-        std::error_code missing;
-        if (!settings.overwrite && std::filesystem::exists(std::filesystem::symlink_status(file.output, missing))) {
-            status = Fail(PrintablePath(file.output), kExistsMessage, kExitBadInput);
-        } else {
-            status = Run(file, {stats.get(), &statsMutex}, &summary, sheet ? &contacts[i] : nullptr);
-        }
-        if (status == kExitBadInput || status == kExitUsage) {
-            ++failed;
-        } else {
-            const std::lock_guard<std::mutex> lock(printMutex);
-            std::printf("%s -> %s: %s\n", PrintablePath(file.input).c_str(), PrintablePath(file.output).c_str(),
-                summary.c_str());
-            std::fflush(stdout);
-        }
-    };
     // What no file's own handling catches ends the batch: no new file is
     // started, and the exception reaches main's handler.
     RunOnThreads(
         jobs,
         [&] {
             int attempts = 0;
-            for (std::size_t i = 0; take(i);) {
+            for (std::size_t i = 0; queue.Take(i);) {
                 try {
-                    one(i);
+                    const BatchFile batch {stats.get(), &statsMutex, sheet ? &contacts[i] : nullptr};
+                    if (!CorrectBatchFile(settings, i, threads, batch, printMutex))
+                        ++failed;
                     attempts = 0;
                 } catch (const std::system_error& e) {
-                    const bool noThread = e.code() == std::errc::resource_unavailable_try_again;
-                    const std::lock_guard<std::mutex> lock(queueMutex);
-                    if (noThread && active > 1) {
-                        retry.push_back(i);
-                        --active;
-                        return;
-                    }
-                    // The last job: the places of the jobs that ended are
-                    // free a moment after they end.
-                    if (noThread && ++attempts < kThreadAttempts) {
-                        retry.push_front(i);
-                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    if (e.code() == std::errc::resource_unavailable_try_again && ++attempts < kThreadAttempts) {
+                        if (queue.HandOver(i))
+                            return;
                         continue;
                     }
-                    next = settings.inputs.size();
-                    retry.clear();
+                    queue.Stop();
                     throw;
                 } catch (...) {
-                    const std::lock_guard<std::mutex> lock(queueMutex);
-                    next = settings.inputs.size();
-                    retry.clear();
+                    queue.Stop();
                     throw;
                 }
             }
         },
-        [&](unsigned int made) { active = made; });
+        [&](unsigned int made) { queue.Started(made); });
     try {
         if (stats)
             stats->Commit();
@@ -496,7 +610,7 @@ int Main(int argc, char** argv)
         return RunDemo(settings.demo, settings.pipeline.corrections);
     if (!settings.outputDir.empty())
         return RunBatch(settings);
-    return Run(settings);
+    return Run(settings).status;
 }
 
 } // namespace
