@@ -342,6 +342,20 @@ Bytes Truncated(const Bytes& header, std::size_t stride, std::size_t rows)
     return file;
 }
 
+// A sanitized build's memory is its own: shadow memory, and freed blocks
+// held back for a while.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // A text chunk that claims 2 GiB, and pictures of 10000x10000 whose image
 // data ends after a few rows: refused, with the memory of what they hold
 // (before: 2.1 GB for the text, 303 and 792 MB for the pictures).
@@ -374,7 +388,7 @@ TEST(MemoryBombs, RefusedWithLittleMemory)
         const PeakRun run = RunMeasured({"-q", dir / "bomb.png", dir / "out.png"}, dir / "errors");
         EXPECT_EQ(run.status, 1);
         EXPECT_NE(run.errors.find(bomb.message), std::string::npos) << run.errors;
-        EXPECT_LT(run.peakKib, 64 * 1024) << "peak " << run.peakKib << " KiB";
+        EXPECT_LT(run.peakKib, (kAddressSanitizer ? 192 : 64) * 1024) << "peak " << run.peakKib << " KiB";
         EXPECT_FALSE(std::filesystem::exists(dir / "out.png"));
     }
 }
@@ -384,6 +398,9 @@ TEST(MemoryBombs, RefusedWithLittleMemory)
 // aborted, whatever the limit.
 TEST(MemoryBombs, OutOfMemoryIsAnError)
 {
+    if (kAddressSanitizer)
+        GTEST_SKIP() << "skipped: the address sanitizer maps its shadow memory at start, which an address-space "
+                        "limit does not leave room for";
     TempDir dir;
     const Frame frame = Busy(2000, 1500, ColorModel::Rgb, 16, true); // 24 MB
     MemorySink sink;
