@@ -29,13 +29,13 @@ TEST(GreyCues, CombineWeighsTheTwoReadings)
         {"the most trusted clear cue", {{kWarm, 0.3}, {kCool, 0.8}}, {}, 0.0, kCool, 0.8},
         {"the first of equals", {{kWarm, 0.6}, {kCool, 0.6}}, {}, 0.0, kWarm, 0.6},
         {"a clear picture's faded cues count nothing", {{kWarm, 0.5}}, {{kCool, 1.0}}, 0.0, kWarm, 0.5},
-        {"a fully faded picture's clear cues count nothing", {{kWarm, 1.0}}, {{kGreen, 0.3}, {kCool, 0.7}}, 1.0, kCool,
-            0.7},
-        // Half faded, both readings sure: trusted in full, the estimate
-        // halfway.
-        {"two readings that vouch add up", {{kWarm, 1.0}}, {{kCool, 1.0}}, 0.5, {0.35, 0.33, 0.32}, 1.0},
-        // Weights 0.75 * 0.8 = 0.6 and 0.25 * 0.4 = 0.1.
-        {"each reading by its weight", {{kWarm, 0.8}}, {{kCool, 0.4}}, 0.25,
+        // The clear reading as ClearReading weighed it (a half-faded
+        // picture's sure clear cue at 0.5), the faded one sure: trusted in
+        // full, the estimate halfway.
+        {"two readings that vouch add up", {{kWarm, 0.5}}, {{kCool, 1.0}}, 0.5, {0.35, 0.33, 0.32}, 1.0},
+        {"trusts that add up past 1 are trusted in full", {{kWarm, 1.0}}, {{kCool, 1.0}}, 1.0, {0.35, 0.33, 0.32}, 1.0},
+        // Weights 0.6 and 0.25 * 0.4 = 0.1.
+        {"each reading by its weight", {{kWarm, 0.6}}, {{kCool, 0.4}}, 0.25,
             {(0.6 * 0.40 + 0.1 * 0.30) / 0.7, 0.33, (0.6 * 0.27 + 0.1 * 0.37) / 0.7}, 0.7},
         {"a trust too weak to act is none", {{kWarm, 0.04}}, {}, 0.0, kWarm, 0.0},
         {"no trust anywhere reports the first clear cue", {{kGreen, 0.0}, {kCool, 0.0}}, {{kWarm, 0.0}}, 0.5, kGreen,

@@ -510,6 +510,29 @@ Rgb BlacksApart(const Frame& frame)
 constexpr unsigned int kTyresLeft = 232;
 constexpr unsigned int kTyresTop = 152;
 
+// A faded picture under a cast, corrected once, is corrected: a second
+// pass over it finds next to nothing left to do (under a level on
+// average, as the quality benchmark counts it).
+TEST(QualityRules, ACorrectedFadedPictureCorrectedAgainIsLeftAlone)
+{
+    struct Case {
+        const char* label;
+        Frame damaged;
+    };
+    const Rgb lamp = {1.08, 1.0, 0.85};
+    const Case cases[] = {
+        {"faded print under a lamp", Cast(Fade(GreyCardScene(), 36, 219, 0.6), lamp)},
+        {"print faded in part under a lamp", Cast(Fade(GreyCardScene(), 16, 240, 0.8), lamp)},
+        {"faded room with a dark hedge under a lamp", Cast(Fade(WithDarkHedge(GreyRoom()), 36, 219, 0.6), lamp)},
+        {"street under a lamp behind a grey veil", Veiled(Cast(GreyCardScene(), lamp), {40.0, 40.0, 40.0})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Frame once = Corrected(c.damaged);
+        EXPECT_LT(Mad(Corrected(once), once), 1.0);
+    }
+}
+
 TEST(QualityRules, EachChannelsBlackComesBackWhereAVeilPutThemApart)
 {
     // Faded prints whose veil is warm or cool: their tyres, black in the

@@ -112,7 +112,8 @@ GreyEstimate EstimateGrey(const Frame& frame, const YCbCrCoding& coding, Method 
     if (!evidence.white)
         return result; // nothing visible
 
-    const grey::Cue light = grey::Combine(grey::ClearCues(evidence), grey::FadedCues(evidence), evidence.veil.fade);
+    const grey::Cue light
+        = grey::Combine(grey::ClearReading(grid, evidence), grey::FadedCues(evidence), evidence.veil.fade);
     const Rgb& colour = light.estimate;
     result.strength = light.trust;
     // The light's colour at the level of the near-greys (else of the

@@ -186,14 +186,12 @@ void OpaqueCellsOf(const Frame& frame, const PixelReader& pixels, unsigned int s
     flush();
 }
 
-// A cell whose colour says something of the light: mostly visible, not
-// clipped, not in the noise.
+} // namespace
+
 bool Usable(const Cell& cell)
 {
     return cell.weight >= 0.5 && Largest(cell.rgb) < kClipped && Luma(cell.rgb) >= kNoiseLuma;
 }
-
-} // namespace
 
 Cells CellsOf(const Frame& frame, const PixelReader& pixels)
 {

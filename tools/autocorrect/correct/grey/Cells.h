@@ -49,6 +49,10 @@ struct Cell {
     bool usable = false; // Usable(*this), once the cell is summed
 };
 
+// A cell whose colour says something of the light: mostly visible, not
+// clipped, not in the noise.
+bool Usable(const Cell& cell);
+
 struct Cells {
     unsigned int columns = 0;
     unsigned int rows = 0;

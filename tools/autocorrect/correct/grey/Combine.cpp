@@ -1,5 +1,7 @@
 #include "correct/grey/Combine.h"
 
+#include <algorithm>
+
 namespace autocorrect::grey {
 
 namespace {
@@ -19,14 +21,14 @@ Cue Combine(const std::vector<Cue>& clear, const std::vector<Cue>& faded, double
 {
     const Cue fromClear = MostTrusted(clear);
     const Cue fromFaded = MostTrusted(faded);
-    const double clearWeight = (1.0 - fade) * fromClear.trust;
+    const double clearWeight = fromClear.trust;
     const double fadedWeight = fade * fromFaded.trust;
     Cue combined {fadedWeight > 0.0 ? fromFaded.estimate : fromClear.estimate, clearWeight + fadedWeight};
     if (clearWeight > 0.0 && fadedWeight > 0.0)
         combined.estimate = Chromaticity({clearWeight * fromClear.estimate[0] + fadedWeight * fromFaded.estimate[0],
             clearWeight * fromClear.estimate[1] + fadedWeight * fromFaded.estimate[1],
             clearWeight * fromClear.estimate[2] + fadedWeight * fromFaded.estimate[2]});
-    combined.trust = combined.trust >= kWeakestTrust ? combined.trust : 0.0;
+    combined.trust = combined.trust >= kWeakestTrust ? std::min(combined.trust, 1.0) : 0.0;
     return combined;
 }
 

@@ -9,10 +9,10 @@ namespace autocorrect::grey {
 
 namespace {
 
-// How faded the sampled pixels look (FadeOf): their darkest channel's
-// black and their brightest channel's white, read as the levels read the
-// content's (kContentClipPercent beyond each).
-double PixelFade(const std::vector<std::array<std::uint8_t, 3>>& pixels)
+// The sampled pixels' darkest channel's black and brightest channel's
+// white, read as the levels read the content's (kContentClipPercent beyond
+// each), as a half-open pair.
+SampleRange PixelEnds(const std::vector<std::array<std::uint8_t, 3>>& pixels)
 {
     Vornak::Proc::Histogram lows {};
     Vornak::Proc::Histogram highs {};
@@ -22,7 +22,13 @@ double PixelFade(const std::vector<std::array<std::uint8_t, 3>>& pixels)
     }
     const std::vector<SampleRange> ends = Vornak::Proc::CalcQuantiles(
         {lows, highs}, static_cast<unsigned int>(pixels.size()), {kContentClipPercent, kContentClipPercent});
-    return FadeOf({ends[0].first, ends[1].second}, {0, 256});
+    return {ends[0].first, ends[1].second};
+}
+
+// How faded the sampled pixels look (FadeOf of their ends).
+double PixelFade(const std::vector<std::array<std::uint8_t, 3>>& pixels)
+{
+    return FadeOf(PixelEnds(pixels), {0, 256});
 }
 
 // x to the power kMinkowski (6) and kMinkowski / 2, by multiplication: a
@@ -145,6 +151,31 @@ Veil VeilOf(const Cells& grid)
     if (veil.fade > 0.0 && !grid.pixels.empty())
         veil.fade = std::min(veil.fade, PixelFade(grid.pixels));
     return veil;
+}
+
+Stretch LevelsStretchOf(const Cells& grid)
+{
+    Stretch stretch;
+    const SampleRange ends = grid.pixels.empty() ? SampleRange {0, 256} : PixelEnds(grid.pixels);
+    if (ends.first >= ends.second)
+        return stretch;
+    stretch.black = double(ends.first);
+    stretch.scale = 256.0 / double(ends.second - ends.first);
+    return stretch;
+}
+
+Cells Stretched(const Cells& grid, const Stretch& stretch)
+{
+    Cells out;
+    out.columns = grid.columns;
+    out.rows = grid.rows;
+    out.cells = grid.cells;
+    for (Cell& cell : out.cells) {
+        for (double& v : cell.rgb)
+            v = (v - stretch.black) * stretch.scale;
+        cell.usable = Usable(cell);
+    }
+    return out;
 }
 
 // White patch: each channel's largest value over the cells. The brightest
@@ -413,6 +444,34 @@ std::vector<Cue> ClearCues(const Evidence& e)
         cues.push_back(*agreement);
     cues.push_back(OneWhiteSurface(e));
     cues.push_back(ClippedWhite(e));
+    return cues;
+}
+
+std::vector<Cue> ClearReading(const Cells& grid, const Evidence& e)
+{
+    const double asItIs = 1.0 - e.veil.fade;
+    std::vector<Cue> cues = ClearCues(e);
+    const Stretch stretch = LevelsStretchOf(grid);
+    if (!(e.veil.fade > 0.0) || stretch.scale > kMurkiestFade) {
+        for (Cue& cue : cues)
+            cue.trust *= asItIs;
+        return cues;
+    }
+    const Evidence after = EvidenceOf(Stretched(grid, stretch));
+    Evidence stretched = e;
+    stretched.agreement = after.agreement;
+    stretched.enoughGreys = after.enoughGreys;
+    if (!after.surfaces)
+        stretched.surfaces.reset();
+    cues.clear();
+    if (std::optional<Cue> agreement = Agreement(stretched)) {
+        agreement->estimate = e.whitePatch;
+        cues.push_back(*agreement);
+    }
+    for (Cue cue : {OneWhiteSurface(e), ClippedWhite(e)}) {
+        cue.trust *= asItIs;
+        cues.push_back(cue);
+    }
     return cues;
 }
 

@@ -58,6 +58,23 @@ struct Veil {
 };
 Veil VeilOf(const Cells& grid);
 
+// The levels' one curve as the grey estimate foresees it, out = (in -
+// black) * scale: the sampled pixels' ends (the content's, as PixelFade
+// reads them) stretched onto the full range.
+struct Stretch {
+    double black = 0.0;
+    double scale = 1.0;
+};
+Stretch LevelsStretchOf(const Cells& grid);
+// The cells as the stretch leaves them (not clipped), their usable flags
+// read again, without pixels.
+Cells Stretched(const Cells& grid, const Stretch& stretch);
+// The levels cap a stretch at twice the contrast (Levels.cpp), within which
+// the fades of prints and scans lie, the murkiest scan (6..62 % of the
+// range) needing 1.8: a stretch beyond that is more likely a flat scene's
+// (fog, pale wood, a grey sky) than a fade's.
+constexpr double kMurkiestFade = 1.8;
+
 // Each channel's largest value over the visible cells (none: nothing visible).
 std::optional<Rgb> WhitePatch(const Cells& grid);
 // Minkowski p-norm of the channels over the usable cells.
@@ -128,6 +145,17 @@ Cue FadedWhiteSurface(const Evidence& e);
 // does not look faded.
 std::vector<Cue> ClearCues(const Evidence& e);
 std::vector<Cue> FadedCues(const Evidence& e);
+
+// The clear cues as Combine weighs them, each by how far the picture does
+// not look faded (a fade draws a scene's colours into near-greys and its
+// brightest surface into a muted one) but one. The agreement of the white
+// patch with the near-greys is what a fade compresses and the levels give
+// back: of a faded picture (its stretch within kMurkiestFade) it is read on
+// the cells as the stretch leaves them, as the corrected picture shows it
+// and as a second pass reads it, and counts in full; its estimate is the
+// white patch as it is, the colour the white balance acts on before the
+// stretch.
+std::vector<Cue> ClearReading(const Cells& grid, const Evidence& e);
 
 // How plausible a cast of this many degrees is as a light's that should be
 // corrected (0..1): a residual tint under kNeutralEnough is left, one beyond
