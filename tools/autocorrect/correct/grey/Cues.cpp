@@ -468,9 +468,11 @@ std::vector<Cue> ClearReading(const Cells& grid, const Evidence& e)
         agreement->estimate = e.whitePatch;
         cues.push_back(*agreement);
     }
-    for (Cue cue : {OneWhiteSurface(e), ClippedWhite(e)}) {
-        cue.trust *= asItIs;
-        cues.push_back(cue);
+    if (after.white) {
+        Evidence surface = after;
+        surface.whitePatch = e.whitePatch;
+        for (const Cue& cue : {OneWhiteSurface(surface), ClippedWhite(surface)})
+            cues.push_back(cue);
     }
     return cues;
 }

@@ -146,15 +146,17 @@ Cue FadedWhiteSurface(const Evidence& e);
 std::vector<Cue> ClearCues(const Evidence& e);
 std::vector<Cue> FadedCues(const Evidence& e);
 
-// The clear cues as Combine weighs them, each by how far the picture does
-// not look faded (a fade draws a scene's colours into near-greys and its
-// brightest surface into a muted one) but one. The agreement of the white
-// patch with the near-greys is what a fade compresses and the levels give
-// back: of a faded picture (its stretch within kMurkiestFade) it is read on
-// the cells as the stretch leaves them, as the corrected picture shows it
-// and as a second pass reads it, and counts in full; its estimate is the
-// white patch as it is, the colour the white balance acts on before the
-// stretch.
+// The clear cues as Combine weighs them. A fade draws a scene's colours
+// into near-greys and its brightest surface into a muted one, and the
+// levels give them back: of a faded picture whose stretch lies within
+// kMurkiestFade every clear cue is read on the cells as the stretch leaves
+// them, as the corrected picture shows it and as a second pass reads it,
+// and counts in full (read on the faded picture, weighed by 1 - fade, the
+// one-surface cues were found again at full weight by the second pass);
+// their estimate is the white patch as it is, the colour the white balance
+// acts on before the stretch. A picture that is not faded, or whose
+// stretch passes kMurkiestFade, keeps the cues as it is, each weighed by
+// how far it does not look faded.
 std::vector<Cue> ClearReading(const Cells& grid, const Evidence& e);
 
 // How plausible a cast of this many degrees is as a light's that should be
