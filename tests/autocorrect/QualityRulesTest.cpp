@@ -536,6 +536,30 @@ TEST(QualityRules, ACorrectedFadedPictureCorrectedAgainIsLeftAlone)
     }
 }
 
+// A picture that spans its range, whose channels' blacks lie a few levels
+// apart (its shadows tinted by the sky or by warm earth), keeps them on the
+// one curve: setting them one by one would only move a good picture.
+TEST(QualityRules, ShadowsTintedByAFewLevelsKeepTheirColour)
+{
+    struct Case {
+        const char* label;
+        Frame frame;
+    };
+    // The street with black tyres and a white van: it spans its range.
+    const Frame street
+        = Painted(Painted(GreyCardScene(), 230, 150, 290, 165, {0, 0, 0}, 5), 240, 60, 300, 100, {250, 250, 250}, 6);
+    const Case cases[] = {
+        {"street with warm shadows", Veiled(street, {8, 4, 0})},
+        {"street with cool shadows", Veiled(street, {0, 3, 9})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Decisions d = Measure(c.frame, {});
+        EXPECT_EQ(d.channelEnds, "one curve") << d.channelEndsReason;
+        EXPECT_LT(Mad(Corrected(c.frame), c.frame), 1.0);
+    }
+}
+
 TEST(QualityRules, EachChannelsBlackComesBackWhereAVeilPutThemApart)
 {
     // Faded prints whose veil is warm or cool: their tyres, black in the

@@ -265,6 +265,14 @@ double OffLight(const std::array<double, 3>& lift)
     return std::max({0.0, lift[1] - high, low - lift[1]});
 }
 constexpr double kNoDarkSurface = 96.0;
+// Over a picture that already spans its range (the one curve leaves it
+// alone), channels' blacks within kShadowsOwnTint of each other are the
+// shadows' own colour (a blue shade under the sky, warm earth), not a veil:
+// a veil lifts a picture's black with its shadows, and setting such blacks
+// one by one moved the quality benchmark's undamaged photographs by 3 to
+// 12 levels, while the colour balance of the shadows it repairs puts them
+// 29 or more apart (fitted part).
+constexpr double kShadowsOwnTint = 2.0 * kUnseenLevels;
 
 struct ChannelEnds {
     std::array<double, 3> lift {}; // each channel's black above the darkest channel's
@@ -284,7 +292,7 @@ double Luma709(const std::array<double, 3>& c)
     return w.kr * c[0] + w.kg * c[1] + w.kb * c[2];
 }
 
-ChannelEnds ChannelEndsOf(const ChannelEndsMeasure& m, SceneKey key)
+ChannelEnds ChannelEndsOf(const ChannelEndsMeasure& m, SceneKey key, bool spans)
 {
     ChannelEnds ends;
     const double lowest = std::min({m.black[0], m.black[1], m.black[2]});
@@ -305,6 +313,14 @@ ChannelEnds ChannelEndsOf(const ChannelEndsMeasure& m, SceneKey key)
     }
     if (spread <= double(kUnseenLevels)) {
         ends.reason = "the channels' blacks lie together";
+        return ends;
+    }
+    if (spans && spread <= kShadowsOwnTint) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+            "the channels' blacks lie %.0f levels apart over a picture that spans its range: its shadows' own colour",
+            spread);
+        ends.reason = text;
         return ends;
     }
     if (key == SceneKey::High) {
@@ -404,8 +420,8 @@ void DecideRgb(const Measurement& own, const Measurement& used, const Correction
     PlaneLevels levels
         = DecidePlane("RGB", Pair(own, "RGB"), Pair(used, "RGB"), legal, options, ContentOf(used, options));
     if (ContentOf(used, options) && used.channelEnds) {
-        const ChannelEnds ends
-            = ChannelEndsOf(*used.channelEnds, used.content ? KeyOf(*used.content, levels.target) : SceneKey::Normal);
+        const ChannelEnds ends = ChannelEndsOf(*used.channelEnds,
+            used.content ? KeyOf(*used.content, levels.target) : SceneKey::Normal, !levels.stretched);
         d.channelEndsTrust = ends.trust;
         d.channelEndsReason = ends.reason;
         d.channelEnds = ends.trust > 0.0 ? "each channel" : "one curve";
