@@ -525,6 +525,9 @@ TEST(QualityRules, ACorrectedFadedPictureCorrectedAgainIsLeftAlone)
         {"print faded in part under a lamp", Cast(Fade(GreyCardScene(), 16, 240, 0.8), lamp)},
         {"faded room with a dark hedge under a lamp", Cast(Fade(WithDarkHedge(GreyRoom()), 36, 219, 0.6), lamp)},
         {"street under a lamp behind a grey veil", Veiled(Cast(GreyCardScene(), lamp), {40.0, 40.0, 40.0})},
+        // Blacks 41 levels apart, past the strongest veil's: each channel's
+        // black set in full or left on the one curve, not lifted in part.
+        {"street behind a strong warm veil", Veiled(GreyCardScene(), {42.0, 23.0, 0.0})},
         // No near-greys: the white van alone, read as the stretch leaves it.
         {"lawn faded in part with a white van under a lamp",
             Cast(Fade(Painted(Lawn(), 240, 60, 300, 100, {212, 212, 212}, 4), 20, 235, 0.8), lamp)},

@@ -226,7 +226,7 @@ kernels::Table FollowingChroma(const PlaneLevels& luma, bool fullRange, double s
 // the darkest surface carries every channel's black at once, the lift is
 // no larger than a veil's, and the whites do not lean the same way (a
 // colour of the scene that fills the range leans at both ends). There each
-// channel's black goes to black, as far as these are trusted (0..1).
+// channel's black goes to black, where these leave no visible doubt.
 //
 // Channels' blacks within kUnseenLevels of each other show no tint.
 // A veil lifts the blacks by at most a faded print's base (the quality
@@ -273,6 +273,8 @@ constexpr double kNoDarkSurface = 96.0;
 // 12 levels, while the colour balance of the shadows it repairs puts them
 // 29 or more apart (fitted part).
 constexpr double kShadowsOwnTint = 2.0 * kUnseenLevels;
+// A lift in doubt by less than a level is made whole: it rounds the same.
+constexpr double kWholeLift = 1.0;
 
 struct ChannelEnds {
     std::array<double, 3> lift {}; // each channel's black above the darkest channel's
@@ -333,18 +335,31 @@ ChannelEnds ChannelEndsOf(const ChannelEndsMeasure& m, SceneKey key, bool spans)
         * (1.0 - Step(double(kUnseenLevels), 2.0 * kUnseenLevels, OffLight(ends.lift)));
     const double surface = 1.0 - Step(kSurfaceMatches, kSurfaceDiffers, mismatch / spread);
     const double kept = 1.0 - Step(kWhitesKept, kWhitesLean, whites);
-    ends.trust = veil * surface * kept;
+    // Each channel's black is set in full or not at all: a black lifted in
+    // part leaves the channels' blacks a part apart, a veil that a second
+    // look trusts more and lifts again (the quality benchmark's Drop under
+    // a magenta cast: a quarter of its 37 levels, then half of the rest,
+    // then two thirds). In full where the part that the signs leave in
+    // doubt is within kWholeLift (a part and the whole give the same
+    // levels); else the one curve keeps the hues, as for a scene's colours.
+    const double signs = veil * surface * kept;
+    ends.trust = signs > 0.0 && (1.0 - signs) * spread <= kWholeLift ? 1.0 : 0.0;
     char text[200];
-    if (ends.trust <= 0.0) {
+    if (signs <= 0.0) {
         std::snprintf(text, sizeof text, "the channels' blacks lie %.0f levels apart, but %s", spread,
             veil <= 0.0          ? "not as a veil lifts them: the scene's own colours"
                 : surface <= 0.0 ? "on different surfaces: the scene's own colours"
                                  : "the whites lean as the blacks do: the scene's colour spans the range");
+    } else if (ends.trust <= 0.0) {
+        std::snprintf(text, sizeof text,
+            "the channels' blacks lie %.0f levels apart, a veil's signs only in part (%.2f): a part of the lift "
+            "would be lifted again",
+            spread, signs);
     } else {
         std::snprintf(text, sizeof text,
             "the channels' blacks lie %.0f levels apart, all on the darkest surface, the whites not leaning with "
-            "them: a veil%s",
-            spread, ends.trust < 1.0 ? ", in part" : "");
+            "them: a veil",
+            spread);
     }
     ends.reason = text;
     return ends;
