@@ -830,6 +830,11 @@ TEST(QualityRules, ACorrectedPictureComesBackAsItIs)
         {"green cast", Cast(GreyCardScene(), {0.86, 1.06, 0.84})},
         {"faded and warm", Cast(Fade(GreyCardScene(), 40, 215, 0.7), {1.08, 1.0, 0.85})},
         {"lawn", Lawn()},
+        // A white van's cast of 13 degrees, past the one cue's strongest:
+        // taken for the light's or the scene's own, not corrected in a part
+        // that a second look would trust more.
+        {"lawn with a white van under a strong yellow cast",
+            Cast(Painted(Lawn(), 240, 60, 300, 100, {245, 245, 245}, 4), {1.0, 1.0, 0.58})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

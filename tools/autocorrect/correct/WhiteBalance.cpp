@@ -33,7 +33,7 @@ std::string Why(const GreyEstimate& estimate)
 {
     if (estimate.castAngle <= grey::kNeutralEnough)
         return "already neutral";
-    if (estimate.castAngle >= grey::kBeyondLight && estimate.strength <= 0.0)
+    if (estimate.castAngle >= grey::kStrongestCast && estimate.strength <= 0.0)
         return "a cast stronger than light gives: the colour looks like the scene's own";
     if (estimate.strength <= 0.0)
         return "no white surface, and neither the near-greys nor a veil share the highlights' colour: the colour "

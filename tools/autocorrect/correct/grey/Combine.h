@@ -8,7 +8,7 @@
 namespace autocorrect::grey {
 
 // A combined trust under this is no correction: a twentieth of a cast up to
-// kBeyondLight is at most a degree.
+// kStrongestCast is under a degree.
 constexpr double kWeakestTrust = 0.05;
 
 // Each reading's most trusted cue (the first of equals), the clear one as

@@ -51,12 +51,23 @@ double OneSurface(double surfaceAngle, double scale = 1.0)
     return 1.0 - SmoothStep(kOneSurface * scale, kTwoSurfaces * scale, surfaceAngle);
 }
 
+// Whether a cast is within a cue's reach: up to strongest, and not at all
+// beyond. A cue trusted less and less as its cast grows corrects a cast
+// past its strongest in part, which leaves a weaker cast that a second look
+// trusts more and corrects in full (the quality benchmark's BytheWater
+// under a yellow cast of its highlights: 15 degrees at 0.19, then 12 at 1):
+// a cast is taken for the light's or for the scene's own colour, not for a
+// part of either.
+double WithinReach(double cast, double strongest)
+{
+    return cast < strongest ? 1.0 : 0.0;
+}
+
 // LightCast for one cue alone, which claims less: from twice the residual
-// tint, up to strongest and out by kOneCueReach beyond.
+// tint, up to strongest.
 double LightCastOfOneCue(double cast, double strongest = kStrongestOneCue)
 {
-    return SmoothStep(2.0 * kNeutralEnough, 2.0 * kCorrected, cast)
-        * (1.0 - SmoothStep(strongest, strongest + kOneCueReach, cast));
+    return SmoothStep(2.0 * kNeutralEnough, 2.0 * kCorrected, cast) * WithinReach(cast, strongest);
 }
 
 // A white clipped in one channel. A strong cast (tungsten light in a
@@ -491,7 +502,7 @@ std::vector<Cue> FadedCues(const Evidence& e)
 
 double LightCast(double cast)
 {
-    return SmoothStep(kNeutralEnough, kCorrected, cast) * (1.0 - SmoothStep(kStrongestCast, kBeyondLight, cast));
+    return SmoothStep(kNeutralEnough, kCorrected, cast) * WithinReach(cast, kStrongestCast);
 }
 
 } // namespace autocorrect::grey

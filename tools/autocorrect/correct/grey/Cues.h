@@ -23,7 +23,8 @@ constexpr double kDisagree = 5.0;
 // their angles or closer: the faded cues' angles are scaled by this.
 constexpr double kFadedAngles = 0.5;
 // A cast beyond that of tungsten light in a daylight preset (about 11
-// degrees in R'G'B') is more likely the scene's own colour.
+// degrees in R'G'B') is more likely the scene's own colour: the cues trust
+// none from kStrongestCast on; BeyondLight fades out to kBeyondLight.
 constexpr double kStrongestCast = 15.0;
 constexpr double kBeyondLight = 20.0;
 // A residual tint under about a degree (some two levels of a mid grey) is
@@ -42,9 +43,8 @@ constexpr double kOneSurface = 2.0;
 constexpr double kTwoSurfaces = 4.0;
 // One cue alone acts on casts up to the strongest common one (tungsten
 // light in a daylight preset, as a white that does not clip shows it,
-// about 11 degrees), fading out over this reach beyond.
+// about 11 degrees), and not beyond.
 constexpr double kStrongestOneCue = 12.0;
-constexpr double kOneCueReach = 4.0;
 // The grey-edge and shades-of-grey norm: p = 6, the value Finlayson & Trezzi
 // (2004) and van de Weijer, Gevers & Gijsenij (2007) found best on their
 // sets of real photographs.
@@ -160,8 +160,8 @@ std::vector<Cue> FadedCues(const Evidence& e);
 std::vector<Cue> ClearReading(const Cells& grid, const Evidence& e);
 
 // How plausible a cast of this many degrees is as a light's that should be
-// corrected (0..1): a residual tint under kNeutralEnough is left, one beyond
-// kBeyondLight is the scene's colour.
+// corrected (0..1): a residual tint under kNeutralEnough is left, one from
+// kStrongestCast on is the scene's colour.
 double LightCast(double cast);
 
 } // namespace autocorrect::grey
