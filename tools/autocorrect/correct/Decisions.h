@@ -198,7 +198,7 @@ struct Decisions {
     std::array<std::optional<kernels::Line>, 3> planeLines;
     // R'G'B' with the default levels: whether each channel's black is set
     // on its own ("each channel") or all three by the one curve ("one
-    // curve"), how far the channels' own blacks are trusted (0..1), and why.
+    // curve"), 1 or 0 accordingly, and why.
     std::string channelEnds;
     double channelEndsTrust = 0.0;
     std::string channelEndsReason;

@@ -21,11 +21,6 @@ using grey::kNeutral;
 using grey::Rgb;
 using grey::ToColor;
 
-double BeyondLight(const std::array<double, 3>& colour)
-{
-    return grey::SmoothStep(grey::kStrongestCast, grey::kBeyondLight, Angle(colour, kNeutral));
-}
-
 namespace {
 
 // Why an estimate is left alone or only partly corrected.

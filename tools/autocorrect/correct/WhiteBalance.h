@@ -77,10 +77,6 @@ GreyEstimate EstimateGrey(const Frame& frame, const YCbCrCoding& coding, Method 
 // headroom (if given) receives that scale.
 Matrix3 BalanceMatrix(const GreyEstimate& grey, double strength, Method method, double* headroom);
 
-// How surely a colour taken as the light's (three channel levels or
-// ranges) is beyond any light's cast, 0..1, from its angle to neutral.
-double BeyondLight(const std::array<double, 3>& colour);
-
 // The grey the options ask for: estimated, given, or the colour at a pixel.
 GreyEstimate GreyFor(const Frame& frame, const YCbCrCoding& coding, const CorrectionOptions& options);
 

@@ -24,9 +24,8 @@ constexpr double kDisagree = 5.0;
 constexpr double kFadedAngles = 0.5;
 // A cast beyond that of tungsten light in a daylight preset (about 11
 // degrees in R'G'B') is more likely the scene's own colour: the cues trust
-// none from kStrongestCast on; BeyondLight fades out to kBeyondLight.
+// none from kStrongestCast on.
 constexpr double kStrongestCast = 15.0;
-constexpr double kBeyondLight = 20.0;
 // A residual tint under about a degree (some two levels of a mid grey) is
 // left alone: correcting it again would only move a corrected picture.
 constexpr double kNeutralEnough = 1.0;
