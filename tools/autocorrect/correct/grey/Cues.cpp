@@ -25,12 +25,6 @@ SampleRange PixelEnds(const std::vector<std::array<std::uint8_t, 3>>& pixels)
     return {ends[0].first, ends[1].second};
 }
 
-// How faded the sampled pixels look (FadeOf of their ends).
-double PixelFade(const std::vector<std::array<std::uint8_t, 3>>& pixels)
-{
-    return FadeOf(PixelEnds(pixels), {0, 256});
-}
-
 // x to the power kMinkowski (6) and kMinkowski / 2, by multiplication: a
 // twentieth of the cost of pow, within an ulp or two of it.
 static_assert(kMinkowski == 6.0);
@@ -159,15 +153,17 @@ Veil VeilOf(const Cells& grid)
     // mean lifts the blacks of thin dark details (cables, branches,
     // lettering) that the levels keep at black. (The pixels are counted only
     // when the cells look faded, most pictures' frames not.)
-    if (veil.fade > 0.0 && !grid.pixels.empty())
-        veil.fade = std::min(veil.fade, PixelFade(grid.pixels));
+    if (veil.fade > 0.0 && !grid.pixels.empty()) {
+        veil.pixelEnds = PixelEnds(grid.pixels);
+        veil.fade = std::min(veil.fade, FadeOf(*veil.pixelEnds, {0, 256}));
+    }
     return veil;
 }
 
-Stretch LevelsStretchOf(const Cells& grid)
+Stretch LevelsStretchOf(const Veil& veil)
 {
     Stretch stretch;
-    const SampleRange ends = grid.pixels.empty() ? SampleRange {0, 256} : PixelEnds(grid.pixels);
+    const SampleRange ends = veil.pixelEnds.value_or(SampleRange {0, 256});
     if (ends.first >= ends.second)
         return stretch;
     stretch.black = double(ends.first);
@@ -460,12 +456,11 @@ std::vector<Cue> ClearCues(const Evidence& e)
 
 std::vector<Cue> ClearReading(const Cells& grid, const Evidence& e)
 {
-    const double asItIs = 1.0 - e.veil.fade;
-    std::vector<Cue> cues = ClearCues(e);
-    const Stretch stretch = LevelsStretchOf(grid);
+    const Stretch stretch = e.veil.fade > 0.0 ? LevelsStretchOf(e.veil) : Stretch {};
     if (!(e.veil.fade > 0.0) || stretch.scale > kMurkiestFade) {
+        std::vector<Cue> cues = ClearCues(e);
         for (Cue& cue : cues)
-            cue.trust *= asItIs;
+            cue.trust *= 1.0 - e.veil.fade;
         return cues;
     }
     const Evidence after = EvidenceOf(Stretched(grid, stretch));
@@ -474,7 +469,7 @@ std::vector<Cue> ClearReading(const Cells& grid, const Evidence& e)
     stretched.enoughGreys = after.enoughGreys;
     if (!after.surfaces)
         stretched.surfaces.reset();
-    cues.clear();
+    std::vector<Cue> cues;
     if (std::optional<Cue> agreement = Agreement(stretched)) {
         agreement->estimate = e.whitePatch;
         cues.push_back(*agreement);

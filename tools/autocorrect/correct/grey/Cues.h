@@ -54,17 +54,21 @@ constexpr double kMinkowski = 6.0;
 struct Veil {
     Rgb colour {}; // each channel's value under which 1 % of the visible cells lie
     double fade = 0.0; // how faded the picture looks (FadeOf), 0..1
+    // The sampled pixels' darkest channel's black and brightest channel's
+    // white, read as the levels read the content's; counted only where the
+    // cells look faded.
+    std::optional<SampleRange> pixelEnds;
 };
 Veil VeilOf(const Cells& grid);
 
 // The levels' one curve as the grey estimate foresees it, out = (in -
-// black) * scale: the sampled pixels' ends (the content's, as PixelFade
-// reads them) stretched onto the full range.
+// black) * scale: the sampled pixels' ends (Veil::pixelEnds) stretched onto
+// the full range.
 struct Stretch {
     double black = 0.0;
     double scale = 1.0;
 };
-Stretch LevelsStretchOf(const Cells& grid);
+Stretch LevelsStretchOf(const Veil& veil);
 // The cells as the stretch leaves them (not clipped), their usable flags
 // read again, without pixels.
 Cells Stretched(const Cells& grid, const Stretch& stretch);
