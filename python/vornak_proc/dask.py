@@ -95,6 +95,15 @@ def _decisions(line: Dict[str, Any]) -> Dict[str, Any]:
     return {key: value for key, value in line.items() if key not in _PIPELINE_KEYS}
 
 
+def _gather(client: Any, futures: List[Any], progress: bool) -> List[Any]:
+    """The futures' results in order, Dask's progress bar shown while they run."""
+    if progress:
+        import distributed
+
+        distributed.progress(futures)
+    return client.gather(futures)
+
+
 def correct_file(
     input: str, output: str, arguments: Sequence[str] = (), tool: Optional[str] = None, overwrite: bool = False
 ) -> Dict[str, Any]:
@@ -166,11 +175,7 @@ def correct_files(
         retries=retries,
         pure=False,
     )
-    if progress:
-        import distributed
-
-        distributed.progress(futures)
-    return client.gather(futures)
+    return _gather(client, futures, progress)
 
 
 def count_frames(input: str) -> int:
@@ -272,11 +277,7 @@ def correct_video(
             retries=retries,
             pure=False,
         )
-        if progress:
-            import distributed
-
-            distributed.progress(futures)
-        lines = [line for part in client.gather(futures) for line in part]
+        lines = [line for part in _gather(client, futures, progress) for line in part]
         joined = os.path.join(parts_dir, "joined.y4m")
         _join(parts, joined)
         os.replace(joined, output)

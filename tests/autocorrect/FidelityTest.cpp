@@ -342,20 +342,6 @@ Bytes Truncated(const Bytes& header, std::size_t stride, std::size_t rows)
     return file;
 }
 
-// A sanitized build's memory is its own: shadow memory, and freed blocks
-// held back for a while.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
 // A text chunk that claims 2 GiB, and pictures of 10000x10000 whose image
 // data ends after a few rows: refused, with the memory of what they hold
 // (before: 2.1 GB for the text, 303 and 792 MB for the pictures).

@@ -12,6 +12,25 @@
 
 namespace autocorrect::testing {
 
+// A sanitized build brings memory and threads of its own to every run of
+// the tool: the address sanitizer's shadow memory and the blocks it holds
+// back, the thread sanitizer's thread.
+#if defined(__has_feature)
+#define AUTOCORRECT_HAS_FEATURE(feature) __has_feature(feature)
+#else
+#define AUTOCORRECT_HAS_FEATURE(feature) 0
+#endif
+#if defined(__SANITIZE_ADDRESS__) || AUTOCORRECT_HAS_FEATURE(address_sanitizer)
+inline constexpr bool kAddressSanitizer = true;
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+#if defined(__SANITIZE_THREAD__) || AUTOCORRECT_HAS_FEATURE(thread_sanitizer)
+inline constexpr bool kThreadSanitizer = true;
+#else
+inline constexpr bool kThreadSanitizer = false;
+#endif
+
 struct CommandResult {
     int status = -1; // exit code
     std::string output; // standard output

@@ -229,20 +229,6 @@ std::optional<std::string> AsOtherUser(const std::string& command)
     return "setpriv --reuid=54321 --regid=54321 --clear-groups sh -c " + Quote(command);
 }
 
-// The thread sanitizer's runtime starts a thread of its own, which counts
-// against a process limit too.
-#if defined(__SANITIZE_THREAD__)
-constexpr int kSanitizerThreads = 1;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr int kSanitizerThreads = 1;
-#else
-constexpr int kSanitizerThreads = 0;
-#endif
-#else
-constexpr int kSanitizerThreads = 0;
-#endif
-
 // A process limit that grants fewer threads than asked for: the work done on
 // the threads there are, or one clear line and exit 1 when there are too few
 // even for reading and writing; never an abort.
@@ -301,7 +287,8 @@ TEST(Safety, AProcessLimitGivesFewerThreadsOrAClearError)
             if (run.status == 0 && std::string(c.output) == "batch") {
                 EXPECT_EQ(Listing(dir / "batch").size(), 5u);
             }
-            if (processes >= c.enough + kSanitizerThreads) {
+            // The thread sanitizer's own thread counts against the limit too.
+            if (processes >= c.enough + (kThreadSanitizer ? 1 : 0)) {
                 EXPECT_EQ(run.status, 0) << run.errors;
             }
         }
