@@ -284,6 +284,55 @@ TEST(Smoothing, EveryDecisionOfAFlickeringSceneIsFlat)
     }
 }
 
+TEST(Smoothing, ASlowZoomsLevelsGainMovesByPartsOfALevel)
+{
+    // A slow zoom: the content's black point drifts up by one level every
+    // tenth frame and its white point down by one every twelfth, over a
+    // 150-level range (one level is 0.67 % of the gain). Smoothed over
+    // +-10 frames the window's mean moves by a part of a level from frame to
+    // frame, and so must the stretch: its gain changes by far under 0.5 %,
+    // where whole points would step by 0.67 %. Y'CbCr luma and the one curve
+    // of R'G'B' alike.
+    std::vector<Measurement> frames(120);
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+        const SampleRange pair {unsigned(40 + k / 10), unsigned(190 - k / 12)};
+        Measurement& m = frames[k];
+        m.content = ContentMeasure {pair, 110, {pair.first - 8, pair.second + 8}};
+        m.levels = {{"Y", pair}, {"RGB", pair}};
+    }
+    const unsigned int radius = 10;
+    const std::vector<double> weights = SmoothingWeights(radius);
+    for (const ColorModel model : {ColorModel::YCbCr, ColorModel::Rgb}) {
+        SCOPED_TRACE(model == ColorModel::Rgb ? "R'G'B'" : "Y'CbCr");
+        PictureKind kind;
+        kind.model = model;
+        CorrectionOptions options;
+        options.whiteBalance = false;
+        options.saturation = SaturationMode::Off;
+        std::vector<double> gains;
+        for (std::size_t k = radius; k + radius < frames.size(); ++k) {
+            std::vector<std::pair<const Measurement*, double>> window;
+            for (std::size_t i = 0; i < weights.size(); ++i)
+                window.emplace_back(&frames[k - radius + i], weights[i]);
+            const Decisions d = Decide(kind, frames[k], SmoothMeasurement(window, frames[k]), options, true);
+            ASSERT_TRUE(d.planeLines[0].has_value());
+            ASSERT_TRUE(d.planeTables[0].has_value());
+            gains.push_back(d.planeLines[0]->slope);
+            // The 8-bit table is the line rounded half up.
+            const kernels::Line& line = *d.planeLines[0];
+            for (int v = 60; v < 170; v += 7)
+                EXPECT_EQ(
+                    (*d.planeTables[0])[std::size_t(v)], std::floor(line.base + line.slope * (v - line.from) + 0.5))
+                    << v;
+        }
+        double largest = 0.0;
+        for (std::size_t k = 1; k < gains.size(); ++k)
+            largest = std::max(largest, std::abs(gains[k] / gains[k - 1] - 1.0));
+        EXPECT_LT(largest, 0.002);
+        EXPECT_GT(gains.back(), gains.front() * 1.05); // the zoom did steepen the stretch
+    }
+}
+
 // Where a white balance sends a colour.
 std::array<double, 3> Through(const Matrix3& m, const std::array<double, 3>& c)
 {

@@ -221,10 +221,11 @@ struct Line {
 };
 
 // The line of the library's stretch of a..b-1 onto lo..hi-1 (the
-// normalisation table: a to lo, b to hi, clamped to lo..hi - 1).
-inline Line StretchLine(unsigned int a, unsigned int b, unsigned int lo, unsigned int hi, double strength)
+// normalisation table: a to lo, b to hi, clamped to lo..hi - 1); a and b
+// may lie between levels (points smoothed over frames).
+inline Line StretchLine(double a, double b, unsigned int lo, unsigned int hi, double strength)
 {
-    return {double(a), double(lo), double(hi - lo) / double(b - a), double(lo), double(hi) - 1.0, strength};
+    return {a, double(lo), double(hi - lo) / (b - a), double(lo), double(hi) - 1.0, strength};
 }
 // The line of a chroma table that scales about neutral (128) by slope,
 // clamped to lo..hi-1.

@@ -131,6 +131,12 @@ struct Measurement {
     // and "RGB" for the common curve of R'G'B'), measured after the white
     // balance.
     std::vector<std::pair<std::string, SampleRange>> levels;
+    // Smoothed over frames: how far the window's mean points lie beyond the
+    // whole points in levels (-0.5 .. 0.5 of a level), by plane. The stretch
+    // goes through the mean itself, so that its gain moves by a part of a
+    // level as frames enter and leave the window, not by a whole level (0.5
+    // to 0.8 % of a 130- to 200-level range). Empty for a frame on its own.
+    std::vector<std::pair<std::string, std::array<double, 2>>> levelsFraction;
     std::optional<double> gain; // saturation estimate, after the levels
     // The saturation gain this frame decides on its own (before
     // --strength): what smoothing averages, so that the gain applied is the
@@ -148,6 +154,13 @@ struct Measurement {
                 return &range;
         return nullptr;
     }
+    std::array<double, 2> LevelsFraction(const std::string& plane) const
+    {
+        for (const auto& [name, fraction] : levelsFraction)
+            if (name == plane)
+                return fraction;
+        return {0.0, 0.0};
+    }
 };
 
 // The levels decided for one measured plane.
@@ -156,6 +169,13 @@ struct PlaneLevels {
     SampleRange own {256, 0}; // measured on this frame
     SampleRange used {256, 0}; // the pair decided on (smoothed or blended), before the gain cap
     SampleRange stretch {256, 0}; // the pair the table stretches (after the gain cap)
+    // The stretch's ends beyond the whole points of stretch (smoothed
+    // points, Measurement::levelsFraction): the table stretches
+    // stretch + fraction.
+    std::array<double, 2> fraction {0.0, 0.0};
+    double Black() const { return double(stretch.first) + fraction[0]; }
+    double White() const { return double(stretch.second) + fraction[1]; }
+    bool Fractional() const { return fraction[0] != 0.0 || fraction[1] != 0.0; }
     SampleRange legal {0, 256};
     SampleRange target {0, 256};
     bool stretched = false;

@@ -109,10 +109,42 @@ kernels::Table StretchTable(const SampleRange& pair, const SampleRange& target)
     return table;
 }
 
+// The stretch of black..white onto target: the library's table where the
+// points are whole levels, else the same line rounded the same way (the
+// points of a smoothed window lie between levels).
+kernels::Table StretchTable(double black, double white, const SampleRange& target)
+{
+    if (black == std::floor(black) && white == std::floor(white))
+        return StretchTable({static_cast<unsigned int>(black), static_cast<unsigned int>(white)}, target);
+    const double lo = double(target.first);
+    const double top = double(target.second) - 1.0;
+    const double scale = double(target.second - target.first) / (white - black);
+    kernels::Table table {};
+    for (int v = 0; v < 256; ++v) {
+        const double x = v < black ? lo : v >= white ? top : ((double(v) - black) * scale + lo) + 0.5;
+        table[static_cast<std::size_t>(v)] = static_cast<std::uint8_t>(std::clamp(std::floor(x), lo, top));
+    }
+    return table;
+}
+
+// The stretch table and line of levels (its stretch and fraction) after
+// --strength.
+void MakeStretch(PlaneLevels& levels, const CorrectionOptions& options)
+{
+    kernels::Table table = StretchTable(levels.Black(), levels.White(), levels.target);
+    MixWithIdentity(table, options.strength);
+    levels.table = table;
+    levels.line = kernels::StretchLine(
+        levels.Black(), levels.White(), levels.target.first, levels.target.second, options.strength);
+}
+
 // The library's chain on one pair: the legal-range check, the target range,
-// whether stretching is worth it, the table.
+// whether stretching is worth it, the table. fraction: the smoothed points'
+// parts of a level beyond used, kept on the ends that follow them (not on
+// an end a key holds at the target, nor on a pair the gain cap widened).
 PlaneLevels DecidePlane(const std::string& name, const SampleRange& own, const SampleRange& used,
-    const SampleRange& legal, const CorrectionOptions& options, const ContentMeasure* content = nullptr)
+    const SampleRange& legal, const CorrectionOptions& options, const ContentMeasure* content = nullptr,
+    const std::array<double, 2>& fraction = {0.0, 0.0})
 {
     PlaneLevels levels;
     levels.plane = name;
@@ -140,6 +172,9 @@ PlaneLevels DecidePlane(const std::string& name, const SampleRange& own, const S
             keyed.first = levels.target.first;
         levels.stretch = CapGain(keyed, levels.target, options.maxGain > 0.0 ? options.maxGain : kLowContrastCap);
         const bool capped = levels.stretch != keyed;
+        if (!capped)
+            levels.fraction
+                = {keyed.first == used.first ? fraction[0] : 0.0, keyed.second == used.second ? fraction[1] : 0.0};
         // One level of headroom at each end that moves: the content's
         // darkest level goes to 1 and its brightest to 254, so that only
         // what was black or white already ends there (the flat top of a
@@ -148,7 +183,7 @@ PlaneLevels DecidePlane(const std::string& name, const SampleRange& own, const S
             --levels.stretch.first;
         if (levels.stretch.second < levels.target.second)
             ++levels.stretch.second;
-        kernels::Table table = StretchTable(levels.stretch, levels.target);
+        kernels::Table table = StretchTable(levels.Black(), levels.White(), levels.target);
         if (LargestMove(table, used) <= kUnseen
             || (Reaches(content->extremes, levels.target) && GainOf(levels.stretch, levels.target) <= kSpanGain)) {
             levels.reason = key == SceneKey::Low ? "a low-key scene whose blacks are black: left alone"
@@ -157,10 +192,7 @@ PlaneLevels DecidePlane(const std::string& name, const SampleRange& own, const S
                                                  : "already spans its range: left alone";
             return levels;
         }
-        MixWithIdentity(table, options.strength);
-        levels.table = table;
-        levels.line = kernels::StretchLine(
-            levels.stretch.first, levels.stretch.second, levels.target.first, levels.target.second, options.strength);
+        MakeStretch(levels, options);
         levels.stretched = true;
         levels.capped = capped;
         if (key == SceneKey::Low)
@@ -177,12 +209,11 @@ PlaneLevels DecidePlane(const std::string& name, const SampleRange& own, const S
     }
     levels.stretch = CapGain(used, levels.target, options.maxGain);
     levels.capped = levels.stretch != used;
-    levels.table = StretchTable(levels.stretch, levels.target);
-    MixWithIdentity(*levels.table, options.strength);
-    levels.line = kernels::StretchLine(
-        levels.stretch.first, levels.stretch.second, levels.target.first, levels.target.second, options.strength);
+    if (!levels.capped)
+        levels.fraction = fraction;
+    MakeStretch(levels, options);
     levels.stretched = true;
-    if (levels.stretch == levels.target)
+    if (levels.stretch == levels.target && !levels.Fractional())
         levels.reason = "already spans the target range";
     else
         levels.reason = valid ? "stretched onto the legal range" : "outside the legal range: stretched onto full range";
@@ -207,8 +238,7 @@ const ContentMeasure* ContentOf(const Measurement& used, const CorrectionOptions
 // colour back with its contrast.
 kernels::Table FollowingChroma(const PlaneLevels& luma, bool fullRange, double strength)
 {
-    const double slope
-        = double(luma.target.second - luma.target.first) / double(luma.stretch.second - luma.stretch.first);
+    const double slope = double(luma.target.second - luma.target.first) / (luma.White() - luma.Black());
     const SampleRange legal = ChromaLegal(fullRange);
     kernels::Table follow {};
     for (int v = 0; v < 256; ++v)
@@ -368,7 +398,7 @@ ChannelEnds ChannelEndsOf(const ChannelEndsMeasure& m, SceneKey key, bool spans)
 // The common curve with each channel's black raised by its lift (as far
 // as trusted): d.levels gets R, G and B.
 void EachChannelsBlack(
-    const PlaneLevels& common, const ChannelEnds& ends, const CorrectionOptions& options, Decisions& d)
+    const PlaneLevels& common, const ChannelEnds& ends, const CorrectionOptions& options, bool smoothed, Decisions& d)
 {
     static const char* const kChannels[] = {"R", "G", "B"};
     const SampleRange target = common.target;
@@ -376,17 +406,17 @@ void EachChannelsBlack(
     for (std::size_t p = 0; p < 3; ++p) {
         PlaneLevels levels = common;
         levels.plane = kChannels[p];
-        const auto lift = static_cast<unsigned int>(std::lround(ends.trust * ends.lift[p]));
+        const double exact = ends.trust * ends.lift[p];
+        const auto lift = static_cast<unsigned int>(std::lround(exact));
         levels.stretch = {std::min(base.first + lift, base.second - 1), base.second};
+        // Smoothed, the lift is kept exact as the points are.
+        if (smoothed && levels.stretch.first == base.first + lift)
+            levels.fraction[0] += exact - double(lift);
         levels.table.reset();
         levels.line.reset();
-        levels.stretched = levels.stretch != target;
+        levels.stretched = levels.stretch != target || levels.Fractional();
         if (levels.stretched) {
-            kernels::Table table = StretchTable(levels.stretch, target);
-            MixWithIdentity(table, options.strength);
-            levels.table = table;
-            levels.line = kernels::StretchLine(
-                levels.stretch.first, levels.stretch.second, target.first, target.second, options.strength);
+            MakeStretch(levels, options);
             if (!common.stretched)
                 levels.reason = "its black to black (a veil), the rest already spans its range";
         }
@@ -402,7 +432,8 @@ void DecideYCbCr(const Measurement& own, const Measurement& used, const Correcti
     const std::vector<std::string> names = LevelsPlanesOf(d.kind, options);
     for (std::size_t p = 0; p < names.size(); ++p) {
         PlaneLevels levels = DecidePlane(names[p], Pair(own, names[p]), Pair(used, names[p]),
-            p == 0 ? LumaLegal(full) : ChromaLegal(full), options, p == 0 ? ContentOf(used, options) : nullptr);
+            p == 0 ? LumaLegal(full) : ChromaLegal(full), options, p == 0 ? ContentOf(used, options) : nullptr,
+            used.LevelsFraction(names[p]));
         d.planeTables[p] = levels.table;
         d.planeLines[p] = levels.line;
         d.levels.push_back(std::move(levels));
@@ -412,9 +443,9 @@ void DecideYCbCr(const Measurement& own, const Measurement& used, const Correcti
         const kernels::Table follow = FollowingChroma(luma, full, options.strength);
         d.planeTables[1] = follow;
         d.planeTables[2] = follow;
-        d.planeLines[1] = d.planeLines[2] = kernels::NeutralLine(
-            double(luma.target.second - luma.target.first) / double(luma.stretch.second - luma.stretch.first),
-            ChromaLegal(full).first, ChromaLegal(full).second, options.strength);
+        d.planeLines[1] = d.planeLines[2]
+            = kernels::NeutralLine(double(luma.target.second - luma.target.first) / (luma.White() - luma.Black()),
+                ChromaLegal(full).first, ChromaLegal(full).second, options.strength);
     }
 }
 
@@ -424,16 +455,16 @@ void DecideRgb(const Measurement& own, const Measurement& used, const Correction
     static const char* const kChannels[] = {"R", "G", "B"};
     if (options.levelsPlanes == LevelsPlanes::All) {
         for (std::size_t p = 0; p < 3; ++p) {
-            PlaneLevels levels
-                = DecidePlane(kChannels[p], Pair(own, kChannels[p]), Pair(used, kChannels[p]), legal, options);
+            PlaneLevels levels = DecidePlane(kChannels[p], Pair(own, kChannels[p]), Pair(used, kChannels[p]), legal,
+                options, nullptr, used.LevelsFraction(kChannels[p]));
             d.planeTables[p] = levels.table;
             d.planeLines[p] = levels.line;
             d.levels.push_back(std::move(levels));
         }
         return;
     }
-    PlaneLevels levels
-        = DecidePlane("RGB", Pair(own, "RGB"), Pair(used, "RGB"), legal, options, ContentOf(used, options));
+    PlaneLevels levels = DecidePlane("RGB", Pair(own, "RGB"), Pair(used, "RGB"), legal, options,
+        ContentOf(used, options), used.LevelsFraction("RGB"));
     if (ContentOf(used, options) && used.channelEnds) {
         const ChannelEnds ends = ChannelEndsOf(*used.channelEnds,
             used.content ? KeyOf(*used.content, levels.target) : SceneKey::Normal, !levels.stretched);
@@ -441,7 +472,7 @@ void DecideRgb(const Measurement& own, const Measurement& used, const Correction
         d.channelEndsReason = ends.reason;
         d.channelEnds = ends.trust > 0.0 ? "each channel" : "one curve";
         if (ends.trust > 0.0) {
-            EachChannelsBlack(levels, ends, options, d);
+            EachChannelsBlack(levels, ends, options, !used.levelsFraction.empty(), d);
             return;
         }
     }

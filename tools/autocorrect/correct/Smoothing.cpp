@@ -86,11 +86,16 @@ Measurement SmoothMeasurement(
         }
     }
     Measurement smoothed = middle;
+    smoothed.levelsFraction.clear();
     for (auto& [plane, range] : smoothed.levels) {
         const auto sum = sums.find(plane);
-        if (range.first < range.second && sum != sums.end())
-            range = {static_cast<unsigned int>(std::lround(sum->second[0] / sum->second[2])),
-                static_cast<unsigned int>(std::lround(sum->second[1] / sum->second[2]))};
+        if (range.first < range.second && sum != sums.end()) {
+            const double black = sum->second[0] / sum->second[2];
+            const double white = sum->second[1] / sum->second[2];
+            range = {static_cast<unsigned int>(std::lround(black)), static_cast<unsigned int>(std::lround(white))};
+            smoothed.levelsFraction.emplace_back(
+                plane, std::array<double, 2> {black - double(range.first), white - double(range.second)});
+        }
     }
     if (smoothed.content && smoothed.content->pair.first < smoothed.content->pair.second && contentSum[3] > 0.0) {
         smoothed.content->pair = {static_cast<unsigned int>(std::lround(contentSum[0] / contentSum[3])),

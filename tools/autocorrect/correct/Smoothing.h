@@ -19,7 +19,9 @@ std::vector<double> SmoothingWeights(unsigned int radius);
 // middle one's scene, with their weights), in the shape of middle: a black
 // or white point, a gain or an estimated grey is averaged only where the
 // middle frame has one, over the frames that have one. Greys given on the
-// command line or read at a pixel are not averaged.
+// command line or read at a pixel are not averaged. A black or white point
+// is kept as the whole point nearest the mean and the part of a level
+// beyond it (levelsFraction).
 Measurement SmoothMeasurement(
     const std::vector<std::pair<const Measurement*, double>>& window, const Measurement& middle);
 

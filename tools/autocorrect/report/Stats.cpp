@@ -37,10 +37,13 @@ Json DecisionsJson(const Decisions& d)
     json["matrix_coefficients"] = StandardName(d.kind.coding.standard);
     json["range"] = d.kind.coding.fullRange ? "full" : "limited";
     Json levels = Json::array();
-    for (const PlaneLevels& l : d.levels)
+    for (const PlaneLevels& l : d.levels) {
         levels.push_back({{"plane", l.plane}, {"own", Pair(l.own)}, {"used", Pair(l.used)},
             {"measured", Pair(l.stretch)}, {"legal", Pair(l.legal)}, {"target", Pair(l.target)},
             {"fell_back_to_full", l.stretched && l.target != l.legal}, {"stretched", l.stretched}, {"why", l.reason}});
+        if (l.Fractional())
+            levels.back()["measured_exact"] = Json::array({l.Black(), l.White()});
+    }
     json["levels_mode"] = d.levelsMode;
     json["levels"] = levels;
     if (!d.channelEnds.empty()) {
