@@ -9,6 +9,7 @@
 #include "base/ColorMath.h"
 #include "correct/ContentLevels.h"
 #include "correct/Correction.h"
+#include "correct/Unseen.h"
 
 #include <algorithm>
 #include <array>
@@ -395,6 +396,44 @@ TEST(QualityRules, AFaintCastIsCorrectedInProportion)
         EXPECT_LT(after[0] - after[2], before[0] - before[2] - 0.5);
         EXPECT_GE(after[0] - after[2], -0.5);
     }
+}
+
+TEST(QualityRules, ACorrectionTooSmallToSeeIsNotMade)
+{
+    // A grey room that spans its range under casts that grow from what is
+    // left alone to what is corrected: where the correction would move the
+    // picture by less than rounding does on average, the picture is left
+    // exactly as it is, and a record of the decisions says so too;
+    // elsewhere the correction is made. The change is read on sampled
+    // pixels: it is the whole picture's.
+    const Frame room = Corrected(GreyRoom());
+    unsigned int leftAlone = 0;
+    unsigned int corrected = 0;
+    for (int step = 0; step <= 12; ++step) {
+        const double k = 0.034 + 0.001 * step;
+        SCOPED_TRACE(k);
+        const Frame cast = Cast(room, {1.0 + k, 1.0, 1.0 - k});
+        const Decisions d = Measure(cast, {});
+        const Frame out = Corrected(cast);
+        const double moved = MeanAbsoluteDifference(out, cast);
+        if (!d.measured.change) {
+            EXPECT_EQ(moved, 0.0); // nothing decided
+        } else if (!d.leftAloneReason.empty()) {
+            ++leftAlone;
+            EXPECT_LT(d.measured.change->mean, kRoundingChange);
+            EXPECT_FALSE(d.WhiteBalanced());
+            EXPECT_EQ(moved, 0.0);
+        } else if (d.WhiteBalanced()) {
+            ++corrected;
+            EXPECT_GE(d.measured.change->mean, kRoundingChange);
+            EXPECT_NEAR(d.measured.change->mean, moved, 0.05);
+        }
+        const Decisions again = Decide(d.kind, d.measured, d.measured, {}, false);
+        EXPECT_EQ(again.WhiteBalanced(), d.WhiteBalanced());
+        EXPECT_EQ(again.leftAloneReason, d.leftAloneReason);
+    }
+    EXPECT_GT(leftAlone, 0u);
+    EXPECT_GT(corrected, 0u);
 }
 
 TEST(QualityRules, APartialCorrectionOfAWarmGreyStaysWarmOrNeutral)

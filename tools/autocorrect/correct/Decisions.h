@@ -119,6 +119,13 @@ struct ChannelEndsMeasure {
     std::array<double, 3> darkSurface {}; // mean R'G'B' of the darkest pixels by luma (kDarkSurfaceShare)
 };
 
+// How far a picture's decided corrections move its samples, in 8-bit
+// levels over every plane: on average and at most (Unseen.h).
+struct ChangeMeasure {
+    double mean = 0.0;
+    double largest = 0.0;
+};
+
 // What a frame says about itself, measured once. Smoothing averages these
 // over neighbouring frames before deciding.
 struct Measurement {
@@ -146,6 +153,10 @@ struct Measurement {
     // R'G'B': the largest saturation gain that pushes at most 0.1 % of the
     // samples (after the levels) to 0 or 255.
     std::optional<double> saturationLimit;
+    // A picture's corrections as decided, tried on its sampled pixels: a
+    // change under the rounding of its samples is not made (Unseen.h).
+    // None: not measured (video, options that ask for a given correction).
+    std::optional<ChangeMeasure> change;
 
     const SampleRange* Levels(const std::string& plane) const
     {
@@ -229,6 +240,10 @@ struct Decisions {
     double gain = 1.0; // the gain applied
     std::shared_ptr<const UVTables> uv; // none: no saturation pass
     std::string saturationReason;
+
+    // Why corrections that were decided are not made (Unseen.h); empty
+    // when they are.
+    std::string leftAloneReason;
 
     bool WhiteBalanced() const { return matrix.has_value(); }
     bool Saturated() const { return uv != nullptr; }

@@ -5,6 +5,7 @@
 #include "correct/Levels.h"
 #include "correct/Options.h"
 #include "correct/Saturation.h"
+#include "correct/Unseen.h"
 #include "correct/WhiteBalance.h"
 
 #include <algorithm>
@@ -362,6 +363,11 @@ Decisions Measure(const Frame& frame, const CorrectionOptions& options)
     Measurer measurer(frame, options, d);
     measurer.MeasureWhiteBalance();
     measurer.MeasureLevelsAndSaturation();
+    if (TriesUnseen(d.kind, options)) {
+        d.measured.change = MeasureChange(frame, d);
+        if (d.measured.change)
+            LeaveAloneIfUnseen(*d.measured.change, d);
+    }
     return d;
 }
 
@@ -376,6 +382,8 @@ Decisions Decide(const PictureKind& kind, const Measurement& own, const Measurem
         DecideWhiteBalance(*used.grey, options, d);
     DecideLevels(own, used, options, smoothed, d);
     DecideSaturation(used, options, smoothed, d);
+    if (!smoothed && used.change && TriesUnseen(kind, options))
+        LeaveAloneIfUnseen(*used.change, d);
     return d;
 }
 

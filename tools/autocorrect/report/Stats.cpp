@@ -76,6 +76,9 @@ Json DecisionsJson(const Decisions& d)
         balance["matrix"] = MatrixJson(*d.matrix);
     balance["why"] = d.whiteBalanceReason;
     json["white_balance"] = balance;
+    if (const auto& c = d.measured.change)
+        json["change"] = {{"mean", c->mean}, {"largest", c->largest}, {"left_alone", !d.leftAloneReason.empty()},
+            {"why", d.leftAloneReason}};
     return json;
 }
 

@@ -147,7 +147,7 @@ constexpr char kMagic[] = "autocorrect decisions 1";
 // sizes here): without it a record read back would lose the field.
 static_assert(sizeof(CorrectionOptions) == 80, "CorrectionOptions changed: see OptionFields");
 static_assert(sizeof(GreyEstimate) == 264, "GreyEstimate changed: see GreyFields");
-static_assert(sizeof(Measurement) == 480, "Measurement changed: see RecordToBytes");
+static_assert(sizeof(Measurement) == 504, "Measurement changed: see RecordToBytes");
 static_assert(sizeof(PictureKind) == 16, "PictureKind changed: see RecordToBytes");
 #endif
 
@@ -298,6 +298,7 @@ std::string RecordToBytes(const Decisions& d, const CorrectionOptions& options)
     out.Put(std::uint64_t {m.levelsFraction.size()});
     for (const auto& [plane, fraction] : m.levelsFraction)
         put(plane, fraction);
+    put(m.change);
     return out.Take();
 }
 
@@ -331,6 +332,9 @@ Decisions RecordFromBytes(const std::string& bytes, CorrectionOptions& options)
     m.levelsFraction.resize(static_cast<std::size_t>(planes));
     for (auto& [plane, fraction] : m.levelsFraction)
         get(plane, fraction);
+    // Records made before the change was measured end here.
+    if (!in.AtEnd())
+        get(m.change);
     if (!in.AtEnd())
         throw UsageError {"not a record of decisions (bytes after its end)"};
     return Decide(kind, m, m, options, false);

@@ -1,0 +1,111 @@
+#include "correct/Unseen.h"
+
+#include "correct/Alpha.h"
+#include "correct/ContentLevels.h"
+#include "correct/Correction.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace autocorrect {
+
+bool TriesUnseen(const PictureKind& kind, const CorrectionOptions& options)
+{
+    if (kind.model == ColorModel::YCbCr)
+        return false;
+    const bool levels = options.levels == LevelsMode::Off || options.ContentLevels();
+    const bool saturation = options.saturation != SaturationMode::Fixed;
+    const bool grey = !options.whiteBalance || options.grey == GreyMode::Auto;
+    return levels && saturation && grey;
+}
+
+namespace {
+
+bool Corrects(const Decisions& d)
+{
+    return d.matrix || d.uv
+        || std::any_of(d.planeTables.begin(), d.planeTables.end(), [](const auto& t) { return t.has_value(); });
+}
+
+} // namespace
+
+std::optional<ChangeMeasure> MeasureChange(const Frame& frame, const Decisions& d)
+{
+    if (frame.width == 0 || frame.height == 0 || frame.planes.empty() || !Corrects(d))
+        return std::nullopt;
+    ChangeMeasure change;
+    const std::vector<unsigned int> rows = HistogramRows(frame.height);
+    const unsigned int step = rows.size() > 1 ? rows[1] - rows[0] : 1;
+    const unsigned int columns = (frame.width + step - 1) / step;
+    const Plane* alpha = AlphaOf(frame);
+    double moved = 0.0;
+    double weight = 0.0;
+    // A band of sampled rows at a time: a few hundred KiB, whatever the
+    // picture's size.
+    constexpr std::size_t kBandRows = 32;
+    Frame sample;
+    sample.model = frame.model;
+    sample.subsampling = frame.subsampling;
+    sample.width = columns;
+    for (std::size_t first = 0; first < rows.size(); first += kBandRows) {
+        const auto band = static_cast<unsigned int>(std::min(kBandRows, rows.size() - first));
+        sample.coding = frame.coding;
+        sample.height = band;
+        sample.planes.assign(frame.planes.size(), Plane(columns, band));
+        for (std::size_t p = 0; p < frame.planes.size(); ++p)
+            for (unsigned int y = 0; y < band; ++y)
+                for (unsigned int x = 0; x < columns; ++x)
+                    sample.planes[p].At(x, y) = frame.planes[p].At(x * step, rows[first + y]);
+        Frame after = sample;
+        Apply(after, d);
+        for (unsigned int y = 0; y < band; ++y)
+            for (unsigned int x = 0; x < columns; ++x) {
+                const double w = alpha ? alpha->At(x * step, rows[first + y]) / 255.0 : 1.0;
+                if (w == 0.0)
+                    continue;
+                for (std::size_t p = 0; p < sample.planes.size(); ++p) {
+                    const int delta = std::abs(int(after.planes[p].At(x, y)) - int(sample.planes[p].At(x, y)));
+                    moved += w * delta;
+                    weight += w;
+                    change.largest = std::max(change.largest, double(delta));
+                }
+            }
+    }
+    change.mean = weight > 0.0 ? moved / weight : 0.0;
+    return change;
+}
+
+void LeaveAloneIfUnseen(const ChangeMeasure& change, Decisions& d)
+{
+    if (!Corrects(d) || change.mean >= kRoundingChange || change.largest > double(kUnseenLevels))
+        return;
+    char why[200];
+    std::snprintf(why, sizeof why,
+        "left alone: the corrections together would move the picture by %.2f of a level on average and %.0f at most,"
+        " less than rounding it does",
+        change.mean, change.largest);
+    d.leftAloneReason = why;
+    const std::string also = std::string("; ") + why;
+    if (d.matrix) {
+        d.matrix.reset();
+        d.whiteBalanceReason += also;
+    }
+    for (PlaneLevels& l : d.levels)
+        if (l.stretched) {
+            l.stretched = false;
+            l.table.reset();
+            l.line.reset();
+            l.reason += also;
+        }
+    d.planeTables = {};
+    d.planeLines = {};
+    if (d.uv) {
+        d.uv.reset();
+        d.gain = 1.0;
+        d.saturationReason += also;
+    }
+}
+
+} // namespace autocorrect
