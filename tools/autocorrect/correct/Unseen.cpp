@@ -23,6 +23,8 @@ bool TriesUnseen(const PictureKind& kind, const CorrectionOptions& options)
 
 namespace {
 
+constexpr double kSampledPixels = 65536.0;
+
 bool Corrects(const Decisions& d)
 {
     return d.matrix || d.uv
@@ -36,9 +38,18 @@ std::optional<ChangeMeasure> MeasureChange(const Frame& frame, const Decisions& 
     if (frame.width == 0 || frame.height == 0 || frame.planes.empty() || !Corrects(d))
         return std::nullopt;
     ChangeMeasure change;
-    const std::vector<unsigned int> rows = HistogramRows(frame.height);
-    const unsigned int step = rows.size() > 1 ? rows[1] - rows[0] : 1;
-    const unsigned int columns = (frame.width + step - 1) / step;
+    // A grid of about kSampledPixels pixels, one in the middle of each
+    // step x step block: the mean is read to far better than the threshold,
+    // and a region that a block covers is seen.
+    const double blocks = double(frame.width) * double(frame.height) / double(kSampledPixels);
+    const auto step = static_cast<unsigned int>(std::max(1.0, std::ceil(std::sqrt(blocks))));
+    // The middle of a block, or its start where the picture is narrower.
+    const unsigned int ox = step / 2 < frame.width ? step / 2 : 0;
+    const unsigned int oy = step / 2 < frame.height ? step / 2 : 0;
+    std::vector<unsigned int> rows;
+    for (std::uint64_t y = oy; y < frame.height; y += step)
+        rows.push_back(static_cast<unsigned int>(y));
+    const unsigned int columns = (frame.width - ox + step - 1) / step;
     const Plane* alpha = AlphaOf(frame);
     double moved = 0.0;
     double weight = 0.0;
@@ -57,12 +68,12 @@ std::optional<ChangeMeasure> MeasureChange(const Frame& frame, const Decisions& 
         for (std::size_t p = 0; p < frame.planes.size(); ++p)
             for (unsigned int y = 0; y < band; ++y)
                 for (unsigned int x = 0; x < columns; ++x)
-                    sample.planes[p].At(x, y) = frame.planes[p].At(x * step, rows[first + y]);
+                    sample.planes[p].At(x, y) = frame.planes[p].At(ox + x * step, rows[first + y]);
         Frame after = sample;
         Apply(after, d);
         for (unsigned int y = 0; y < band; ++y)
             for (unsigned int x = 0; x < columns; ++x) {
-                const double w = alpha ? alpha->At(x * step, rows[first + y]) / 255.0 : 1.0;
+                const double w = alpha ? alpha->At(ox + x * step, rows[first + y]) / 255.0 : 1.0;
                 if (w == 0.0)
                     continue;
                 for (std::size_t p = 0; p < sample.planes.size(); ++p) {
@@ -83,11 +94,11 @@ void LeaveAloneIfUnseen(const ChangeMeasure& change, Decisions& d)
         return;
     char why[200];
     std::snprintf(why, sizeof why,
-        "left alone: the corrections together would move the picture by %.2f of a level on average and %.0f at most,"
-        " less than rounding it does",
+        "the corrections together would move the picture by %.2f of a level on average and %.0f at most, less than"
+        " rounding does",
         change.mean, change.largest);
-    d.leftAloneReason = why;
-    const std::string also = std::string("; ") + why;
+    d.leftAloneReason = std::string("left alone: ") + why;
+    const std::string also = std::string("; not made: ") + why;
     if (d.matrix) {
         d.matrix.reset();
         d.whiteBalanceReason += also;

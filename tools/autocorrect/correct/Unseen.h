@@ -21,9 +21,8 @@ constexpr double kRoundingChange = 0.25;
 // Whether a frame's corrections are tried for being too small to see.
 bool TriesUnseen(const PictureKind& kind, const CorrectionOptions& options);
 
-// How far d's corrections move frame's samples, read on the rows the
-// histograms sample and every so many columns (about a million pixels at
-// most): frame is not written. None where d corrects nothing.
+// How far d's corrections move frame's samples, read on a grid of some
+// 65,000 of its pixels: frame is not written. None where d corrects nothing.
 std::optional<ChangeMeasure> MeasureChange(const Frame& frame, const Decisions& d);
 
 // Drops d's corrections when change is too small to see, saying why in
