@@ -211,6 +211,25 @@ def test_decisions_pickle(picture, options):
     assert np.array_equal(vornak_proc.apply(image, copy), vornak_proc.autocorrect(image, **options)[0])
 
 
+@pytest.mark.parametrize("options", [{}, {"white_balance": "off", "saturation": "off", "levels": "off"}])
+def test_decisions_pickled_by_the_first_kind_of_record_still_read(options):
+    # The first kind of record ended after the levels, without the smoothed
+    # points' fractions (a count of 8 bytes) and the corrections' change (a
+    # flag, and two doubles where measured).
+    image = scene(30, 30)
+    decisions = vornak_proc.measure(image, **options)
+    state = decisions.__getstate__()
+    measured = "change" in decisions.stats
+    assert measured == (not options)
+    first = state[: len(state) - 9 - (16 if measured else 0)].replace(
+        b"autocorrect decisions 2", b"autocorrect decisions 1", 1
+    )
+    copy = vornak_proc.Decisions.__new__(vornak_proc.Decisions)
+    copy.__setstate__(first)
+    assert "change" not in copy.stats
+    assert np.array_equal(vornak_proc.apply(image, copy), vornak_proc.apply(image, decisions))
+
+
 def test_bytes_that_are_no_decisions_are_refused():
     state = vornak_proc.measure(scene(20, 20)).__getstate__()
     for bad in (b"", state[:-1], state + b"\0", b"x" + state[1:]):

@@ -328,6 +328,18 @@ void FinishApply(Frame& frame, const Decisions& decisions)
         SetTopBits(frame);
 }
 
+bool LeavesAlone(const Decisions& decisions)
+{
+    if (decisions.matrix || decisions.uv)
+        return false;
+    for (const std::optional<kernels::Table>& table : decisions.planeTables)
+        if (table)
+            for (std::size_t i = 0; i < table->size(); ++i)
+                if ((*table)[i] != i)
+                    return false;
+    return true;
+}
+
 void Apply(Frame& frame, const Decisions& decisions)
 {
     ApplyPart(frame, decisions, 0, ApplyUnits(frame));

@@ -27,6 +27,10 @@ Decisions Measure(const Frame& frame, const CorrectionOptions& options);
 Decisions Decide(const PictureKind& kind, const Measurement& own, const Measurement& used,
     const CorrectionOptions& options, bool smoothed);
 
+// No correction changes a sample: no matrix, no saturation tables, every
+// plane's table (if any) the identity.
+bool LeavesAlone(const Decisions& decisions);
+
 // Applies decisions to frame in place; frame takes the record's coding. Any
 // frame of the record's colour model and chroma may be given (another size
 // or subsampling too: the exports apply a frame's record to a colour grid).

@@ -21,59 +21,46 @@ bool TriesUnseen(const PictureKind& kind, const CorrectionOptions& options)
     return levels && saturation && grey;
 }
 
-namespace {
-
-constexpr double kSampledPixels = 65536.0;
-
-bool Corrects(const Decisions& d)
-{
-    return d.matrix || d.uv
-        || std::any_of(d.planeTables.begin(), d.planeTables.end(), [](const auto& t) { return t.has_value(); });
-}
-
-} // namespace
-
 std::optional<ChangeMeasure> MeasureChange(const Frame& frame, const Decisions& d)
 {
-    if (frame.width == 0 || frame.height == 0 || frame.planes.empty() || !Corrects(d))
+    if (frame.width == 0 || frame.height == 0 || frame.planes.empty() || LeavesAlone(d))
         return std::nullopt;
     ChangeMeasure change;
+    constexpr double kSampledPixels = 65536.0;
     // A grid of about kSampledPixels pixels, one in the middle of each
     // step x step block: the mean is read to far better than the threshold,
     // and a region that a block covers is seen.
-    const double blocks = double(frame.width) * double(frame.height) / double(kSampledPixels);
+    const double blocks = double(frame.width) * double(frame.height) / kSampledPixels;
     const auto step = static_cast<unsigned int>(std::max(1.0, std::ceil(std::sqrt(blocks))));
     // The middle of a block, or its start where the picture is narrower.
     const unsigned int ox = step / 2 < frame.width ? step / 2 : 0;
     const unsigned int oy = step / 2 < frame.height ? step / 2 : 0;
-    std::vector<unsigned int> rows;
-    for (std::uint64_t y = oy; y < frame.height; y += step)
-        rows.push_back(static_cast<unsigned int>(y));
+    const unsigned int rows = (frame.height - oy + step - 1) / step;
     const unsigned int columns = (frame.width - ox + step - 1) / step;
     const Plane* alpha = AlphaOf(frame);
     double moved = 0.0;
     double weight = 0.0;
     // A band of sampled rows at a time: a few hundred KiB, whatever the
     // picture's size.
-    constexpr std::size_t kBandRows = 32;
+    constexpr unsigned int kBandRows = 32;
     Frame sample;
     sample.model = frame.model;
     sample.subsampling = frame.subsampling;
+    sample.coding = frame.coding;
     sample.width = columns;
-    for (std::size_t first = 0; first < rows.size(); first += kBandRows) {
-        const auto band = static_cast<unsigned int>(std::min(kBandRows, rows.size() - first));
-        sample.coding = frame.coding;
+    for (unsigned int first = 0; first < rows; first += kBandRows) {
+        const unsigned int band = std::min(kBandRows, rows - first);
         sample.height = band;
         sample.planes.assign(frame.planes.size(), Plane(columns, band));
         for (std::size_t p = 0; p < frame.planes.size(); ++p)
             for (unsigned int y = 0; y < band; ++y)
                 for (unsigned int x = 0; x < columns; ++x)
-                    sample.planes[p].At(x, y) = frame.planes[p].At(ox + x * step, rows[first + y]);
+                    sample.planes[p].At(x, y) = frame.planes[p].At(ox + x * step, oy + (first + y) * step);
         Frame after = sample;
         Apply(after, d);
         for (unsigned int y = 0; y < band; ++y)
             for (unsigned int x = 0; x < columns; ++x) {
-                const double w = alpha ? alpha->At(ox + x * step, rows[first + y]) / 255.0 : 1.0;
+                const double w = alpha ? alpha->At(ox + x * step, oy + (first + y) * step) / 255.0 : 1.0;
                 if (w == 0.0)
                     continue;
                 for (std::size_t p = 0; p < sample.planes.size(); ++p) {
@@ -90,7 +77,7 @@ std::optional<ChangeMeasure> MeasureChange(const Frame& frame, const Decisions& 
 
 void LeaveAloneIfUnseen(const ChangeMeasure& change, Decisions& d)
 {
-    if (!Corrects(d) || change.mean >= kRoundingChange || change.largest > double(kUnseenLevels))
+    if (LeavesAlone(d) || change.mean >= kRoundingChange || change.largest > double(kUnseenLevels))
         return;
     char why[200];
     std::snprintf(why, sizeof why,

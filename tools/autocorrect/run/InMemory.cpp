@@ -140,7 +140,10 @@ private:
     std::size_t at_ = 0;
 };
 
-constexpr char kMagic[] = "autocorrect decisions 1";
+constexpr char kMagic[] = "autocorrect decisions 2";
+// Records of the first kind end after the levels: no smoothed fractions,
+// no change of the corrections (so no correction is left out as unseen).
+constexpr char kMagicFirst[] = "autocorrect decisions 1";
 
 #if defined(__x86_64__) && defined(__GLIBCXX__)
 // A field added to one of these must be added to the bytes below (and the
@@ -150,6 +153,29 @@ static_assert(sizeof(GreyEstimate) == 264, "GreyEstimate changed: see GreyFields
 static_assert(sizeof(Measurement) == 504, "Measurement changed: see RecordToBytes");
 static_assert(sizeof(PictureKind) == 16, "PictureKind changed: see RecordToBytes");
 #endif
+
+// Values by plane name (Measurement::levels, levelsFraction): a count, then
+// name and value for each.
+template <typename Value> void PutByPlane(ByteWriter& out, const std::vector<std::pair<std::string, Value>>& values)
+{
+    out.Put(std::uint64_t {values.size()});
+    for (const auto& [plane, value] : values) {
+        out.Put(plane);
+        out.Put(value);
+    }
+}
+template <typename Value> void GetByPlane(ByteReader& in, std::vector<std::pair<std::string, Value>>& values)
+{
+    std::uint64_t planes = 0;
+    in.Get(planes);
+    if (planes > 16)
+        throw UsageError {"not a record of decisions (planes)"};
+    values.resize(static_cast<std::size_t>(planes));
+    for (auto& [plane, value] : values) {
+        in.Get(plane);
+        in.Get(value);
+    }
+}
 
 // The grey estimate field by field (it holds a string).
 template <typename Io, typename Grey> void GreyFields(Io& io, Grey& g)
@@ -292,12 +318,8 @@ std::string RecordToBytes(const Decisions& d, const CorrectionOptions& options)
         GreyFields(put, g);
     }
     put(m.content, m.channelEnds, m.gain, m.colourBack, m.reach, m.saturationLimit);
-    out.Put(std::uint64_t {m.levels.size()});
-    for (const auto& [plane, range] : m.levels)
-        put(plane, range);
-    out.Put(std::uint64_t {m.levelsFraction.size()});
-    for (const auto& [plane, fraction] : m.levelsFraction)
-        put(plane, fraction);
+    PutByPlane(out, m.levels);
+    PutByPlane(out, m.levelsFraction);
     put(m.change);
     return out.Take();
 }
@@ -308,7 +330,8 @@ Decisions RecordFromBytes(const std::string& bytes, CorrectionOptions& options)
     const auto get = [&in](auto&... values) { (in.Get(values), ...); };
     std::string magic;
     in.Get(magic);
-    if (magic != kMagic)
+    const bool first = magic == kMagicFirst;
+    if (magic != kMagic && !first)
         throw UsageError {"not a record of decisions"};
     OptionFields(get, options);
     PictureKind kind;
@@ -319,22 +342,11 @@ Decisions RecordFromBytes(const std::string& bytes, CorrectionOptions& options)
     if (grey)
         GreyFields(get, m.grey.emplace());
     get(m.content, m.channelEnds, m.gain, m.colourBack, m.reach, m.saturationLimit);
-    std::uint64_t planes = 0;
-    in.Get(planes);
-    if (planes > 16)
-        throw UsageError {"not a record of decisions (planes)"};
-    m.levels.resize(static_cast<std::size_t>(planes));
-    for (auto& [plane, range] : m.levels)
-        get(plane, range);
-    in.Get(planes);
-    if (planes > 16)
-        throw UsageError {"not a record of decisions (planes)"};
-    m.levelsFraction.resize(static_cast<std::size_t>(planes));
-    for (auto& [plane, fraction] : m.levelsFraction)
-        get(plane, fraction);
-    // Records made before the change was measured end here.
-    if (!in.AtEnd())
+    GetByPlane(in, m.levels);
+    if (!first) {
+        GetByPlane(in, m.levelsFraction);
         get(m.change);
+    }
     if (!in.AtEnd())
         throw UsageError {"not a record of decisions (bytes after its end)"};
     return Decide(kind, m, m, options, false);

@@ -36,20 +36,6 @@ std::vector<double> OutsideLegal(const Frame& frame)
     return shares;
 }
 
-// No correction changes a sample: no matrix, no saturation tables, every
-// plane's table (if any) the identity.
-bool LeavesAlone(const Decisions& decisions)
-{
-    if (decisions.matrix || decisions.uv)
-        return false;
-    for (const std::optional<kernels::Table>& table : decisions.planeTables)
-        if (table)
-            for (std::size_t i = 0; i < table->size(); ++i)
-                if ((*table)[i] != i)
-                    return false;
-    return true;
-}
-
 std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b)
 {
     return a > ~std::uint64_t {0} - b ? ~std::uint64_t {0} : a + b;
