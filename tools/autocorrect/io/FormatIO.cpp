@@ -104,10 +104,13 @@ std::optional<FileFormat> FormatFromName(const std::string& name)
 std::unique_ptr<FrameWriter> OpenWriter(
     FileFormat format, Sink& output, const StreamInfo& input, const WriterOptions& options)
 {
-    if (format != FileFormat::Jpeg && input.format == FileFormat::Jpeg && input.jpeg.multiPicture
-        && input.jpeg.multiPicture->entries.size() > 1) {
-        const std::size_t further = input.jpeg.multiPicture->entries.size() - 1;
-        Warn((further == 1 ? std::string("the picture") : "the " + std::to_string(further) + " pictures")
+    const MultiPicture* pictures = input.format == FileFormat::Jpeg ? input.jpeg.multiPicture.get() : nullptr;
+    if (format != FileFormat::Jpeg && pictures && (pictures->entries.size() != 1 || !pictures->problem.empty())) {
+        // An index that could not be read counts none.
+        const std::size_t further = pictures->entries.empty() ? 0 : pictures->entries.size() - 1;
+        Warn((further == 1          ? std::string("the picture")
+                     : further == 0 ? std::string("the pictures")
+                                    : "the " + std::to_string(further) + " pictures")
             + " after the first of the multi-picture (MPF) file " + (further == 1 ? "is" : "are")
             + " not kept: only a JPEG output holds them");
     }
