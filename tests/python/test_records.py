@@ -1,15 +1,90 @@
-"""Decisions as records: read back into the picture autocorrect() gives,
-refused whole where a byte of them is not what a measurement writes."""
+"""Decisions as records: pickled by every protocol, read back into the
+picture autocorrect() gives, refused whole where a byte of them is not what
+a measurement writes, and an instance without a record refused as such.
+The checks that could crash run in a child process, so that a crash fails
+the test instead of ending the run."""
 
 import math
 import pickle
 import struct
+import subprocess
+import sys
+import textwrap
 
 import numpy as np
 import pytest
 
 import vornak_proc
 from pictures import scene
+
+
+def run_python(code):
+    """code run by this Python in a child process; its standard output."""
+    done = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True)
+    assert done.returncode == 0, f"the child ended with status {done.returncode}: {done.stderr[-2000:]}"
+    return done.stdout
+
+
+def test_every_pickle_protocol_gives_the_same_decisions():
+    printed = run_python(
+        """
+        import pickle, sys
+        import numpy as np
+        import vornak_proc
+        sys.path.insert(0, %r)
+        from pictures import scene
+        image = scene(40, 56, cast=(1.0, 0.85, 0.7))
+        decisions = vornak_proc.measure(image, strength=0.8)
+        corrected = vornak_proc.autocorrect(image, strength=0.8)[0]
+        for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+            copy = pickle.loads(pickle.dumps(decisions, protocol=protocol))
+            assert copy == decisions and copy.stats == decisions.stats, protocol
+            assert np.array_equal(vornak_proc.apply(image, copy), corrected), protocol
+            print(protocol)
+        """
+        % sys.path[0]
+    )
+    assert printed.split() == [str(p) for p in range(pickle.HIGHEST_PROTOCOL + 1)]
+
+
+# A pickle of protocol 2 that makes a Decisions and gives it no state.
+STATELESS_PICKLE = b"\x80\x02cvornak_proc._vornak_proc\nDecisions\nq\x00)\x81q\x01."
+
+
+@pytest.mark.parametrize(
+    "made", ["vornak_proc.Decisions.__new__(vornak_proc.Decisions)", f"pickle.loads({STATELESS_PICKLE!r})"]
+)
+def test_decisions_without_a_record_raise_on_every_use(made):
+    printed = run_python(
+        f"""
+        import pickle
+        import numpy as np
+        import vornak_proc
+        empty = {made}
+        other = vornak_proc.measure(np.full((8, 8, 3), 90, np.uint8))
+        uses = {{
+            "summary": lambda: empty.summary,
+            "stats": lambda: empty.stats,
+            "==": lambda: empty == other,
+            "== (reflected)": lambda: other == empty,
+            "pickle": lambda: pickle.dumps(empty),
+            "pickle protocol 0": lambda: pickle.dumps(empty, protocol=0),
+            "__getstate__": lambda: empty.__getstate__(),
+            "apply": lambda: vornak_proc.apply(np.zeros((4, 4, 3), np.uint8), empty),
+        }}
+        for name, use in uses.items():
+            try:
+                use()
+                print(name, "no error")
+            except ValueError as error:
+                assert "no record of decisions" in str(error), (name, error)
+                print(name, "ValueError")
+        print("repr", repr(empty))
+        """
+    )
+    lines = printed.splitlines()
+    assert lines[-1] == "repr <Decisions: no record>"
+    assert all(line.endswith("ValueError") for line in lines[:-1]), printed
 
 
 def test_a_record_read_back_applies_the_picture_of_autocorrect_with_a_partial_white_balance():
