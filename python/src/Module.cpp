@@ -4,6 +4,8 @@
 #include "DemoScene.h"
 #include "correct/Correction.h"
 #include "correct/Options.h"
+#include "io/FormatIO.h"
+#include "io/OutputFile.h"
 #include "report/Stats.h"
 #include "run/InMemory.h"
 
@@ -17,9 +19,13 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace py = pybind11;
 using namespace autocorrect;
@@ -179,6 +185,18 @@ InMemoryOptions OptionsOf(const py::dict& given)
     return options;
 }
 
+// One output of the tool's, planned (and closed: nullptr).
+struct PyOutput {
+    std::unique_ptr<OutputFile> file;
+};
+
+OutputFile& Opened(const PyOutput& out)
+{
+    if (!out.file)
+        throw py::value_error("the output is closed");
+    return *out.file;
+}
+
 // A record of decisions and the options it was decided with (so that it can
 // be decided again from its bytes).
 struct PyDecisions {
@@ -322,6 +340,11 @@ PYBIND11_MODULE(_vornak_proc, m)
             effectError(description ? description->c_str() : "processing failed");
         } catch (const UsageError& e) {
             PyErr_SetString(PyExc_ValueError, e.message.c_str());
+        } catch (const OutputError& e) {
+            // As the tool's exit codes tell them: an output that is the
+            // input or another output is a usage error, the rest cannot be
+            // written.
+            PyErr_SetString(e.conflict ? PyExc_ValueError : PyExc_OSError, e.message.c_str());
         } catch (const FormatError& e) {
             PyErr_SetString(PyExc_ValueError, e.message.c_str());
         }
@@ -362,6 +385,65 @@ PYBIND11_MODULE(_vornak_proc, m)
             return py::make_tuple(
                 py::module_::import("copyreg").attr("__newobj__"), py::make_tuple(py::type::of(self)), RecordOf(self));
         });
+
+    // The tool's outputs, for vornak_proc.dask: planned and written as the
+    // tool plans and writes them.
+    py::class_<PyOutput>(m, "_OutputFile",
+        "_OutputFile(input, path): the output path planned as the tool plans its output (compared with input "
+        "through hard links and symlinks, a symlink's target, a directory or read-only file refused), written "
+        "through a temporary file beside it that keeps its mode, and given its name by commit(). close() (or "
+        "the end of a with block) removes the temporary file unless committed.")
+        .def(py::init([](const std::string& input, const std::string& path) {
+            PyOutput out;
+            out.file = std::move(PlanOutputs(input, {OutputRequest {path, "output", true}}).front());
+            return out;
+        }),
+            py::arg("input"), py::arg("path"))
+        .def_property_readonly("directory",
+            [](const PyOutput& out) -> py::object {
+                const OutputTarget& target = Opened(out).Target();
+                if (target.kind != OutputKind::Replace)
+                    return py::none();
+                return py::str(target.directory);
+            })
+        .def("write",
+            [](PyOutput& out, const py::buffer& data) {
+                const py::buffer_info info = data.request();
+                OutputFile& file = Opened(out);
+                py::gil_scoped_release release;
+                file.GetSink().Write(info.ptr, static_cast<std::size_t>(info.size * info.itemsize));
+            })
+        .def("commit",
+            [](PyOutput& out) {
+                OutputFile& file = Opened(out);
+                py::gil_scoped_release release;
+                file.Commit();
+            })
+        .def("close", [](PyOutput& out) { out.file.reset(); })
+        .def("__enter__", [](const py::object& self) { return self; })
+        .def("__exit__", [](PyOutput& out, const py::args&) { out.file.reset(); });
+    m.def(
+        "_rename_without_replacing",
+        [](const std::string& directory, const std::string& from, const std::string& to) {
+            const int fd = open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0)
+                return errno;
+            const int error = RenameWithoutReplacing(fd, from.c_str(), to.c_str());
+            close(fd);
+            return error;
+        },
+        py::arg("directory"), py::arg("source"), py::arg("name"),
+        "The file source (relative to directory) given the name name in directory unless a file of that name "
+        "is, as the tool's batch publishes: 0, or the errno (EEXIST: name exists, source is left).");
+    m.def(
+        "_format_from_name",
+        [](const std::string& name) -> py::object {
+            const std::optional<FileFormat> format = FormatFromName(name);
+            if (!format)
+                return py::none();
+            return py::str(*format == FileFormat::Png ? "png" : *format == FileFormat::Jpeg ? "jpeg" : "y4m");
+        },
+        py::arg("name"), "The format a file name's extension names for the tool (png, jpeg, y4m), else None.");
 
     m.def("option_names", &InMemoryOptionNames, "The tool's long options that the corrections take.");
 
