@@ -5,6 +5,7 @@
 #include "Harness.h"
 
 #include "DemoScene.h"
+#include "base/ColorMath.h"
 
 #include <csignal>
 #include <fstream>
@@ -293,6 +294,48 @@ TEST(Safety, AProcessLimitGivesFewerThreadsOrAClearError)
             }
         }
     }
+}
+
+// --smooth=300 on a clip of 300 frames of 640x360 (100 MB of samples) under
+// an address space limit of 200 MB (ulimit -v, in KiB): a file is smoothed
+// over the whole window, each frame read again to be applied; a pipe over
+// the window that fits, said in a line; neither runs out of memory (holding
+// the window's frames, both did).
+TEST(Safety, ASmoothingWindowFitsAnAddressSpaceLimit)
+{
+    if (kAddressSanitizer || kThreadSanitizer)
+        GTEST_SKIP() << "skipped: a sanitizer's shadow memory takes the address space";
+    TempDir dir;
+    constexpr int kFrames = 300;
+    {
+        const Frame rgb = DamageDemoScene(RenderDemoScene(640, 360));
+        const Frame frame = ConvertToYCbCr(rgb, {DefaultStandard(rgb.height), false}, Subsampling::S420);
+        std::ofstream out(dir / "clip.y4m", std::ios::binary);
+        out << "YUV4MPEG2 W640 H360 F25:1 Ip A1:1 C420jpeg\n";
+        for (int k = 0; k < kFrames; ++k) {
+            out << "FRAME\n";
+            for (std::size_t p = 0; p < frame.planes.size(); ++p) {
+                std::vector<std::uint8_t> samples = frame.planes[p].samples;
+                if (p == 0) // a slow fade
+                    for (std::uint8_t& v : samples)
+                        v = static_cast<std::uint8_t>(v * (1.0 - k / 1000.0));
+                out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size()));
+            }
+        }
+    }
+    const std::string limit
+        = "ulimit -v 200000; exec " + Quote(AUTOCORRECT_BINARY) + " -q --md5 --threads=2 --smooth=300 ";
+    const std::string clip = Quote(dir / "clip.y4m");
+    const CommandResult file = Shell(limit + clip + " /dev/null");
+    EXPECT_EQ(file.status, 0) << file.errors;
+    EXPECT_EQ(file.errors, "");
+    EXPECT_EQ(std::count(file.output.begin(), file.output.end(), '\n'), kFrames);
+    const CommandResult piped = Shell("cat " + clip + " | { " + limit + "- /dev/null; }");
+    EXPECT_EQ(piped.status, 0) << piped.errors;
+    EXPECT_NE(piped.errors.find("standard input: --smooth=300 holds"), std::string::npos) << piped.errors;
+    EXPECT_NE(piped.errors.find("smoothed over "), std::string::npos) << piped.errors;
+    EXPECT_EQ(std::count(piped.errors.begin(), piped.errors.end(), '\n'), 1) << piped.errors;
+    EXPECT_EQ(std::count(piped.output.begin(), piped.output.end(), '\n'), kFrames);
 }
 
 TEST(Safety, StreamsThatEndInABadFrame)
