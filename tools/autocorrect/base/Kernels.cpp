@@ -121,7 +121,7 @@ void AffineChromaRowReference(const FixedYCbCrMap& map, const std::uint8_t* top,
     }
 }
 
-void AffineRgbRow(const FixedTables& map, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b, std::size_t count)
+void AffineRgbRowReference(const FixedTables& map, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b, std::size_t count)
 {
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint8_t red = r[i];
@@ -133,13 +133,119 @@ void AffineRgbRow(const FixedTables& map, std::uint8_t* r, std::uint8_t* g, std:
     }
 }
 
-void ChromaOfRgbRow(const FixedTables& map, const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b,
-    std::uint8_t* cb, std::uint8_t* cr, std::size_t count)
+RgbAffine::RgbAffine(const FixedTables& map)
+    : map_(map)
+{
+    const auto constant = [](const std::array<std::int32_t, 256>& table) {
+        return std::all_of(table.begin(), table.end(), [&](std::int32_t entry) { return entry == table[0]; });
+    };
+    perChannel_ = true;
+    for (std::size_t c = 0; c < 3; ++c)
+        for (std::size_t k = 0; k < 3; ++k)
+            perChannel_ = perChannel_ && (k == c || constant(map[c][k]));
+    if (!perChannel_)
+        return;
+    for (std::size_t c = 0; c < 3; ++c) {
+        // The other inputs' entries, the same for every sample, summed as
+        // the map sums them.
+        for (std::size_t v = 0; v < 256; ++v) {
+            std::int32_t sum = 0;
+            for (std::size_t k = 0; k < 3; ++k)
+                sum += map[c][k][k == c ? v : 0];
+            channels_[c][v] = ClampToByte(sum >> 16);
+        }
+        appliers_[c].emplace(channels_[c]);
+    }
+}
+
+void RgbAffine::operator()(std::uint8_t* r, std::uint8_t* g, std::uint8_t* b, std::size_t count) const
+{
+    if (perChannel_) {
+        (*appliers_[0])(r, count);
+        (*appliers_[1])(g, count);
+        (*appliers_[2])(b, count);
+        return;
+    }
+#if AUTOCORRECT_HAVE_AVX2
+    static const bool avx2 = CpuHasAvx2();
+    if (avx2) {
+        AffineRgbRowAvx2(map_, r, g, b, count);
+        return;
+    }
+#endif
+    AffineRgbRowReference(map_, r, g, b, count);
+}
+
+void ChromaOfRgbRowReference(const FixedTables& map, const std::uint8_t* r, const std::uint8_t* g,
+    const std::uint8_t* b, std::uint8_t* cb, std::uint8_t* cr, std::size_t count)
 {
     for (std::size_t i = 0; i < count; ++i) {
         cb[i] = ClampToByte((map[1][0][r[i]] + map[1][1][g[i]] + map[1][2][b[i]]) >> 16);
         cr[i] = ClampToByte((map[2][0][r[i]] + map[2][1][g[i]] + map[2][2][b[i]]) >> 16);
     }
+}
+
+std::optional<ChromaLines> ChromaLinesOf(const FixedTables& map)
+{
+    // The finest scale whose sums stay within 32 bits.
+    for (const int shift : {6, 4, 2, 0}) {
+        ChromaLines lines {};
+        lines.shift = shift;
+        bool fits = true;
+        for (std::size_t c = 0; c < 2; ++c) {
+            std::int64_t base = 0;
+            std::int64_t low = 0; // the least and the most of the sum of the lines
+            std::int64_t high = 0;
+            std::int64_t below = 0; // of the tables' sum under the lines
+            std::int64_t above = 0;
+            for (std::size_t k = 0; k < 3; ++k) {
+                const std::array<std::int32_t, 256>& table = map[c + 1][k];
+                const double scale = std::ldexp(1.0, shift);
+                const auto slope
+                    = static_cast<std::int64_t>(std::lround(double(table[255] - table[0]) * scale / 255.0));
+                const std::int64_t start = std::int64_t {table[0]} << shift;
+                std::int64_t least = INT64_MAX;
+                std::int64_t most = INT64_MIN;
+                for (std::int64_t v = 0; v < 256; ++v) {
+                    const std::int64_t off
+                        = (std::int64_t {table[static_cast<std::size_t>(v)]} << shift) - (v * slope + start);
+                    least = std::min(least, off);
+                    most = std::max(most, off);
+                }
+                fits = fits && slope >= INT32_MIN && slope <= INT32_MAX;
+                lines.slope[c][k] = static_cast<std::int32_t>(slope);
+                base += start;
+                low += std::min<std::int64_t>(0, 255 * slope);
+                high += std::max<std::int64_t>(0, 255 * slope);
+                below += least;
+                above += most;
+            }
+            // The tables' sum, scaled, lies in [line + base + below, line + base + above].
+            const std::int64_t first = base + below;
+            const std::int64_t spread = above - below;
+            fits = fits && first + low >= INT32_MIN && first + high + spread <= INT32_MAX && spread <= INT32_MAX;
+            lines.base[c] = static_cast<std::int32_t>(first);
+            lines.spread[c] = static_cast<std::int32_t>(spread);
+        }
+        if (fits)
+            return lines;
+    }
+    return std::nullopt;
+}
+
+void ChromaOfRgbRow(const FixedTables& map, const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b,
+    std::uint8_t* cb, std::uint8_t* cr, std::size_t count)
+{
+#if AUTOCORRECT_HAVE_AVX2
+    static const bool avx2 = CpuHasAvx2();
+    if (avx2) {
+        if (const std::optional<ChromaLines> lines = ChromaLinesOf(map)) {
+            ChromaOfRgbRowAvx2(map, *lines, r, g, b, cb, cr, count);
+            return;
+        }
+    }
+#endif
+    ChromaOfRgbRowReference(map, r, g, b, cb, cr, count);
 }
 
 void MinMaxRow(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b, std::uint8_t* darkest,
@@ -151,7 +257,7 @@ void MinMaxRow(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t*
     }
 }
 
-void SaturateRgbRow(const FixedTables& toChroma, const ChromaDeltaTables& delta, const UVTable& newU,
+void SaturateRgbRowReference(const FixedTables& toChroma, const ChromaDeltaTables& delta, const UVTable& newU,
     const UVTable& newV, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b, std::size_t count)
 {
     std::uint8_t* const channels[3] = {r, g, b};
@@ -169,6 +275,118 @@ void SaturateRgbRow(const FixedTables& toChroma, const ChromaDeltaTables& delta,
             channels[c][i] = ClampToByte(channels[c][i] + change);
         }
     }
+}
+
+SaturationChanges ChangesOf(const ChromaDeltaTables& delta, const UVTable& newU, const UVTable& newV)
+{
+    SaturationChanges changes;
+    for (std::vector<std::int16_t>& change : changes.change)
+        change.assign(65536 + 1, 0);
+    bool packs = true;
+    for (std::size_t index = 0; index < 65536; ++index) {
+        const int cb = static_cast<int>(index & 0xFF);
+        const int cr = static_cast<int>(index >> 8);
+        const auto du = static_cast<std::size_t>(newU[index] - cb + 255);
+        const auto dv = static_cast<std::size_t>(newV[index] - cr + 255);
+        for (std::size_t c = 0; c < 3; ++c) {
+            // Within +-600 for any coding: R', G' and B' change by at most
+            // about 2.1 times the chroma's change, which is within 255.
+            const std::int32_t change = (delta.fromCb[c][du] + delta.fromCr[c][dv]) >> 16;
+            changes.change[c][index] = static_cast<std::int16_t>(std::clamp(change, -32768, 32767));
+            packs = packs && change >= -512 && change <= 511;
+        }
+    }
+    if (packs) {
+        changes.packed.resize(65536);
+        for (std::size_t index = 0; index < 65536; ++index) {
+            std::uint32_t entry = 0;
+            for (std::size_t c = 0; c < 3; ++c)
+                entry |= (static_cast<std::uint32_t>(changes.change[c][index]) & 0x3FF) << (10 * c);
+            changes.packed[index] = entry;
+        }
+    }
+    return changes;
+}
+
+void SaturateRgbRowChanges(const FixedTables& toChroma, const SaturationChanges& changes, std::uint8_t* r,
+    std::uint8_t* g, std::uint8_t* b, std::size_t count)
+{
+    const std::int16_t* const toRed = changes.change[0].data();
+    const std::int16_t* const toGreen = changes.change[1].data();
+    const std::int16_t* const toBlue = changes.change[2].data();
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t red = r[i];
+        const std::uint8_t green = g[i];
+        const std::uint8_t blue = b[i];
+        const std::uint32_t cb
+            = ClampToByte((toChroma[1][0][red] + toChroma[1][1][green] + toChroma[1][2][blue]) >> 16);
+        const std::uint32_t cr
+            = ClampToByte((toChroma[2][0][red] + toChroma[2][1][green] + toChroma[2][2][blue]) >> 16);
+        const std::uint32_t index = cr << 8 | cb;
+        r[i] = ClampToByte(red + toRed[index]);
+        g[i] = ClampToByte(green + toGreen[index]);
+        b[i] = ClampToByte(blue + toBlue[index]);
+    }
+}
+
+RgbSaturation::RgbSaturation(const FixedTables& toChroma, std::shared_ptr<const SaturationChanges> changes)
+    : toChroma_(toChroma)
+    , changes_(std::move(changes))
+{
+#if AUTOCORRECT_HAVE_AVX2
+    if (CpuHasAvx2() && !changes_->packed.empty()) {
+        lines_ = ChromaLinesOf(toChroma_);
+        avx2_ = lines_.has_value();
+    }
+#endif
+}
+
+void RgbSaturation::operator()(std::uint8_t* r, std::uint8_t* g, std::uint8_t* b, std::size_t count) const
+{
+#if AUTOCORRECT_HAVE_AVX2
+    if (avx2_) {
+        SaturateRgbRowAvx2(toChroma_, *lines_, *changes_, r, g, b, count);
+        return;
+    }
+#endif
+    SaturateRgbRowChanges(toChroma_, *changes_, r, g, b, count);
+}
+
+std::size_t ClippingGainsReference(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b,
+    const std::uint8_t* weights, std::size_t count, const double (&w)[3], double below, double* out)
+{
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (weights && weights[i] == 0)
+            continue;
+        const double c[3] = {double(r[i]), double(g[i]), double(b[i])};
+        const double y = w[0] * c[0] + w[1] * c[1] + w[2] * c[2];
+        for (const double v : c) {
+            if (v >= 255.0 || v <= 0.0)
+                continue;
+            if (v > y + 0.5) {
+                const double gain = (254.5 - y) / (v - y);
+                if (gain < below)
+                    out[n++] = gain;
+            } else if (v < y - 0.5) {
+                const double gain = (y - 0.5) / (y - v);
+                if (gain < below)
+                    out[n++] = gain;
+            }
+        }
+    }
+    return n;
+}
+
+std::size_t ClippingGains(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b,
+    const std::uint8_t* weights, std::size_t count, const double (&w)[3], double below, double* out)
+{
+#if AUTOCORRECT_HAVE_AVX2
+    static const bool avx2 = CpuHasAvx2();
+    if (avx2)
+        return ClippingGainsAvx2(r, g, b, weights, count, w, below, out);
+#endif
+    return ClippingGainsReference(r, g, b, weights, count, w, below, out);
 }
 
 namespace {

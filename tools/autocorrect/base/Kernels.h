@@ -163,11 +163,64 @@ void DecodeAtPaired(const PairTables& tables, const std::uint8_t* y, const std::
     unsigned int chromaShift, const std::uint32_t* xs, std::size_t count, std::uint8_t* r, std::uint8_t* g,
     std::uint8_t* b);
 
-// The map on three rows in place.
-void AffineRgbRow(const FixedTables& map, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b, std::size_t count);
-// Two outputs of the map (channels 1 and 2: Cb and Cr of a coding).
+// The map on three rows in place: the plain loop, and eight pixels an
+// instruction through gathers of the tables (AVX2).
+void AffineRgbRowReference(
+    const FixedTables& map, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b, std::size_t count);
+#if defined(__x86_64__) || defined(__i386__)
+void AffineRgbRowAvx2(const FixedTables& map, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b, std::size_t count);
+#endif
+
+// The map made once into its fastest exact form: where each output channel
+// takes nothing from the other two (the white balance's channel gains), one
+// byte table a channel, applied as TableApplier does; else the tables
+// gathered (AVX2) or looked up.
+class RgbAffine {
+public:
+    explicit RgbAffine(const FixedTables& map);
+    RgbAffine(const RgbAffine&) = delete;
+    RgbAffine& operator=(const RgbAffine&) = delete;
+    void operator()(std::uint8_t* r, std::uint8_t* g, std::uint8_t* b, std::size_t count) const;
+    // Whether it runs as one table a channel.
+    bool PerChannel() const { return perChannel_; }
+
+private:
+    FixedTables map_;
+    std::array<Table, 3> channels_ {};
+    std::array<std::optional<TableApplier>, 3> appliers_;
+    bool perChannel_ = false;
+};
+inline void AffineRgbRow(const FixedTables& map, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b, std::size_t count)
+{
+    const RgbAffine affine(map);
+    affine(r, g, b, count);
+}
+
+// Outputs 1 and 2 of a map (Cb and Cr of a coding) as straight lines in
+// 32-bit fixed point, the tables' rounding bounded: for each output,
+// (sum of slope[k] * input k) + base lies within spread below 2^shift times
+// the tables' sum, so that where its top and bottom give the same output
+// (all but a few pixels in 10,000), that is the output, and elsewhere the
+// tables are looked up. None where the sums could leave 32 bits.
+struct ChromaLines {
+    std::int32_t slope[2][3];
+    std::int32_t base[2];
+    std::int32_t spread[2];
+    int shift;
+};
+std::optional<ChromaLines> ChromaLinesOf(const FixedTables& map);
+
+// Two outputs of the map (channels 1 and 2: Cb and Cr of a coding): the
+// plain loop, the lines (AVX2), and the one the processor runs best.
+void ChromaOfRgbRowReference(const FixedTables& map, const std::uint8_t* r, const std::uint8_t* g,
+    const std::uint8_t* b, std::uint8_t* cb, std::uint8_t* cr, std::size_t count);
+#if defined(__x86_64__) || defined(__i386__)
+void ChromaOfRgbRowAvx2(const FixedTables& map, const ChromaLines& lines, const std::uint8_t* r, const std::uint8_t* g,
+    const std::uint8_t* b, std::uint8_t* cb, std::uint8_t* cr, std::size_t count);
+#endif
 void ChromaOfRgbRow(const FixedTables& map, const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b,
     std::uint8_t* cb, std::uint8_t* cr, std::size_t count);
+
 // The darkest and the brightest channel of each pixel.
 void MinMaxRow(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b, std::uint8_t* darkest,
     std::uint8_t* brightest, std::size_t count);
@@ -181,9 +234,64 @@ struct ChromaDeltaTables {
 
 // The saturation of R'G'B' pixels through their Y'CbCr chroma: the pair
 // (cb, cr) goes through the UV tables, and the change of each is added back
-// to R', G' and B'. In place.
-void SaturateRgbRow(const FixedTables& toChroma, const ChromaDeltaTables& delta, const UVTable& newU,
+// to R', G' and B'. In place. The definition.
+void SaturateRgbRowReference(const FixedTables& toChroma, const ChromaDeltaTables& delta, const UVTable& newU,
     const UVTable& newV, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b, std::size_t count);
+
+// What the saturation adds to R', G' and B' for each chroma pair (entry
+// cr * 256 + cb), as SaturateRgbRowReference adds it: one look-up a channel
+// in place of the pair's two through the UV tables and two through the delta
+// tables; and, where every change lies within +-511 (the saturation's gains
+// up to 4), the three in one 32-bit entry, ten bits each from the lowest
+// (R', G', B'), for one gather a pixel.
+struct SaturationChanges {
+    std::array<std::vector<std::int16_t>, 3> change;
+    std::vector<std::uint32_t> packed; // empty where a change is beyond
+};
+SaturationChanges ChangesOf(const ChromaDeltaTables& delta, const UVTable& newU, const UVTable& newV);
+
+// SaturateRgbRowReference through the changes: the plain loop, and eight
+// pixels an instruction (AVX2: the chroma from its lines, the packed changes
+// gathered).
+void SaturateRgbRowChanges(const FixedTables& toChroma, const SaturationChanges& changes, std::uint8_t* r,
+    std::uint8_t* g, std::uint8_t* b, std::size_t count);
+#if defined(__x86_64__) || defined(__i386__)
+void SaturateRgbRowAvx2(const FixedTables& toChroma, const ChromaLines& lines, const SaturationChanges& changes,
+    std::uint8_t* r, std::uint8_t* g, std::uint8_t* b, std::size_t count);
+#endif
+
+// The saturation of R'G'B' rows made once for a coding's chroma map and the
+// changes, run the fastest exact way the processor allows.
+class RgbSaturation {
+public:
+    RgbSaturation(const FixedTables& toChroma, std::shared_ptr<const SaturationChanges> changes);
+    void operator()(std::uint8_t* r, std::uint8_t* g, std::uint8_t* b, std::size_t count) const;
+
+private:
+    FixedTables toChroma_;
+    std::optional<ChromaLines> lines_;
+    std::shared_ptr<const SaturationChanges> changes_;
+    bool avx2_ = false;
+};
+
+// The saturation's clipping gains of R'G'B' samples (SaturationLimit): a
+// chroma gain g moves each channel c of a pixel of luma y (weights w of its
+// standard) to y + g (c - y), so that c reaches 255 at g = (254.5 - y) /
+// (c - y) where c > y + 0.5, and 0 at g = (y - 0.5) / (y - c) where
+// c < y - 0.5. Each such gain below `below` of the samples not at 0 or 255,
+// of the pixels whose weight is not 0 (none: every pixel), is written to
+// out, pixel by pixel and R', G', B' within each; returns how many (at most
+// 3 * count). The plain loop, four pixels an instruction in doubles (AVX2:
+// the same operations in the same order, so the same gains), and the one the
+// processor runs best.
+std::size_t ClippingGainsReference(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b,
+    const std::uint8_t* weights, std::size_t count, const double (&w)[3], double below, double* out);
+#if defined(__x86_64__) || defined(__i386__)
+std::size_t ClippingGainsAvx2(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b,
+    const std::uint8_t* weights, std::size_t count, const double (&w)[3], double below, double* out);
+#endif
+std::size_t ClippingGains(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b,
+    const std::uint8_t* weights, std::size_t count, const double (&w)[3], double below, double* out);
 
 // out[i] = the min (max) of rows[0][i] .. rows[n - 1][i], n >= 1, for the
 // windows of the erosions and dilations: the rows may be one row at n

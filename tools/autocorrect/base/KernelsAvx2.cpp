@@ -6,6 +6,8 @@
 #if AUTOCORRECT_HAVE_AVX2
 #include <immintrin.h>
 
+#include <cstring>
+
 namespace autocorrect::kernels {
 
 bool CpuHasAvx2()
@@ -133,6 +135,224 @@ __attribute__((target("avx2"))) void ApplyLinearAvx2(std::uint8_t* samples, std:
             reinterpret_cast<__m256i*>(samples + i), _mm256_min_epu8(_mm256_max_epu8(ordered, low), high));
     }
     ApplyLinearReference(samples + i, count - i, line);
+}
+
+namespace {
+
+// Eight samples from bytes, as 32-bit lanes.
+__attribute__((target("avx2"))) inline __m256i Widen(const std::uint8_t* samples)
+{
+    return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples)));
+}
+
+// Eight 32-bit lanes clamped to 0..255 (the saturating packs) and stored as
+// bytes, in order.
+__attribute__((target("avx2"))) inline void Narrow(__m256i values, std::uint8_t* out)
+{
+    const __m256i words = _mm256_packs_epi32(values, values);
+    const __m256i bytes = _mm256_packus_epi16(words, words);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out),
+        _mm_unpacklo_epi32(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1)));
+}
+
+// One output channel of a FixedTables map, eight pixels: the three entries
+// gathered and summed as AffineRgbRowReference sums them, >> 16.
+__attribute__((target("avx2"))) inline __m256i MapChannel(
+    const std::array<std::array<std::int32_t, 256>, 3>& tables, __m256i a, __m256i b, __m256i d)
+{
+    const __m256i sum = _mm256_add_epi32(
+        _mm256_add_epi32(_mm256_i32gather_epi32(reinterpret_cast<const int*>(tables[0].data()), a, 4),
+            _mm256_i32gather_epi32(reinterpret_cast<const int*>(tables[1].data()), b, 4)),
+        _mm256_i32gather_epi32(reinterpret_cast<const int*>(tables[2].data()), d, 4));
+    return _mm256_srai_epi32(sum, 16);
+}
+
+// Four samples from bytes, as doubles.
+__attribute__((target("avx2"))) inline __m256d FourLevels(const std::uint8_t* samples)
+{
+    std::int32_t four;
+    std::memcpy(&four, samples, 4);
+    return _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(four)));
+}
+
+__attribute__((target("avx2"))) inline __m256i ClampByte(__m256i v)
+{
+    return _mm256_min_epi32(_mm256_max_epi32(v, _mm256_setzero_si256()), _mm256_set1_epi32(255));
+}
+
+} // namespace
+
+__attribute__((target("avx2"))) void AffineRgbRowAvx2(
+    const FixedTables& map, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b, std::size_t count)
+{
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256i red = Widen(r + i);
+        const __m256i green = Widen(g + i);
+        const __m256i blue = Widen(b + i);
+        Narrow(MapChannel(map[0], red, green, blue), r + i);
+        Narrow(MapChannel(map[1], red, green, blue), g + i);
+        Narrow(MapChannel(map[2], red, green, blue), b + i);
+    }
+    AffineRgbRowReference(map, r + i, g + i, b + i, count - i);
+}
+
+namespace {
+
+// Cb and Cr of eight pixels from the lines; false where some pixel's sum
+// of the tables lies too near a step for the lines to tell its output.
+struct LinesAvx2 {
+    __m256i slope[2][3];
+    __m256i base[2];
+    __m256i spread[2];
+    __m128i shift;
+};
+
+__attribute__((target("avx2"))) inline LinesAvx2 Load(const ChromaLines& lines)
+{
+    LinesAvx2 v;
+    for (int c = 0; c < 2; ++c) {
+        for (int k = 0; k < 3; ++k)
+            v.slope[c][k] = _mm256_set1_epi32(lines.slope[c][k]);
+        v.base[c] = _mm256_set1_epi32(lines.base[c]);
+        v.spread[c] = _mm256_set1_epi32(lines.spread[c]);
+    }
+    v.shift = _mm_cvtsi32_si128(16 + lines.shift);
+    return v;
+}
+
+__attribute__((target("avx2"))) inline bool ChromaOfLines(
+    const LinesAvx2& lines, __m256i red, __m256i green, __m256i blue, __m256i& cb, __m256i& cr)
+{
+    __m256i out[2];
+    __m256i same = _mm256_set1_epi32(-1);
+    for (int c = 0; c < 2; ++c) {
+        const __m256i sum
+            = _mm256_add_epi32(_mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(red, lines.slope[c][0]),
+                                                    _mm256_mullo_epi32(green, lines.slope[c][1])),
+                                   _mm256_mullo_epi32(blue, lines.slope[c][2])),
+                lines.base[c]);
+        out[c] = _mm256_sra_epi32(sum, lines.shift);
+        const __m256i top = _mm256_sra_epi32(_mm256_add_epi32(sum, lines.spread[c]), lines.shift);
+        same = _mm256_and_si256(same, _mm256_cmpeq_epi32(out[c], top));
+    }
+    cb = ClampByte(out[0]);
+    cr = ClampByte(out[1]);
+    return _mm256_movemask_epi8(same) == -1;
+}
+
+} // namespace
+
+__attribute__((target("avx2"))) void ChromaOfRgbRowAvx2(const FixedTables& map, const ChromaLines& lines,
+    const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b, std::uint8_t* cb, std::uint8_t* cr,
+    std::size_t count)
+{
+    const LinesAvx2 v = Load(lines);
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        __m256i u;
+        __m256i w;
+        if (!ChromaOfLines(v, Widen(r + i), Widen(g + i), Widen(b + i), u, w)) {
+            ChromaOfRgbRowReference(map, r + i, g + i, b + i, cb + i, cr + i, 8);
+            continue;
+        }
+        Narrow(u, cb + i);
+        Narrow(w, cr + i);
+    }
+    ChromaOfRgbRowReference(map, r + i, g + i, b + i, cb + i, cr + i, count - i);
+}
+
+__attribute__((target("avx2"))) void SaturateRgbRowAvx2(const FixedTables& toChroma, const ChromaLines& lines,
+    const SaturationChanges& changes, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b, std::size_t count)
+{
+    const LinesAvx2 v = Load(lines);
+    const auto* const packed = reinterpret_cast<const int*>(changes.packed.data());
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256i red = Widen(r + i);
+        const __m256i green = Widen(g + i);
+        const __m256i blue = Widen(b + i);
+        __m256i u;
+        __m256i w;
+        if (!ChromaOfLines(v, red, green, blue, u, w)) {
+            SaturateRgbRowChanges(toChroma, changes, r + i, g + i, b + i, 8);
+            continue;
+        }
+        const __m256i entry = _mm256_i32gather_epi32(packed, _mm256_or_si256(_mm256_slli_epi32(w, 8), u), 4);
+        // Each change sign-extended from its ten bits.
+        const __m256i toRed = _mm256_srai_epi32(_mm256_slli_epi32(entry, 22), 22);
+        const __m256i toGreen = _mm256_srai_epi32(_mm256_slli_epi32(entry, 12), 22);
+        const __m256i toBlue = _mm256_srai_epi32(_mm256_slli_epi32(entry, 2), 22);
+        Narrow(_mm256_add_epi32(red, toRed), r + i);
+        Narrow(_mm256_add_epi32(green, toGreen), g + i);
+        Narrow(_mm256_add_epi32(blue, toBlue), b + i);
+    }
+    SaturateRgbRowChanges(toChroma, changes, r + i, g + i, b + i, count - i);
+}
+
+__attribute__((target("avx2"))) std::size_t ClippingGainsAvx2(const std::uint8_t* r, const std::uint8_t* g,
+    const std::uint8_t* b, const std::uint8_t* weights, std::size_t count, const double (&w)[3], double below,
+    double* out)
+{
+    const __m256d kr = _mm256_set1_pd(w[0]);
+    const __m256d kg = _mm256_set1_pd(w[1]);
+    const __m256d kb = _mm256_set1_pd(w[2]);
+    const __m256d half = _mm256_set1_pd(0.5);
+    const __m256d top = _mm256_set1_pd(254.5);
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d full = _mm256_set1_pd(255.0);
+    const __m256d bound = _mm256_set1_pd(below);
+    // A gain is below `below` only where its numerator is below `below`
+    // times its denominator, exactly; that product rounded, with a little
+    // more than `below`, is above it: a test without the division that
+    // passes every gain below (and some above, which the division sorts).
+    const __m256d roughly = _mm256_set1_pd(below * (1.0 + 0x1p-40));
+    std::size_t n = 0;
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m256d c[3] = {FourLevels(r + i), FourLevels(g + i), FourLevels(b + i)};
+        __m256d kept = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+        if (weights)
+            kept = _mm256_cmp_pd(FourLevels(weights + i), zero, _CMP_NEQ_OQ);
+        const __m256d y
+            = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(kr, c[0]), _mm256_mul_pd(kg, c[1])), _mm256_mul_pd(kb, c[2]));
+        const __m256d yUp = _mm256_add_pd(y, half);
+        const __m256d yDown = _mm256_sub_pd(y, half);
+        const __m256d headroom = _mm256_sub_pd(top, y);
+        __m256d gains[3];
+        int masks[3];
+        int any = 0;
+        for (int k = 0; k < 3; ++k) {
+            const __m256d v = c[k];
+            const __m256d inside
+                = _mm256_and_pd(_mm256_cmp_pd(v, full, _CMP_LT_OQ), _mm256_cmp_pd(v, zero, _CMP_GT_OQ));
+            const __m256d rises = _mm256_cmp_pd(v, yUp, _CMP_GT_OQ);
+            const __m256d falls = _mm256_andnot_pd(rises, _mm256_cmp_pd(v, yDown, _CMP_LT_OQ));
+            const __m256d numerator = _mm256_blendv_pd(yDown, headroom, rises);
+            const __m256d denominator = _mm256_blendv_pd(_mm256_sub_pd(y, v), _mm256_sub_pd(v, y), rises);
+            const __m256d candidate = _mm256_and_pd(_mm256_and_pd(kept, inside), _mm256_or_pd(rises, falls));
+            const __m256d near
+                = _mm256_and_pd(candidate, _mm256_cmp_pd(numerator, _mm256_mul_pd(roughly, denominator), _CMP_LT_OQ));
+            masks[k] = _mm256_movemask_pd(near);
+            if (masks[k]) {
+                gains[k] = _mm256_div_pd(numerator, denominator);
+                masks[k] &= _mm256_movemask_pd(_mm256_cmp_pd(gains[k], bound, _CMP_LT_OQ));
+            }
+            any |= masks[k];
+        }
+        if (!any)
+            continue;
+        alignas(32) double lanes[3][4];
+        for (int k = 0; k < 3; ++k)
+            if (masks[k])
+                _mm256_store_pd(lanes[k], gains[k]);
+        for (int lane = 0; lane < 4; ++lane)
+            for (int k = 0; k < 3; ++k)
+                if (masks[k] >> lane & 1)
+                    out[n++] = lanes[k][lane];
+    }
+    return n
+        + ClippingGainsReference(r + i, g + i, b + i, weights ? weights + i : nullptr, count - i, w, below, out + n);
 }
 
 } // namespace autocorrect::kernels

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <type_traits>
+#include <vector>
 
 namespace autocorrect {
 
@@ -195,45 +197,64 @@ template <typename Sample> void ApplyYCbCr(Frame& frame, const Decisions& d, uns
 // the pixels.
 template <typename Sample> class RgbSteps;
 
+// The saturation's changes of R', G' and B' for the chroma pairs of a
+// coding: made once for each set of UV tables on each thread (the unseen
+// change applies a frame's decisions band by band before the frame is
+// applied), the last few kept.
+std::shared_ptr<const kernels::SaturationChanges> ChangesFor(const Decisions& d)
+{
+    struct Kept {
+        std::shared_ptr<const UVTables> uv; // held, so that no other tables come at its address
+        YCbCrStandard standard;
+        std::shared_ptr<const kernels::SaturationChanges> changes;
+    };
+    thread_local std::vector<Kept> kept;
+    const YCbCrStandard standard = d.kind.coding.standard;
+    for (const Kept& k : kept)
+        if (k.uv == d.uv && k.standard == standard)
+            return k.changes;
+    const Affine3 toRgb = YCbCrToRgb({standard, false});
+    kernels::ChromaDeltaTables delta {};
+    for (std::size_t c = 0; c < 3; ++c)
+        for (int change = -255; change <= 255; ++change) {
+            const auto i = static_cast<std::size_t>(change + 255);
+            delta.fromCb[c][i] = static_cast<std::int32_t>(std::lround(toRgb.matrix[c][1] * change * 65536.0));
+            delta.fromCr[c][i]
+                = static_cast<std::int32_t>(std::lround(toRgb.matrix[c][2] * change * 65536.0 + 32768.0));
+        }
+    auto changes = std::make_shared<const kernels::SaturationChanges>(kernels::ChangesOf(delta, d.uv->u, d.uv->v));
+    if (kept.size() == 4)
+        kept.erase(kept.begin());
+    kept.push_back({d.uv, standard, changes});
+    return changes;
+}
+
 template <> class RgbSteps<std::uint8_t> {
 public:
     RgbSteps(const Frame&, const Decisions& d)
-        : d_(d)
     {
         if (d.matrix)
-            matrix_ = FixedAffine(Affine3::Linear(*d.matrix)).Tables();
-        if (d.uv) {
-            const YCbCrCoding limited {d.kind.coding.standard, false};
-            toChroma_ = FixedAffine(RgbToYCbCr(limited)).Tables();
-            const Affine3 toRgb = YCbCrToRgb(limited);
-            for (std::size_t c = 0; c < 3; ++c)
-                for (int change = -255; change <= 255; ++change) {
-                    const auto i = static_cast<std::size_t>(change + 255);
-                    delta_.fromCb[c][i] = static_cast<std::int32_t>(std::lround(toRgb.matrix[c][1] * change * 65536.0));
-                    delta_.fromCr[c][i]
-                        = static_cast<std::int32_t>(std::lround(toRgb.matrix[c][2] * change * 65536.0 + 32768.0));
-                }
-        }
+            matrix_.emplace(FixedAffine(Affine3::Linear(*d.matrix)).Tables());
+        if (d.uv)
+            saturation_.emplace(FixedAffine(RgbToYCbCr({d.kind.coding.standard, false})).Tables(), ChangesFor(d));
         for (std::size_t c = 0; c < 3; ++c)
             if (d.planeTables[c])
                 tables_[c].emplace(*d.planeTables[c]);
     }
     void Matrix(std::uint8_t* r, std::uint8_t* g, std::uint8_t* b, std::size_t count) const
     {
-        kernels::AffineRgbRow(matrix_, r, g, b, count);
+        (*matrix_)(r, g, b, count);
     }
     bool HasTable(std::size_t c) const { return tables_[c].has_value(); }
     void Table(std::size_t c, std::uint8_t* samples, std::size_t count) const { (*tables_[c])(samples, count); }
     void Saturate(std::uint8_t* r, std::uint8_t* g, std::uint8_t* b, std::size_t count) const
     {
-        kernels::SaturateRgbRow(toChroma_, delta_, d_.uv->u, d_.uv->v, r, g, b, count);
+        (*saturation_)(r, g, b, count);
     }
 
 private:
-    const Decisions& d_;
-    kernels::FixedTables matrix_ {};
-    kernels::FixedTables toChroma_ {};
-    kernels::ChromaDeltaTables delta_ {};
+    std::optional<kernels::RgbAffine> matrix_;
+    std::optional<kernels::RgbSaturation> saturation_;
     std::array<std::optional<kernels::TableApplier>, 3> tables_;
 };
 
