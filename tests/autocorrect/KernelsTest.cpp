@@ -547,6 +547,21 @@ TEST(Kernels, ClippingGainsMatchTheReference)
     std::mt19937 random(10);
     const double bt709[3] = {0.2126, 0.7152, 0.0722};
     const double bt601[3] = {0.299, 0.587, 0.114};
+    // Every colour, for the bounds that pass over pixels no gain below
+    // `below` can come from.
+    static const AllColours all;
+    const std::size_t size = all.rgb[0].size();
+    std::vector<double> fastAll(3 * size);
+    std::vector<double> plainAll(3 * size);
+    for (const double below : {1.5, 1.2, 1.0}) {
+        SCOPED_TRACE(::testing::Message() << "every colour, below " << below);
+        const std::size_t got = ClippingGains(
+            all.rgb[0].data(), all.rgb[1].data(), all.rgb[2].data(), nullptr, size, bt709, below, fastAll.data());
+        const std::size_t want = ClippingGainsReference(
+            all.rgb[0].data(), all.rgb[1].data(), all.rgb[2].data(), nullptr, size, bt709, below, plainAll.data());
+        ASSERT_EQ(got, want);
+        ASSERT_TRUE(std::equal(fastAll.begin(), fastAll.begin() + static_cast<std::ptrdiff_t>(got), plainAll.begin()));
+    }
     for (const double* w : {bt709, bt601})
         for (const double below : {1.5, 1.2, 1.0})
             for (const bool weighed : {false, true})
@@ -572,6 +587,68 @@ TEST(Kernels, ClippingGainsMatchTheReference)
                     ASSERT_EQ(got, want);
                     ASSERT_EQ(fast, plain); // the same doubles, bit for bit, and nothing beyond
                 }
+}
+
+TEST(Kernels, DarkestBrightestAndLumaMatchTheReference)
+{
+    std::mt19937 random(13);
+    for (const std::size_t n : Lengths()) {
+        SCOPED_TRACE(n);
+        RgbRows in(n, random);
+        Padded fastLow(n), fastHigh(n), plainLow(n), plainHigh(n), fastLuma(n), plainLuma(n);
+        MinMaxRow(in[0], in[1], in[2], fastLow.data(), fastHigh.data(), n);
+        MinMaxRowReference(in[0], in[1], in[2], plainLow.data(), plainHigh.data(), n);
+        ASSERT_EQ(fastLow.bytes, plainLow.bytes);
+        ASSERT_EQ(fastHigh.bytes, plainHigh.bytes);
+        Luma709Row(in[0], in[1], in[2], fastLuma.data(), n);
+        Luma709RowReference(in[0], in[1], in[2], plainLuma.data(), n);
+        ASSERT_EQ(fastLuma.bytes, plainLuma.bytes);
+    }
+    // White stays white: the largest sum, 255 * 256 + 128, within 16 bits.
+    std::uint8_t white[16];
+    std::fill(std::begin(white), std::end(white), 255);
+    std::uint8_t luma[16] = {};
+    Luma709Row(white, white, white, luma, 16);
+    for (const std::uint8_t y : luma)
+        EXPECT_EQ(y, 255);
+}
+
+TEST(Kernels, RgbaSplitAndJoinMatchTheReference)
+{
+    std::mt19937 random(12);
+    for (const std::size_t n : Lengths()) {
+        // Opaque, and one pixel (each in turn, near the ends) not.
+        for (const std::size_t seeThrough : {n, std::size_t {0}, n / 2, n > 0 ? n - 1 : 0}) {
+            SCOPED_TRACE(::testing::Message() << "n " << n << ", not opaque " << seeThrough);
+            Padded rgba = Random(4 * n, random);
+            for (std::size_t i = 0; i < n; ++i)
+                rgba.data()[4 * i + 3] = 255;
+            if (seeThrough < n)
+                rgba.data()[4 * seeThrough + 3] = 0xFE;
+            Padded fastR(n), fastG(n), fastB(n), plainR(n), plainG(n), plainB(n);
+            const std::uint8_t fast = SplitRgba(rgba.data(), n, fastR.data(), fastG.data(), fastB.data());
+            const std::uint8_t plain = SplitRgbaReference(rgba.data(), n, plainR.data(), plainG.data(), plainB.data());
+            ASSERT_EQ(fast, plain);
+            ASSERT_EQ(fast, seeThrough < n ? 0xFE : 255);
+            ASSERT_EQ(fastR.bytes, plainR.bytes);
+            ASSERT_EQ(fastG.bytes, plainG.bytes);
+            ASSERT_EQ(fastB.bytes, plainB.bytes);
+            // Back over other planes, into another buffer and in place.
+            const Padded r = Random(n, random), g = Random(n, random), b = Random(n, random);
+            Padded joined(4 * n), reference(4 * n);
+            JoinRgba(
+                r.bytes.data() + kPad, g.bytes.data() + kPad, b.bytes.data() + kPad, rgba.data(), joined.data(), n);
+            JoinRgbaReference(
+                r.bytes.data() + kPad, g.bytes.data() + kPad, b.bytes.data() + kPad, rgba.data(), reference.data(), n);
+            ASSERT_EQ(joined.bytes, reference.bytes);
+            Padded inPlace = rgba;
+            JoinRgba(
+                r.bytes.data() + kPad, g.bytes.data() + kPad, b.bytes.data() + kPad, inPlace.data(), inPlace.data(), n);
+            ASSERT_EQ(inPlace.bytes.size(), reference.bytes.size());
+            for (std::size_t i = 0; i < 4 * n; ++i)
+                ASSERT_EQ(inPlace.data()[i], reference.data()[i]);
+        }
+    }
 }
 
 TEST(Kernels, SaturationLimitIsTheGainThatClipsOneSampleInAThousand)

@@ -248,13 +248,109 @@ void ChromaOfRgbRow(const FixedTables& map, const std::uint8_t* r, const std::ui
     ChromaOfRgbRowReference(map, r, g, b, cb, cr, count);
 }
 
-void MinMaxRow(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b, std::uint8_t* darkest,
+std::uint8_t SplitRgbaReference(
+    const std::uint8_t* rgba, std::size_t count, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b)
+{
+    unsigned int opaque = 255;
+    for (std::size_t i = 0; i < count; ++i) {
+        r[i] = rgba[4 * i];
+        g[i] = rgba[4 * i + 1];
+        b[i] = rgba[4 * i + 2];
+        opaque &= rgba[4 * i + 3];
+    }
+    return static_cast<std::uint8_t>(opaque);
+}
+
+void JoinRgbaReference(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b,
+    const std::uint8_t* alphaFrom, std::uint8_t* out, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t a = alphaFrom[4 * i + 3];
+        out[4 * i] = r[i];
+        out[4 * i + 1] = g[i];
+        out[4 * i + 2] = b[i];
+        out[4 * i + 3] = a;
+    }
+}
+
+std::uint8_t SplitRgba(const std::uint8_t* rgba, std::size_t count, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b)
+{
+#if AUTOCORRECT_HAVE_AVX2
+    static const bool avx2 = CpuHasAvx2();
+    if (avx2)
+        return SplitRgbaAvx2(rgba, count, r, g, b);
+#endif
+    return SplitRgbaReference(rgba, count, r, g, b);
+}
+
+void JoinRgba(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b, const std::uint8_t* alphaFrom,
+    std::uint8_t* out, std::size_t count)
+{
+#if AUTOCORRECT_HAVE_AVX2
+    static const bool avx2 = CpuHasAvx2();
+    if (avx2) {
+        JoinRgbaAvx2(r, g, b, alphaFrom, out, count);
+        return;
+    }
+#endif
+    JoinRgbaReference(r, g, b, alphaFrom, out, count);
+}
+
+void MinMaxRowReference(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b, std::uint8_t* darkest,
     std::uint8_t* brightest, std::size_t count)
 {
     for (std::size_t i = 0; i < count; ++i) {
         darkest[i] = std::min({r[i], g[i], b[i]});
         brightest[i] = std::max({r[i], g[i], b[i]});
     }
+}
+
+void MinMaxRow(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b, std::uint8_t* darkest,
+    std::uint8_t* brightest, std::size_t count)
+{
+    std::size_t i = 0;
+#if AUTOCORRECT_HAVE_SSE2
+    for (; i + 16 <= count; i += 16) {
+        const __m128i red = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + i));
+        const __m128i green = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + i));
+        const __m128i blue = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(darkest + i), _mm_min_epu8(_mm_min_epu8(red, green), blue));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(brightest + i), _mm_max_epu8(_mm_max_epu8(red, green), blue));
+    }
+#endif
+    MinMaxRowReference(r + i, g + i, b + i, darkest + i, brightest + i, count - i);
+}
+
+void Luma709RowReference(
+    const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b, std::uint8_t* luma, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        luma[i] = static_cast<std::uint8_t>((54u * r[i] + 183u * g[i] + 19u * b[i] + 128u) >> 8);
+}
+
+void Luma709Row(
+    const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b, std::uint8_t* luma, std::size_t count)
+{
+    std::size_t i = 0;
+#if AUTOCORRECT_HAVE_SSE2
+    // The sum is at most 255 * 256 + 128: unsigned 16-bit lanes hold it.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i kr = _mm_set1_epi16(54);
+    const __m128i kg = _mm_set1_epi16(183);
+    const __m128i kb = _mm_set1_epi16(19);
+    const __m128i half = _mm_set1_epi16(128);
+    for (; i + 8 <= count; i += 8) {
+        const auto words = [&](const std::uint8_t* samples) {
+            return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples)), zero);
+        };
+        const __m128i sum
+            = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(words(r + i), kr), _mm_mullo_epi16(words(g + i), kg)),
+                _mm_add_epi16(_mm_mullo_epi16(words(b + i), kb), half));
+        const __m128i y = _mm_srli_epi16(sum, 8);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(luma + i), _mm_packus_epi16(y, y));
+    }
+#endif
+    Luma709RowReference(r + i, g + i, b + i, luma + i, count - i);
 }
 
 void SaturateRgbRowReference(const FixedTables& toChroma, const ChromaDeltaTables& delta, const UVTable& newU,
@@ -731,8 +827,21 @@ TableApplier::TableApplier(const Table& table)
     : table_(table)
 {
 #if AUTOCORRECT_HAVE_AVX2
-    if (CpuHasAvx2())
-        line_ = FitLine(table);
+    if (!CpuHasAvx2())
+        return;
+    // A frame's tables are applied band by band (and on a grid first, to
+    // see whether they change it): the lines of the last few kept on each
+    // thread, as finding one takes some 40 passes over its table.
+    thread_local std::vector<std::pair<Table, std::optional<LinearTable>>> kept;
+    for (const auto& [known, line] : kept)
+        if (known == table) {
+            line_ = line;
+            return;
+        }
+    line_ = FitLine(table);
+    if (kept.size() == 8)
+        kept.erase(kept.begin());
+    kept.emplace_back(table, line_);
 #endif
 }
 
@@ -744,7 +853,14 @@ void TableApplier::operator()(std::uint8_t* samples, std::size_t count) const
         return;
     }
 #endif
-    ApplyTable(samples, count, table_);
+    static const TableKernel kernel = SelectApplyTable();
+    kernel(samples, count, table_);
+}
+
+void ApplyTableToPlane(std::uint8_t* samples, std::size_t count, const Table& table)
+{
+    const TableApplier applier(table);
+    applier(samples, count);
 }
 
 void DecodeAt(const FixedTables& map, const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr,

@@ -23,8 +23,14 @@ void ApplyTableReference(std::uint8_t* samples, std::size_t count, const Table& 
 void ApplyTableWords(std::uint8_t* samples, std::size_t count, const Table& table);
 using TableKernel = void (*)(std::uint8_t*, std::size_t, const Table&);
 TableKernel SelectApplyTable();
+// A whole plane as TableApplier applies it (the table's line found once).
+void ApplyTableToPlane(std::uint8_t* samples, std::size_t count, const Table& table);
 inline void ApplyTable(std::uint8_t* samples, std::size_t count, const Table& table)
 {
+    if (count >= (std::size_t {1} << 16)) {
+        ApplyTableToPlane(samples, count, table);
+        return;
+    }
     static const TableKernel kernel = SelectApplyTable();
     kernel(samples, count, table);
 }
@@ -54,6 +60,7 @@ class TableApplier {
 public:
     explicit TableApplier(const Table& table);
     void operator()(std::uint8_t* samples, std::size_t count) const;
+    bool IsLine() const { return line_.has_value(); }
 
 private:
     const Table& table_;
@@ -181,8 +188,9 @@ public:
     RgbAffine(const RgbAffine&) = delete;
     RgbAffine& operator=(const RgbAffine&) = delete;
     void operator()(std::uint8_t* r, std::uint8_t* g, std::uint8_t* b, std::size_t count) const;
-    // Whether it runs as one table a channel.
+    // Whether it runs as one table a channel, and channel c's table.
     bool PerChannel() const { return perChannel_; }
+    const Table& Channel(std::size_t c) const { return channels_[c]; }
 
 private:
     FixedTables map_;
@@ -221,9 +229,38 @@ void ChromaOfRgbRowAvx2(const FixedTables& map, const ChromaLines& lines, const 
 void ChromaOfRgbRow(const FixedTables& map, const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b,
     std::uint8_t* cb, std::uint8_t* cr, std::size_t count);
 
-// The darkest and the brightest channel of each pixel.
+// Interleaved 8-bit RGBA (a frei0r host's frame) to R', G' and B' planes,
+// returning the AND of the alphas (255: opaque); and back, each pixel's
+// alpha taken from alphaFrom (RGBA, which out may be). The plain loops, and
+// eight pixels a step (AVX2: the same bytes).
+std::uint8_t SplitRgbaReference(
+    const std::uint8_t* rgba, std::size_t count, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b);
+void JoinRgbaReference(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b,
+    const std::uint8_t* alphaFrom, std::uint8_t* out, std::size_t count);
+#if defined(__x86_64__) || defined(__i386__)
+std::uint8_t SplitRgbaAvx2(
+    const std::uint8_t* rgba, std::size_t count, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b);
+void JoinRgbaAvx2(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b, const std::uint8_t* alphaFrom,
+    std::uint8_t* out, std::size_t count);
+#endif
+std::uint8_t SplitRgba(const std::uint8_t* rgba, std::size_t count, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b);
+void JoinRgba(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b, const std::uint8_t* alphaFrom,
+    std::uint8_t* out, std::size_t count);
+
+// The darkest and the brightest channel of each pixel: the plain loop and
+// sixteen pixels an instruction (SSE2).
+void MinMaxRowReference(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b, std::uint8_t* darkest,
+    std::uint8_t* brightest, std::size_t count);
 void MinMaxRow(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b, std::uint8_t* darkest,
     std::uint8_t* brightest, std::size_t count);
+
+// The luma of each pixel in BT.709's weights to 1/256, rounded:
+// (54 R' + 183 G' + 19 B' + 128) >> 8 (within 16 bits). The plain loop and
+// eight pixels an instruction (SSE2).
+void Luma709RowReference(
+    const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b, std::uint8_t* luma, std::size_t count);
+void Luma709Row(
+    const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b, std::uint8_t* luma, std::size_t count);
 
 // R'G'B' change per unit of Cb and Cr change, 16.16 fixed point, indexed by
 // the change + 255 (the Cr tables carry the rounding half).

@@ -6,6 +6,8 @@
 #if AUTOCORRECT_HAVE_AVX2
 #include <immintrin.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace autocorrect::kernels {
@@ -167,6 +169,12 @@ __attribute__((target("avx2"))) inline __m256i MapChannel(
     return _mm256_srai_epi32(sum, 16);
 }
 
+// Sixteen samples from bytes, as 16-bit lanes.
+__attribute__((target("avx2"))) inline __m256i SixteenWords(const std::uint8_t* samples)
+{
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(samples)));
+}
+
 // Four samples from bytes, as doubles.
 __attribute__((target("avx2"))) inline __m256d FourLevels(const std::uint8_t* samples)
 {
@@ -290,30 +298,38 @@ __attribute__((target("avx2"))) void SaturateRgbRowAvx2(const FixedTables& toChr
     SaturateRgbRowChanges(toChroma, changes, r + i, g + i, b + i, count - i);
 }
 
-__attribute__((target("avx2"))) std::size_t ClippingGainsAvx2(const std::uint8_t* r, const std::uint8_t* g,
-    const std::uint8_t* b, const std::uint8_t* weights, std::size_t count, const double (&w)[3], double below,
-    double* out)
-{
-    const __m256d kr = _mm256_set1_pd(w[0]);
-    const __m256d kg = _mm256_set1_pd(w[1]);
-    const __m256d kb = _mm256_set1_pd(w[2]);
-    const __m256d half = _mm256_set1_pd(0.5);
-    const __m256d top = _mm256_set1_pd(254.5);
-    const __m256d zero = _mm256_setzero_pd();
-    const __m256d full = _mm256_set1_pd(255.0);
-    const __m256d bound = _mm256_set1_pd(below);
+namespace {
+
+// ClippingGainsReference on four pixels in doubles, the same operations in
+// the same order; returns the gains written.
+struct ClippingGainsOfFour {
+    __m256d kr, kg, kb, half, top, zero, full, bound;
     // A gain is below `below` only where its numerator is below `below`
     // times its denominator, exactly; that product rounded, with a little
     // more than `below`, is above it: a test without the division that
     // passes every gain below (and some above, which the division sorts).
-    const __m256d roughly = _mm256_set1_pd(below * (1.0 + 0x1p-40));
-    std::size_t n = 0;
-    std::size_t i = 0;
-    for (; i + 4 <= count; i += 4) {
-        const __m256d c[3] = {FourLevels(r + i), FourLevels(g + i), FourLevels(b + i)};
+    __m256d roughly;
+
+    __attribute__((target("avx2"))) ClippingGainsOfFour(const double (&w)[3], double below)
+        : kr(_mm256_set1_pd(w[0]))
+        , kg(_mm256_set1_pd(w[1]))
+        , kb(_mm256_set1_pd(w[2]))
+        , half(_mm256_set1_pd(0.5))
+        , top(_mm256_set1_pd(254.5))
+        , zero(_mm256_setzero_pd())
+        , full(_mm256_set1_pd(255.0))
+        , bound(_mm256_set1_pd(below))
+        , roughly(_mm256_set1_pd(below * (1.0 + 0x1p-40)))
+    {
+    }
+
+    __attribute__((target("avx2"))) std::size_t operator()(const std::uint8_t* r, const std::uint8_t* g,
+        const std::uint8_t* b, const std::uint8_t* weights, double* out) const
+    {
+        const __m256d c[3] = {FourLevels(r), FourLevels(g), FourLevels(b)};
         __m256d kept = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
         if (weights)
-            kept = _mm256_cmp_pd(FourLevels(weights + i), zero, _CMP_NEQ_OQ);
+            kept = _mm256_cmp_pd(FourLevels(weights), zero, _CMP_NEQ_OQ);
         const __m256d y
             = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(kr, c[0]), _mm256_mul_pd(kg, c[1])), _mm256_mul_pd(kb, c[2]));
         const __m256d yUp = _mm256_add_pd(y, half);
@@ -341,18 +357,129 @@ __attribute__((target("avx2"))) std::size_t ClippingGainsAvx2(const std::uint8_t
             any |= masks[k];
         }
         if (!any)
-            continue;
+            return 0;
         alignas(32) double lanes[3][4];
         for (int k = 0; k < 3; ++k)
             if (masks[k])
                 _mm256_store_pd(lanes[k], gains[k]);
+        std::size_t n = 0;
         for (int lane = 0; lane < 4; ++lane)
             for (int k = 0; k < 3; ++k)
                 if (masks[k] >> lane & 1)
                     out[n++] = lanes[k][lane];
+        return n;
     }
+};
+
+} // namespace
+
+__attribute__((target("avx2"))) std::size_t ClippingGainsAvx2(const std::uint8_t* r, const std::uint8_t* g,
+    const std::uint8_t* b, const std::uint8_t* weights, std::size_t count, const double (&w)[3], double below,
+    double* out)
+{
+    const ClippingGainsOfFour four(w, below);
+    std::size_t n = 0;
+    std::size_t i = 0;
+    // Sixteen pixels at once in 16-bit integers first, to pass over those
+    // that no channel could clip below `below` (t, at least 1): a gain of a
+    // rising channel c is below t only where y + t (c - y) > 254.5, of a
+    // falling one where y - t (y - c) < 0.5, and with y between the darkest
+    // channel d and the brightest e (luma weights sum to 1), only where
+    // d + t (e - d) > 254.5 or t (e - d) - e > -0.5. In 32nds with t rounded
+    // up (both grow with t) and a 32nd to spare for the rounding of y,
+    // within 16 bits for t up to 1.5 (the most the clipping limit asks).
+    const double t = std::max(below, 1.0);
+    const auto t32 = static_cast<int>(std::ceil(t * 32.0));
+    if (t32 <= 48) {
+        const __m256i scale = _mm256_set1_epi16(static_cast<short>(t32));
+        const __m256i clipsWhite = _mm256_set1_epi16(8143); // 254.5 in 32nds, less one
+        const __m256i clipsBlack = _mm256_set1_epi16(17); // 0.5 in 32nds, and one
+        for (; i + 16 <= count; i += 16) {
+            const __m256i red = SixteenWords(r + i);
+            const __m256i green = SixteenWords(g + i);
+            const __m256i blue = SixteenWords(b + i);
+            const __m256i darkest = _mm256_min_epi16(_mm256_min_epi16(red, green), blue);
+            const __m256i brightest = _mm256_max_epi16(_mm256_max_epi16(red, green), blue);
+            const __m256i reach = _mm256_mullo_epi16(_mm256_sub_epi16(brightest, darkest), scale);
+            const __m256i white
+                = _mm256_cmpgt_epi16(_mm256_add_epi16(_mm256_slli_epi16(darkest, 5), reach), clipsWhite);
+            const __m256i black
+                = _mm256_cmpgt_epi16(_mm256_add_epi16(reach, clipsBlack), _mm256_slli_epi16(brightest, 5));
+            const auto mask = static_cast<unsigned int>(_mm256_movemask_epi8(_mm256_or_si256(white, black)));
+            if (mask == 0)
+                continue;
+            for (std::size_t q = 0; q < 4; ++q)
+                if (mask >> (8 * q) & 0xFF)
+                    n += four(
+                        r + i + 4 * q, g + i + 4 * q, b + i + 4 * q, weights ? weights + i + 4 * q : nullptr, out + n);
+        }
+    }
+    for (; i + 4 <= count; i += 4)
+        n += four(r + i, g + i, b + i, weights ? weights + i : nullptr, out + n);
     return n
         + ClippingGainsReference(r + i, g + i, b + i, weights ? weights + i : nullptr, count - i, w, below, out + n);
+}
+
+namespace {
+
+// Each lane's four pixels as four bytes of R', of G', of B', of A (a 4 x 4
+// transpose, its own inverse).
+__attribute__((target("avx2"))) inline __m256i Transpose4x4(__m256i v)
+{
+    const __m256i order = _mm256_setr_epi8(
+        0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    return _mm256_shuffle_epi8(v, order);
+}
+
+} // namespace
+
+__attribute__((target("avx2"))) std::uint8_t SplitRgbaAvx2(
+    const std::uint8_t* rgba, std::size_t count, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b)
+{
+    // Eight pixels: R' 0-3, G' 0-3, B' 0-3, A 0-3 | R' 4-7 ..., then the
+    // 4-byte groups in the order R' 0-7, G' 0-7, B' 0-7, A 0-7.
+    const __m256i groups = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    __m256i alpha = _mm256_set1_epi8(-1);
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rgba + 4 * i));
+        const __m256i planar = _mm256_permutevar8x32_epi32(Transpose4x4(pixels), groups);
+        const __m128i low = _mm256_castsi256_si128(planar);
+        const __m128i high = _mm256_extracti128_si256(planar, 1);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(r + i), low);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(g + i), _mm_unpackhi_epi64(low, low));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(b + i), high);
+        alpha = _mm256_and_si256(alpha, planar);
+    }
+    // The alphas are the top 8 bytes.
+    const __m128i high = _mm256_extracti128_si256(alpha, 1);
+    alignas(16) std::uint8_t bytes[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(bytes), high);
+    unsigned int opaque = 255;
+    for (std::size_t k = 8; k < 16; ++k)
+        opaque &= bytes[k];
+    return static_cast<std::uint8_t>(opaque & SplitRgbaReference(rgba + 4 * i, count - i, r + i, g + i, b + i));
+}
+
+__attribute__((target("avx2"))) void JoinRgbaAvx2(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b,
+    const std::uint8_t* alphaFrom, std::uint8_t* out, std::size_t count)
+{
+    // R' 0-7, G' 0-7, B' 0-7 and zeros as 4-byte groups, into each lane's
+    // R' G' B' of four pixels, then transposed; the alphas are or'ed in.
+    const __m256i groups = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    const __m256i alphaBytes = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128i rg = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r + i)),
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(g + i)));
+        const __m128i b0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + i));
+        const __m256i planar = _mm256_inserti128_si256(_mm256_castsi128_si256(rg), b0, 1);
+        const __m256i pixels = Transpose4x4(_mm256_permutevar8x32_epi32(planar, groups));
+        const __m256i source = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(alphaFrom + 4 * i));
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i*>(out + 4 * i), _mm256_or_si256(pixels, _mm256_and_si256(source, alphaBytes)));
+    }
+    JoinRgbaReference(r + i, g + i, b + i, alphaFrom + 4 * i, out + 4 * i, count - i);
 }
 
 } // namespace autocorrect::kernels

@@ -237,10 +237,24 @@ public:
             matrix_.emplace(FixedAffine(Affine3::Linear(*d.matrix)).Tables());
         if (d.uv)
             saturation_.emplace(FixedAffine(RgbToYCbCr({d.kind.coding.standard, false})).Tables(), ChangesFor(d));
-        for (std::size_t c = 0; c < 3; ++c)
-            if (d.planeTables[c])
+        // Channel gains and the levels' tables after them, one table a
+        // channel: one pass over each plane.
+        const bool gains = matrix_ && matrix_->PerChannel();
+        for (std::size_t c = 0; c < 3; ++c) {
+            if (gains) {
+                for (std::size_t v = 0; v < 256; ++v) {
+                    const std::uint8_t gained = matrix_->Channel(c)[v];
+                    combined_[c][v] = d.planeTables[c] ? (*d.planeTables[c])[gained] : gained;
+                }
+                tables_[c].emplace(combined_[c]);
+            } else if (d.planeTables[c]) {
                 tables_[c].emplace(*d.planeTables[c]);
+            }
+        }
+        if (gains)
+            matrix_.reset();
     }
+    bool HasMatrix() const { return matrix_.has_value(); }
     void Matrix(std::uint8_t* r, std::uint8_t* g, std::uint8_t* b, std::size_t count) const
     {
         (*matrix_)(r, g, b, count);
@@ -255,6 +269,7 @@ public:
 private:
     std::optional<kernels::RgbAffine> matrix_;
     std::optional<kernels::RgbSaturation> saturation_;
+    std::array<kernels::Table, 3> combined_ {};
     std::array<std::optional<kernels::TableApplier>, 3> tables_;
 };
 
@@ -264,6 +279,7 @@ public:
         : gain_(d.gain)
         , steps_(StepsPerLevel(frame.model, frame.depth))
         , max_(MaxSample(frame.depth))
+        , hasMatrix_(d.matrix.has_value())
     {
         if (d.matrix)
             for (int r = 0; r < 3; ++r)
@@ -284,6 +300,7 @@ public:
             }
         }
     }
+    bool HasMatrix() const { return hasMatrix_; }
     void Matrix(std::uint16_t* r, std::uint16_t* g, std::uint16_t* b, std::size_t count) const
     {
         kernels::AffineRgbRowWide(matrix_, r, g, b, count, max_);
@@ -302,6 +319,7 @@ private:
     const double gain_;
     const double steps_;
     const std::uint32_t max_;
+    const bool hasMatrix_;
     double matrix_[3][3] = {};
     std::array<std::optional<kernels::WideTable>, 3> tables_;
     double toChroma_[3][4] = {};
@@ -315,7 +333,7 @@ template <typename Sample> void ApplyRgb(Frame& frame, const Decisions& d, unsig
     const RgbSteps<Sample> steps(frame, d);
     for (unsigned int row = first; row < last; ++row) {
         Sample* rgb[3] = {planes[0].Row(row), planes[1].Row(row), planes[2].Row(row)};
-        if (d.matrix)
+        if (steps.HasMatrix())
             steps.Matrix(rgb[0], rgb[1], rgb[2], frame.width);
         for (std::size_t c = 0; c < 3; ++c)
             if (steps.HasTable(c))
