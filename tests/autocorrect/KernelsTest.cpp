@@ -482,6 +482,91 @@ TEST(Kernels, ChromaOfRgbMatchesTheReferenceOnEveryColour)
     }
 }
 
+TEST(Kernels, LumaOfRgbMatchesTheReferenceOnEveryColour)
+{
+    static const AllColours all;
+    const std::size_t size = all.rgb[0].size();
+    for (const auto& [name, map] : RgbMaps()) {
+        SCOPED_TRACE(name);
+        std::vector<std::uint8_t> fast(size + 1, kSentinel), plain(size + 1, kSentinel);
+        const RgbToLuma luma(map);
+        luma(all.rgb[0].data(), all.rgb[1].data(), all.rgb[2].data(), fast.data(), size);
+        LumaOfRgbRowReference(map, all.rgb[0].data(), all.rgb[1].data(), all.rgb[2].data(), plain.data(), size);
+        ASSERT_EQ(fast, plain);
+    }
+}
+
+TEST(Kernels, ChromaOfMeansMatchesTheReference)
+{
+    std::mt19937 random(14);
+    for (const YCbCrStandard standard : {YCbCrStandard::Bt601, YCbCrStandard::Bt709})
+        for (const bool full : {false, true}) {
+            const Affine3 forward = RgbToYCbCr({standard, full});
+            ChromaCoding coding {};
+            for (std::size_t r = 0; r < 3; ++r) {
+                for (std::size_t c = 0; c < 3; ++c)
+                    coding.matrix[r][c] = forward.matrix[r][c];
+                coding.offset[r] = forward.offset[r];
+            }
+            for (const unsigned int xStep : {1u, 2u})
+                for (const unsigned int rows : {1u, 2u})
+                    for (unsigned int width = 1; width <= 80; ++width) {
+                        SCOPED_TRACE(::testing::Message()
+                            << "full " << full << ", xStep " << xStep << ", rows " << rows << ", width " << width);
+                        const unsigned int chromaWidth = xStep == 2 ? (width + 1) / 2 : width;
+                        RgbRows top(width, random);
+                        RgbRows bottom(width, random);
+                        // Some pixels at the ends and grey, where the
+                        // rounding half up and the clamps decide.
+                        for (unsigned int x = 0; x < width; x += 5)
+                            top[x % 3][x] = x % 2 ? 255 : 0;
+                        const std::uint8_t* const t[3] = {top[0], top[1], top[2]};
+                        const std::uint8_t* const b[3] = {bottom[0], bottom[1], bottom[2]};
+                        Padded fastCb(chromaWidth), fastCr(chromaWidth), plainCb(chromaWidth), plainCr(chromaWidth);
+                        ChromaOfMeans(coding, t, b, rows, width, xStep, fastCb.data(), fastCr.data(), chromaWidth);
+                        ChromaOfMeansReference(
+                            coding, t, b, rows, width, xStep, plainCb.data(), plainCr.data(), chromaWidth);
+                        ASSERT_EQ(fastCb.bytes, plainCb.bytes);
+                        ASSERT_EQ(fastCr.bytes, plainCr.bytes);
+                    }
+        }
+    // A hand computation: the mean of white and black coded by full-range
+    // BT.601 is grey, chroma 128 (127.5 + 0.5 rounded half up).
+    const Affine3 jfif = RgbToYCbCr({YCbCrStandard::Bt601, true});
+    ChromaCoding coding {};
+    for (std::size_t r = 0; r < 3; ++r) {
+        for (std::size_t c = 0; c < 3; ++c)
+            coding.matrix[r][c] = jfif.matrix[r][c];
+        coding.offset[r] = jfif.offset[r];
+    }
+    std::uint8_t white[8], black[8];
+    std::fill(std::begin(white), std::end(white), 255);
+    std::fill(std::begin(black), std::end(black), 0);
+    const std::uint8_t* const w[3] = {white, white, white};
+    const std::uint8_t* const k[3] = {black, black, black};
+    std::uint8_t cb[4] = {}, cr[4] = {};
+    ChromaOfMeans(coding, w, k, 2, 8, 2, cb, cr, 4);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(cb[i], 128);
+        EXPECT_EQ(cr[i], 128);
+    }
+}
+
+TEST(Kernels, RgbSplitMatchesTheReference)
+{
+    std::mt19937 random(15);
+    for (const std::size_t n : Lengths()) {
+        SCOPED_TRACE(n);
+        const Padded rgb = Random(3 * n, random);
+        Padded fastR(n), fastG(n), fastB(n), plainR(n), plainG(n), plainB(n);
+        SplitRgb(rgb.bytes.data() + kPad, n, fastR.data(), fastG.data(), fastB.data());
+        SplitRgbReference(rgb.bytes.data() + kPad, n, plainR.data(), plainG.data(), plainB.data());
+        ASSERT_EQ(fastR.bytes, plainR.bytes);
+        ASSERT_EQ(fastG.bytes, plainG.bytes);
+        ASSERT_EQ(fastB.bytes, plainB.bytes);
+    }
+}
+
 // The saturation's tables for a gain, as the applier makes them.
 struct SaturationOf {
     ChromaDeltaTables delta {};

@@ -47,6 +47,9 @@ private:
     kernels::FixedTables tables_ {};
 };
 
+// A coding's map as the chroma kernel of means takes it.
+kernels::ChromaCoding ChromaCodingOf(const Affine3& map);
+
 // The map as the Y'CbCr kernels take it: 16.16 coefficients, the offset
 // with the rounding half.
 kernels::FixedYCbCrMap ToFixedYCbCrMap(const Affine3& map);

@@ -185,21 +185,21 @@ void ChromaOfRgbRowReference(const FixedTables& map, const std::uint8_t* r, cons
     }
 }
 
-std::optional<ChromaLines> ChromaLinesOf(const FixedTables& map)
+std::optional<MapLines> LinesOf(const FixedTables& map)
 {
     // The finest scale whose sums stay within 32 bits.
     for (const int shift : {6, 4, 2, 0}) {
-        ChromaLines lines {};
+        MapLines lines {};
         lines.shift = shift;
         bool fits = true;
-        for (std::size_t c = 0; c < 2; ++c) {
+        for (std::size_t c = 0; c < 3; ++c) {
             std::int64_t base = 0;
             std::int64_t low = 0; // the least and the most of the sum of the lines
             std::int64_t high = 0;
             std::int64_t below = 0; // of the tables' sum under the lines
             std::int64_t above = 0;
             for (std::size_t k = 0; k < 3; ++k) {
-                const std::array<std::int32_t, 256>& table = map[c + 1][k];
+                const std::array<std::int32_t, 256>& table = map[c][k];
                 const double scale = std::ldexp(1.0, shift);
                 const auto slope
                     = static_cast<std::int64_t>(std::lround(double(table[255] - table[0]) * scale / 255.0));
@@ -239,7 +239,7 @@ void ChromaOfRgbRow(const FixedTables& map, const std::uint8_t* r, const std::ui
 #if AUTOCORRECT_HAVE_AVX2
     static const bool avx2 = CpuHasAvx2();
     if (avx2) {
-        if (const std::optional<ChromaLines> lines = ChromaLinesOf(map)) {
+        if (const std::optional<MapLines> lines = LinesOf(map)) {
             ChromaOfRgbRowAvx2(map, *lines, r, g, b, cb, cr, count);
             return;
         }
@@ -404,6 +404,93 @@ SaturationChanges ChangesOf(const ChromaDeltaTables& delta, const UVTable& newU,
     return changes;
 }
 
+void LumaOfRgbRowReference(const FixedTables& map, const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b,
+    std::uint8_t* y, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        y[i] = ClampToByte((map[0][0][r[i]] + map[0][1][g[i]] + map[0][2][b[i]]) >> 16);
+}
+
+RgbToLuma::RgbToLuma(const FixedTables& map)
+    : map_(map)
+{
+#if AUTOCORRECT_HAVE_AVX2
+    if (CpuHasAvx2())
+        lines_ = LinesOf(map_);
+#endif
+}
+
+void RgbToLuma::operator()(
+    const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b, std::uint8_t* y, std::size_t count) const
+{
+#if AUTOCORRECT_HAVE_AVX2
+    if (lines_) {
+        LumaOfRgbRowAvx2(map_, *lines_, r, g, b, y, count);
+        return;
+    }
+#endif
+    LumaOfRgbRowReference(map_, r, g, b, y, count);
+}
+
+void ChromaOfMeansReference(const ChromaCoding& coding, const std::uint8_t* const (&top)[3],
+    const std::uint8_t* const (&bottom)[3], unsigned int rows, unsigned int width, unsigned int xStep, std::uint8_t* cb,
+    std::uint8_t* cr, unsigned int chromaWidth)
+{
+    for (unsigned int cx = 0; cx < chromaWidth; ++cx) {
+        double sum[3] = {};
+        int n = 0;
+        for (unsigned int dy = 0; dy < rows; ++dy)
+            for (unsigned int dx = 0; dx < xStep && cx * xStep + dx < width; ++dx) {
+                const unsigned int px = cx * xStep + dx;
+                for (std::size_t c = 0; c < 3; ++c)
+                    sum[c] += (dy == 0 ? top : bottom)[c][px];
+                ++n;
+            }
+        const double mean[3] = {sum[0] / n, sum[1] / n, sum[2] / n};
+        double coded[3] = {};
+        for (int k = 1; k < 3; ++k)
+            coded[k] = coding.matrix[k][0] * mean[0] + coding.matrix[k][1] * mean[1] + coding.matrix[k][2] * mean[2]
+                + coding.offset[k];
+        cb[cx] = RoundToByte(coded[1]);
+        cr[cx] = RoundToByte(coded[2]);
+    }
+}
+
+void ChromaOfMeans(const ChromaCoding& coding, const std::uint8_t* const (&top)[3],
+    const std::uint8_t* const (&bottom)[3], unsigned int rows, unsigned int width, unsigned int xStep, std::uint8_t* cb,
+    std::uint8_t* cr, unsigned int chromaWidth)
+{
+#if AUTOCORRECT_HAVE_AVX2
+    static const bool avx2 = CpuHasAvx2();
+    if (avx2) {
+        ChromaOfMeansAvx2(coding, top, bottom, rows, width, xStep, cb, cr, chromaWidth);
+        return;
+    }
+#endif
+    ChromaOfMeansReference(coding, top, bottom, rows, width, xStep, cb, cr, chromaWidth);
+}
+
+void SplitRgbReference(const std::uint8_t* rgb, std::size_t count, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        r[i] = rgb[3 * i];
+        g[i] = rgb[3 * i + 1];
+        b[i] = rgb[3 * i + 2];
+    }
+}
+
+void SplitRgb(const std::uint8_t* rgb, std::size_t count, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b)
+{
+#if AUTOCORRECT_HAVE_AVX2
+    static const bool avx2 = CpuHasAvx2();
+    if (avx2) {
+        SplitRgbAvx2(rgb, count, r, g, b);
+        return;
+    }
+#endif
+    SplitRgbReference(rgb, count, r, g, b);
+}
+
 void SaturateRgbRowChanges(const FixedTables& toChroma, const SaturationChanges& changes, std::uint8_t* r,
     std::uint8_t* g, std::uint8_t* b, std::size_t count)
 {
@@ -431,7 +518,7 @@ RgbSaturation::RgbSaturation(const FixedTables& toChroma, std::shared_ptr<const 
 {
 #if AUTOCORRECT_HAVE_AVX2
     if (CpuHasAvx2() && !changes_->packed.empty()) {
-        lines_ = ChromaLinesOf(toChroma_);
+        lines_ = LinesOf(toChroma_);
         avx2_ = lines_.has_value();
     }
 #endif

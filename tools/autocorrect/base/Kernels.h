@@ -204,26 +204,26 @@ inline void AffineRgbRow(const FixedTables& map, std::uint8_t* r, std::uint8_t* 
     affine(r, g, b, count);
 }
 
-// Outputs 1 and 2 of a map (Cb and Cr of a coding) as straight lines in
-// 32-bit fixed point, the tables' rounding bounded: for each output,
-// (sum of slope[k] * input k) + base lies within spread below 2^shift times
-// the tables' sum, so that where its top and bottom give the same output
-// (all but a few pixels in 10,000), that is the output, and elsewhere the
-// tables are looked up. None where the sums could leave 32 bits.
-struct ChromaLines {
-    std::int32_t slope[2][3];
-    std::int32_t base[2];
-    std::int32_t spread[2];
+// The outputs of a map as straight lines in 32-bit fixed point, the
+// tables' rounding bounded: for each output c, (sum of slope[c][k] * input
+// k) + base[c] lies within spread[c] below 2^shift times the tables' sum,
+// so that where its top and bottom give the same output (all but a few
+// pixels in 10,000 for a coding's map), that is the output, and elsewhere
+// the tables are looked up. None where the sums could leave 32 bits.
+struct MapLines {
+    std::int32_t slope[3][3];
+    std::int32_t base[3];
+    std::int32_t spread[3];
     int shift;
 };
-std::optional<ChromaLines> ChromaLinesOf(const FixedTables& map);
+std::optional<MapLines> LinesOf(const FixedTables& map);
 
 // Two outputs of the map (channels 1 and 2: Cb and Cr of a coding): the
 // plain loop, the lines (AVX2), and the one the processor runs best.
 void ChromaOfRgbRowReference(const FixedTables& map, const std::uint8_t* r, const std::uint8_t* g,
     const std::uint8_t* b, std::uint8_t* cb, std::uint8_t* cr, std::size_t count);
 #if defined(__x86_64__) || defined(__i386__)
-void ChromaOfRgbRowAvx2(const FixedTables& map, const ChromaLines& lines, const std::uint8_t* r, const std::uint8_t* g,
+void ChromaOfRgbRowAvx2(const FixedTables& map, const MapLines& lines, const std::uint8_t* r, const std::uint8_t* g,
     const std::uint8_t* b, std::uint8_t* cb, std::uint8_t* cr, std::size_t count);
 #endif
 void ChromaOfRgbRow(const FixedTables& map, const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b,
@@ -293,9 +293,62 @@ SaturationChanges ChangesOf(const ChromaDeltaTables& delta, const UVTable& newU,
 void SaturateRgbRowChanges(const FixedTables& toChroma, const SaturationChanges& changes, std::uint8_t* r,
     std::uint8_t* g, std::uint8_t* b, std::size_t count);
 #if defined(__x86_64__) || defined(__i386__)
-void SaturateRgbRowAvx2(const FixedTables& toChroma, const ChromaLines& lines, const SaturationChanges& changes,
+void SaturateRgbRowAvx2(const FixedTables& toChroma, const MapLines& lines, const SaturationChanges& changes,
     std::uint8_t* r, std::uint8_t* g, std::uint8_t* b, std::size_t count);
 #endif
+
+// Output 0 of a map (the luma of a coding): the plain loop, and the lines
+// (AVX2).
+void LumaOfRgbRowReference(const FixedTables& map, const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b,
+    std::uint8_t* y, std::size_t count);
+#if defined(__x86_64__) || defined(__i386__)
+void LumaOfRgbRowAvx2(const FixedTables& map, const MapLines& lines, const std::uint8_t* r, const std::uint8_t* g,
+    const std::uint8_t* b, std::uint8_t* y, std::size_t count);
+#endif
+
+// A coding's map with its lines, made once: R'G'B' rows to the coding's
+// luma, the fastest exact way the processor allows.
+class RgbToLuma {
+public:
+    explicit RgbToLuma(const FixedTables& map);
+    void operator()(
+        const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b, std::uint8_t* y, std::size_t count) const;
+
+private:
+    FixedTables map_;
+    std::optional<MapLines> lines_;
+};
+
+// The chroma of a coding (rows 1 and 2 of matrix, offset) of the mean
+// R'G'B' of the pixels each chroma sample covers, in doubles as the
+// whole-frame conversion computes it: the sums over the rows (top, and
+// bottom where rows is 2) and the xStep pixels (fewer at the right edge),
+// divided by their count, coded and rounded half up into 0..255. The plain
+// loop, and four samples an instruction (AVX2: the same operations in the
+// same order).
+struct ChromaCoding {
+    double matrix[3][3];
+    double offset[3];
+};
+void ChromaOfMeansReference(const ChromaCoding& coding, const std::uint8_t* const (&top)[3],
+    const std::uint8_t* const (&bottom)[3], unsigned int rows, unsigned int width, unsigned int xStep, std::uint8_t* cb,
+    std::uint8_t* cr, unsigned int chromaWidth);
+#if defined(__x86_64__) || defined(__i386__)
+void ChromaOfMeansAvx2(const ChromaCoding& coding, const std::uint8_t* const (&top)[3],
+    const std::uint8_t* const (&bottom)[3], unsigned int rows, unsigned int width, unsigned int xStep, std::uint8_t* cb,
+    std::uint8_t* cr, unsigned int chromaWidth);
+#endif
+void ChromaOfMeans(const ChromaCoding& coding, const std::uint8_t* const (&top)[3],
+    const std::uint8_t* const (&bottom)[3], unsigned int rows, unsigned int width, unsigned int xStep, std::uint8_t* cb,
+    std::uint8_t* cr, unsigned int chromaWidth);
+
+// Interleaved 8-bit R'G'B' (a decoder's rows) to three planes: the plain
+// loop, and sixteen pixels a step (AVX2).
+void SplitRgbReference(const std::uint8_t* rgb, std::size_t count, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b);
+#if defined(__x86_64__) || defined(__i386__)
+void SplitRgbAvx2(const std::uint8_t* rgb, std::size_t count, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b);
+#endif
+void SplitRgb(const std::uint8_t* rgb, std::size_t count, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b);
 
 // The saturation of R'G'B' rows made once for a coding's chroma map and the
 // changes, run the fastest exact way the processor allows.
@@ -306,7 +359,7 @@ public:
 
 private:
     FixedTables toChroma_;
-    std::optional<ChromaLines> lines_;
+    std::optional<MapLines> lines_;
     std::shared_ptr<const SaturationChanges> changes_;
     bool avx2_ = false;
 };

@@ -210,16 +210,16 @@ namespace {
 // Cb and Cr of eight pixels from the lines; false where some pixel's sum
 // of the tables lies too near a step for the lines to tell its output.
 struct LinesAvx2 {
-    __m256i slope[2][3];
-    __m256i base[2];
-    __m256i spread[2];
+    __m256i slope[3][3];
+    __m256i base[3];
+    __m256i spread[3];
     __m128i shift;
 };
 
-__attribute__((target("avx2"))) inline LinesAvx2 Load(const ChromaLines& lines)
+__attribute__((target("avx2"))) inline LinesAvx2 Load(const MapLines& lines)
 {
     LinesAvx2 v;
-    for (int c = 0; c < 2; ++c) {
+    for (int c = 0; c < 3; ++c) {
         for (int k = 0; k < 3; ++k)
             v.slope[c][k] = _mm256_set1_epi32(lines.slope[c][k]);
         v.base[c] = _mm256_set1_epi32(lines.base[c]);
@@ -229,29 +229,33 @@ __attribute__((target("avx2"))) inline LinesAvx2 Load(const ChromaLines& lines)
     return v;
 }
 
+// Output c of eight pixels from its lines into out; false where some
+// pixel's sum of the tables lies too near a step for the lines to tell.
+__attribute__((target("avx2"))) inline __m256i OutputOfLines(
+    const LinesAvx2& lines, int c, __m256i red, __m256i green, __m256i blue, __m256i& same)
+{
+    const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(red, lines.slope[c][0]),
+                                                              _mm256_mullo_epi32(green, lines.slope[c][1])),
+                                             _mm256_mullo_epi32(blue, lines.slope[c][2])),
+        lines.base[c]);
+    const __m256i out = _mm256_sra_epi32(sum, lines.shift);
+    const __m256i top = _mm256_sra_epi32(_mm256_add_epi32(sum, lines.spread[c]), lines.shift);
+    same = _mm256_and_si256(same, _mm256_cmpeq_epi32(out, top));
+    return ClampByte(out);
+}
+
 __attribute__((target("avx2"))) inline bool ChromaOfLines(
     const LinesAvx2& lines, __m256i red, __m256i green, __m256i blue, __m256i& cb, __m256i& cr)
 {
-    __m256i out[2];
     __m256i same = _mm256_set1_epi32(-1);
-    for (int c = 0; c < 2; ++c) {
-        const __m256i sum
-            = _mm256_add_epi32(_mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(red, lines.slope[c][0]),
-                                                    _mm256_mullo_epi32(green, lines.slope[c][1])),
-                                   _mm256_mullo_epi32(blue, lines.slope[c][2])),
-                lines.base[c]);
-        out[c] = _mm256_sra_epi32(sum, lines.shift);
-        const __m256i top = _mm256_sra_epi32(_mm256_add_epi32(sum, lines.spread[c]), lines.shift);
-        same = _mm256_and_si256(same, _mm256_cmpeq_epi32(out[c], top));
-    }
-    cb = ClampByte(out[0]);
-    cr = ClampByte(out[1]);
+    cb = OutputOfLines(lines, 1, red, green, blue, same);
+    cr = OutputOfLines(lines, 2, red, green, blue, same);
     return _mm256_movemask_epi8(same) == -1;
 }
 
 } // namespace
 
-__attribute__((target("avx2"))) void ChromaOfRgbRowAvx2(const FixedTables& map, const ChromaLines& lines,
+__attribute__((target("avx2"))) void ChromaOfRgbRowAvx2(const FixedTables& map, const MapLines& lines,
     const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b, std::uint8_t* cb, std::uint8_t* cr,
     std::size_t count)
 {
@@ -270,7 +274,129 @@ __attribute__((target("avx2"))) void ChromaOfRgbRowAvx2(const FixedTables& map, 
     ChromaOfRgbRowReference(map, r + i, g + i, b + i, cb + i, cr + i, count - i);
 }
 
-__attribute__((target("avx2"))) void SaturateRgbRowAvx2(const FixedTables& toChroma, const ChromaLines& lines,
+__attribute__((target("avx2"))) void LumaOfRgbRowAvx2(const FixedTables& map, const MapLines& lines,
+    const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b, std::uint8_t* y, std::size_t count)
+{
+    const LinesAvx2 v = Load(lines);
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        __m256i same = _mm256_set1_epi32(-1);
+        const __m256i luma = OutputOfLines(v, 0, Widen(r + i), Widen(g + i), Widen(b + i), same);
+        if (_mm256_movemask_epi8(same) != -1) {
+            LumaOfRgbRowReference(map, r + i, g + i, b + i, y + i, 8);
+            continue;
+        }
+        Narrow(luma, y + i);
+    }
+    LumaOfRgbRowReference(map, r + i, g + i, b + i, y + i, count - i);
+}
+
+namespace {
+
+// Eight bytes of a row, neighbouring ones added: four 32-bit sums.
+__attribute__((target("avx2"))) inline __m128i PairSums(const std::uint8_t* row)
+{
+    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row));
+    return _mm_madd_epi16(_mm_cvtepu8_epi16(bytes), _mm_set1_epi16(1));
+}
+
+// Four bytes of a row as 32-bit lanes.
+__attribute__((target("avx2"))) inline __m128i FourInts(const std::uint8_t* row)
+{
+    std::int32_t bytes;
+    std::memcpy(&bytes, row, 4);
+    return _mm_cvtepu8_epi32(_mm_cvtsi32_si128(bytes));
+}
+
+} // namespace
+
+__attribute__((target("avx2"))) void ChromaOfMeansAvx2(const ChromaCoding& coding, const std::uint8_t* const (&top)[3],
+    const std::uint8_t* const (&bottom)[3], unsigned int rows, unsigned int width, unsigned int xStep, std::uint8_t* cb,
+    std::uint8_t* cr, unsigned int chromaWidth)
+{
+    // Four samples a step, while each covers its full xStep pixels; the
+    // sums are integers, exact in doubles whatever their order.
+    __m256d m[3][3];
+    __m256d offset[3];
+    for (int k = 1; k < 3; ++k) {
+        for (int c = 0; c < 3; ++c)
+            m[k][c] = _mm256_set1_pd(coding.matrix[k][c]);
+        offset[k] = _mm256_set1_pd(coding.offset[k]);
+    }
+    const __m256d count = _mm256_set1_pd(double(rows * xStep));
+    const __m256d half = _mm256_set1_pd(0.5);
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d most = _mm256_set1_pd(255.0);
+    unsigned int cx = 0;
+    for (; cx + 4 <= chromaWidth && (cx + 4) * xStep <= width; cx += 4) {
+        __m256d mean[3];
+        for (std::size_t c = 0; c < 3; ++c) {
+            // Four samples' pixels: eight (xStep 2) or four bytes of a row.
+            __m128i sum;
+            if (xStep == 2) {
+                sum = PairSums(top[c] + 2 * cx);
+                if (rows == 2)
+                    sum = _mm_add_epi32(sum, PairSums(bottom[c] + 2 * cx));
+            } else {
+                sum = FourInts(top[c] + cx);
+                if (rows == 2)
+                    sum = _mm_add_epi32(sum, FourInts(bottom[c] + cx));
+            }
+            mean[c] = _mm256_div_pd(_mm256_cvtepi32_pd(sum), count);
+        }
+        for (int k = 1; k < 3; ++k) {
+            const __m256d coded = _mm256_add_pd(
+                _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(m[k][0], mean[0]), _mm256_mul_pd(m[k][1], mean[1])),
+                    _mm256_mul_pd(m[k][2], mean[2])),
+                offset[k]);
+            // Rounded half up: v + 0.5 truncated, into 0..255.
+            const __m256d rounded = _mm256_min_pd(_mm256_max_pd(_mm256_add_pd(coded, half), zero), most);
+            const __m128i whole = _mm256_cvttpd_epi32(rounded);
+            const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(whole, whole), _mm_setzero_si128());
+            const int packed = _mm_cvtsi128_si32(bytes);
+            std::memcpy((k == 1 ? cb : cr) + cx, &packed, 4);
+        }
+    }
+    if (cx < chromaWidth) {
+        const std::uint8_t* const restTop[3] = {top[0] + cx * xStep, top[1] + cx * xStep, top[2] + cx * xStep};
+        const std::uint8_t* const restBottom[3]
+            = {bottom[0] + cx * xStep, bottom[1] + cx * xStep, bottom[2] + cx * xStep};
+        ChromaOfMeansReference(
+            coding, restTop, restBottom, rows, width - cx * xStep, xStep, cb + cx, cr + cx, chromaWidth - cx);
+    }
+}
+
+__attribute__((target("avx2"))) void SplitRgbAvx2(
+    const std::uint8_t* rgb, std::size_t count, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b)
+{
+    // Sixteen pixels (48 bytes) as three loads of 16; each plane's bytes
+    // picked from each by a shuffle (-1: none) and or'ed.
+    const __m128i pick[3][3] = {
+        {_mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1),
+            _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1),
+            _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13)},
+        {_mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1),
+            _mm_setr_epi8(-1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1),
+            _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14)},
+        {_mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1),
+            _mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1),
+            _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15)},
+    };
+    std::uint8_t* const out[3] = {r, g, b};
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m128i in[3] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb + 3 * i)),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb + 3 * i + 16)),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb + 3 * i + 32))};
+        for (int c = 0; c < 3; ++c)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out[c] + i),
+                _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(in[0], pick[c][0]), _mm_shuffle_epi8(in[1], pick[c][1])),
+                    _mm_shuffle_epi8(in[2], pick[c][2])));
+    }
+    SplitRgbReference(rgb + 3 * i, count - i, r + i, g + i, b + i);
+}
+
+__attribute__((target("avx2"))) void SaturateRgbRowAvx2(const FixedTables& toChroma, const MapLines& lines,
     const SaturationChanges& changes, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b, std::size_t count)
 {
     const LinesAvx2 v = Load(lines);
