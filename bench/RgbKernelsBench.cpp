@@ -99,14 +99,7 @@ const Saturation& Raised()
     static const Saturation saturation = [] {
         Saturation s;
         Vornak::Proc::PrepareUVTransTables(1.3, s.uv->at(0), s.uv->at(1));
-        const Affine3 toRgb = YCbCrToRgb({YCbCrStandard::Bt709, false});
-        for (std::size_t c = 0; c < 3; ++c)
-            for (int change = -255; change <= 255; ++change) {
-                const auto i = static_cast<std::size_t>(change + 255);
-                s.delta.fromCb[c][i] = static_cast<std::int32_t>(std::lround(toRgb.matrix[c][1] * change * 65536.0));
-                s.delta.fromCr[c][i]
-                    = static_cast<std::int32_t>(std::lround(toRgb.matrix[c][2] * change * 65536.0 + 32768.0));
-            }
+        s.delta = ChromaDeltasOf(YCbCrStandard::Bt709);
         s.changes = ChangesOf(s.delta, s.uv->at(0), s.uv->at(1));
         return s;
     }();
@@ -167,7 +160,7 @@ void SaturateAvx2(benchmark::State& state)
 {
     const Saturation& s = Raised();
     Run(state, HasAvx2(), [&](std::uint8_t* r, std::uint8_t* g, std::uint8_t* b) {
-        SaturateRgbRowAvx2(ToChroma(), *ChromaLinesOf(ToChroma()), s.changes, r, g, b, kPixels);
+        SaturateRgbRowAvx2(ToChroma(), *LinesOf(ToChroma()), s.changes, r, g, b, kPixels);
     });
 }
 

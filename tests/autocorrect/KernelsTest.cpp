@@ -501,13 +501,7 @@ TEST(Kernels, ChromaOfMeansMatchesTheReference)
     std::mt19937 random(14);
     for (const YCbCrStandard standard : {YCbCrStandard::Bt601, YCbCrStandard::Bt709})
         for (const bool full : {false, true}) {
-            const Affine3 forward = RgbToYCbCr({standard, full});
-            ChromaCoding coding {};
-            for (std::size_t r = 0; r < 3; ++r) {
-                for (std::size_t c = 0; c < 3; ++c)
-                    coding.matrix[r][c] = forward.matrix[r][c];
-                coding.offset[r] = forward.offset[r];
-            }
+            const ChromaCoding coding = ChromaCodingOf(RgbToYCbCr({standard, full}));
             for (const unsigned int xStep : {1u, 2u})
                 for (const unsigned int rows : {1u, 2u})
                     for (unsigned int width = 1; width <= 80; ++width) {
@@ -532,13 +526,7 @@ TEST(Kernels, ChromaOfMeansMatchesTheReference)
         }
     // A hand computation: the mean of white and black coded by full-range
     // BT.601 is grey, chroma 128 (127.5 + 0.5 rounded half up).
-    const Affine3 jfif = RgbToYCbCr({YCbCrStandard::Bt601, true});
-    ChromaCoding coding {};
-    for (std::size_t r = 0; r < 3; ++r) {
-        for (std::size_t c = 0; c < 3; ++c)
-            coding.matrix[r][c] = jfif.matrix[r][c];
-        coding.offset[r] = jfif.offset[r];
-    }
+    const ChromaCoding coding = ChromaCodingOf(RgbToYCbCr({YCbCrStandard::Bt601, true}));
     std::uint8_t white[8], black[8];
     std::fill(std::begin(white), std::end(white), 255);
     std::fill(std::begin(black), std::end(black), 0);
@@ -578,14 +566,7 @@ struct SaturationOf {
         : toChroma(FixedAffine(RgbToYCbCr({standard, false})).Tables())
     {
         Vornak::Proc::PrepareUVTransTables(gain, uv->at(0), uv->at(1));
-        const Affine3 toRgb = YCbCrToRgb({standard, false});
-        for (std::size_t c = 0; c < 3; ++c)
-            for (int change = -255; change <= 255; ++change) {
-                const auto i = static_cast<std::size_t>(change + 255);
-                delta.fromCb[c][i] = static_cast<std::int32_t>(std::lround(toRgb.matrix[c][1] * change * 65536.0));
-                delta.fromCr[c][i]
-                    = static_cast<std::int32_t>(std::lround(toRgb.matrix[c][2] * change * 65536.0 + 32768.0));
-            }
+        delta = ChromaDeltasOf(standard);
         changes = std::make_shared<const SaturationChanges>(ChangesOf(delta, uv->at(0), uv->at(1)));
     }
 };

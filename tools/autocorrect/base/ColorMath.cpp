@@ -143,6 +143,20 @@ FixedAffine::FixedAffine(const Affine3& map)
     }
 }
 
+kernels::ChromaDeltaTables ChromaDeltasOf(YCbCrStandard standard)
+{
+    const Affine3 toRgb = YCbCrToRgb({standard, false});
+    kernels::ChromaDeltaTables delta {};
+    for (std::size_t c = 0; c < 3; ++c)
+        for (int change = -255; change <= 255; ++change) {
+            const auto i = static_cast<std::size_t>(change + 255);
+            delta.fromCb[c][i] = static_cast<std::int32_t>(std::lround(toRgb.matrix[c][1] * change * 65536.0));
+            delta.fromCr[c][i]
+                = static_cast<std::int32_t>(std::lround(toRgb.matrix[c][2] * change * 65536.0 + 32768.0));
+        }
+    return delta;
+}
+
 kernels::ChromaCoding ChromaCodingOf(const Affine3& map)
 {
     kernels::ChromaCoding coding {};

@@ -213,16 +213,8 @@ std::shared_ptr<const kernels::SaturationChanges> ChangesFor(const Decisions& d)
     for (const Kept& k : kept)
         if (k.uv == d.uv && k.standard == standard)
             return k.changes;
-    const Affine3 toRgb = YCbCrToRgb({standard, false});
-    kernels::ChromaDeltaTables delta {};
-    for (std::size_t c = 0; c < 3; ++c)
-        for (int change = -255; change <= 255; ++change) {
-            const auto i = static_cast<std::size_t>(change + 255);
-            delta.fromCb[c][i] = static_cast<std::int32_t>(std::lround(toRgb.matrix[c][1] * change * 65536.0));
-            delta.fromCr[c][i]
-                = static_cast<std::int32_t>(std::lround(toRgb.matrix[c][2] * change * 65536.0 + 32768.0));
-        }
-    auto changes = std::make_shared<const kernels::SaturationChanges>(kernels::ChangesOf(delta, d.uv->u, d.uv->v));
+    auto changes = std::make_shared<const kernels::SaturationChanges>(
+        kernels::ChangesOf(ChromaDeltasOf(standard), d.uv->u, d.uv->v));
     if (kept.size() == 4)
         kept.erase(kept.begin());
     kept.push_back({d.uv, standard, changes});
