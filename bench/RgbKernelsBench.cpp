@@ -113,8 +113,9 @@ void AffineReference(benchmark::State& state)
 }
 void AffineAvx2(benchmark::State& state)
 {
-    Run(state, HasAvx2(),
-        [](std::uint8_t* r, std::uint8_t* g, std::uint8_t* b) { AffineRgbRowAvx2(Mixing(), r, g, b, kPixels); });
+    Run(state, HasAvx2(), [](std::uint8_t* r, std::uint8_t* g, std::uint8_t* b) {
+        AffineRgbRowAvx2(Mixing(), *LinesOf(Mixing()), r, g, b, kPixels);
+    });
 }
 void GainsReference(benchmark::State& state)
 {
@@ -185,7 +186,7 @@ void GainsOfClippingAvx2(benchmark::State& state)
     BENCHMARK(function)->Name(name)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()
 
 RGB_BENCHMARK(AffineReference, "AffineRgbRow/mixing/baseline");
-RGB_BENCHMARK(AffineAvx2, "AffineRgbRow/mixing/avx2");
+RGB_BENCHMARK(AffineAvx2, "AffineRgbRow/mixing/lines");
 RGB_BENCHMARK(GainsReference, "AffineRgbRow/gains/baseline");
 RGB_BENCHMARK(GainsPerChannel, "AffineRgbRow/gains/per-channel");
 RGB_BENCHMARK(ChromaReference, "ChromaOfRgbRow/baseline");

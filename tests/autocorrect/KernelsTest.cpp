@@ -441,16 +441,14 @@ TEST(Kernels, RgbAffineMatchesTheReference)
             affine(fast[0], fast[1], fast[2], n);
             AffineRgbRowReference(map, plain[0], plain[1], plain[2], n);
             ASSERT_TRUE(fast == plain); // the pads included
-#if AUTOCORRECT_HAVE_AVX2
-            if (CpuHasAvx2()) {
-                RgbRows gathered = plain;
-                RgbRows reference = plain;
-                AffineRgbRowAvx2(map, gathered[0], gathered[1], gathered[2], n);
-                AffineRgbRowReference(map, reference[0], reference[1], reference[2], n);
-                ASSERT_TRUE(gathered == reference);
-            }
-#endif
         }
+        // Every colour, where the lines must give way to the tables.
+        static const AllColours all;
+        std::array<std::vector<std::uint8_t>, 3> fast = all.rgb;
+        std::array<std::vector<std::uint8_t>, 3> plain = all.rgb;
+        affine(fast[0].data(), fast[1].data(), fast[2].data(), fast[0].size());
+        AffineRgbRowReference(map, plain[0].data(), plain[1].data(), plain[2].data(), plain[0].size());
+        ASSERT_TRUE(fast == plain);
     }
 }
 

@@ -143,8 +143,13 @@ RgbAffine::RgbAffine(const FixedTables& map)
     for (std::size_t c = 0; c < 3; ++c)
         for (std::size_t k = 0; k < 3; ++k)
             perChannel_ = perChannel_ && (k == c || constant(map[c][k]));
-    if (!perChannel_)
+    if (!perChannel_) {
+#if AUTOCORRECT_HAVE_AVX2
+        if (CpuHasAvx2())
+            lines_ = LinesOf(map_);
+#endif
         return;
+    }
     for (std::size_t c = 0; c < 3; ++c) {
         // The other inputs' entries, the same for every sample, summed as
         // the map sums them.
@@ -167,9 +172,8 @@ void RgbAffine::operator()(std::uint8_t* r, std::uint8_t* g, std::uint8_t* b, st
         return;
     }
 #if AUTOCORRECT_HAVE_AVX2
-    static const bool avx2 = CpuHasAvx2();
-    if (avx2) {
-        AffineRgbRowAvx2(map_, r, g, b, count);
+    if (lines_) {
+        AffineRgbRowAvx2(map_, *lines_, r, g, b, count);
         return;
     }
 #endif

@@ -170,40 +170,6 @@ void DecodeAtPaired(const PairTables& tables, const std::uint8_t* y, const std::
     unsigned int chromaShift, const std::uint32_t* xs, std::size_t count, std::uint8_t* r, std::uint8_t* g,
     std::uint8_t* b);
 
-// The map on three rows in place: the plain loop, and eight pixels an
-// instruction through gathers of the tables (AVX2).
-void AffineRgbRowReference(
-    const FixedTables& map, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b, std::size_t count);
-#if defined(__x86_64__) || defined(__i386__)
-void AffineRgbRowAvx2(const FixedTables& map, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b, std::size_t count);
-#endif
-
-// The map made once into its fastest exact form: where each output channel
-// takes nothing from the other two (the white balance's channel gains), one
-// byte table a channel, applied as TableApplier does; else the tables
-// gathered (AVX2) or looked up.
-class RgbAffine {
-public:
-    explicit RgbAffine(const FixedTables& map);
-    RgbAffine(const RgbAffine&) = delete;
-    RgbAffine& operator=(const RgbAffine&) = delete;
-    void operator()(std::uint8_t* r, std::uint8_t* g, std::uint8_t* b, std::size_t count) const;
-    // Whether it runs as one table a channel, and channel c's table.
-    bool PerChannel() const { return perChannel_; }
-    const Table& Channel(std::size_t c) const { return channels_[c]; }
-
-private:
-    FixedTables map_;
-    std::array<Table, 3> channels_ {};
-    std::array<std::optional<TableApplier>, 3> appliers_;
-    bool perChannel_ = false;
-};
-inline void AffineRgbRow(const FixedTables& map, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b, std::size_t count)
-{
-    const RgbAffine affine(map);
-    affine(r, g, b, count);
-}
-
 // The outputs of a map as straight lines in 32-bit fixed point, the
 // tables' rounding bounded: for each output c, (sum of slope[c][k] * input
 // k) + base[c] lies within spread[c] below 2^shift times the tables' sum,
@@ -217,6 +183,42 @@ struct MapLines {
     int shift;
 };
 std::optional<MapLines> LinesOf(const FixedTables& map);
+
+// The map on three rows in place: the plain loop, and eight pixels an
+// instruction from the map's lines (AVX2).
+void AffineRgbRowReference(
+    const FixedTables& map, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b, std::size_t count);
+#if defined(__x86_64__) || defined(__i386__)
+void AffineRgbRowAvx2(const FixedTables& map, const MapLines& lines, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b,
+    std::size_t count);
+#endif
+
+// The map made once into its fastest exact form: where each output channel
+// takes nothing from the other two (the white balance's channel gains), one
+// byte table a channel, applied as TableApplier does; else from its lines
+// (AVX2) or the tables.
+class RgbAffine {
+public:
+    explicit RgbAffine(const FixedTables& map);
+    RgbAffine(const RgbAffine&) = delete;
+    RgbAffine& operator=(const RgbAffine&) = delete;
+    void operator()(std::uint8_t* r, std::uint8_t* g, std::uint8_t* b, std::size_t count) const;
+    // Whether it runs as one table a channel, and channel c's table.
+    bool PerChannel() const { return perChannel_; }
+    const Table& Channel(std::size_t c) const { return channels_[c]; }
+
+private:
+    FixedTables map_;
+    std::optional<MapLines> lines_;
+    std::array<Table, 3> channels_ {};
+    std::array<std::optional<TableApplier>, 3> appliers_;
+    bool perChannel_ = false;
+};
+inline void AffineRgbRow(const FixedTables& map, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b, std::size_t count)
+{
+    const RgbAffine affine(map);
+    affine(r, g, b, count);
+}
 
 // Two outputs of the map (channels 1 and 2: Cb and Cr of a coding): the
 // plain loop, the lines (AVX2), and the one the processor runs best.

@@ -157,18 +157,6 @@ __attribute__((target("avx2"))) inline void Narrow(__m256i values, std::uint8_t*
         _mm_unpacklo_epi32(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1)));
 }
 
-// One output channel of a FixedTables map, eight pixels: the three entries
-// gathered and summed as AffineRgbRowReference sums them, >> 16.
-__attribute__((target("avx2"))) inline __m256i MapChannel(
-    const std::array<std::array<std::int32_t, 256>, 3>& tables, __m256i a, __m256i b, __m256i d)
-{
-    const __m256i sum = _mm256_add_epi32(
-        _mm256_add_epi32(_mm256_i32gather_epi32(reinterpret_cast<const int*>(tables[0].data()), a, 4),
-            _mm256_i32gather_epi32(reinterpret_cast<const int*>(tables[1].data()), b, 4)),
-        _mm256_i32gather_epi32(reinterpret_cast<const int*>(tables[2].data()), d, 4));
-    return _mm256_srai_epi32(sum, 16);
-}
-
 // Sixteen samples from bytes, as 16-bit lanes.
 __attribute__((target("avx2"))) inline __m256i SixteenWords(const std::uint8_t* samples)
 {
@@ -189,21 +177,6 @@ __attribute__((target("avx2"))) inline __m256i ClampByte(__m256i v)
 }
 
 } // namespace
-
-__attribute__((target("avx2"))) void AffineRgbRowAvx2(
-    const FixedTables& map, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b, std::size_t count)
-{
-    std::size_t i = 0;
-    for (; i + 8 <= count; i += 8) {
-        const __m256i red = Widen(r + i);
-        const __m256i green = Widen(g + i);
-        const __m256i blue = Widen(b + i);
-        Narrow(MapChannel(map[0], red, green, blue), r + i);
-        Narrow(MapChannel(map[1], red, green, blue), g + i);
-        Narrow(MapChannel(map[2], red, green, blue), b + i);
-    }
-    AffineRgbRowReference(map, r + i, g + i, b + i, count - i);
-}
 
 namespace {
 
@@ -272,6 +245,29 @@ __attribute__((target("avx2"))) void ChromaOfRgbRowAvx2(const FixedTables& map, 
         Narrow(w, cr + i);
     }
     ChromaOfRgbRowReference(map, r + i, g + i, b + i, cb + i, cr + i, count - i);
+}
+
+__attribute__((target("avx2"))) void AffineRgbRowAvx2(
+    const FixedTables& map, const MapLines& lines, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b, std::size_t count)
+{
+    const LinesAvx2 v = Load(lines);
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256i red = Widen(r + i);
+        const __m256i green = Widen(g + i);
+        const __m256i blue = Widen(b + i);
+        __m256i same = _mm256_set1_epi32(-1);
+        const __m256i out[3] = {OutputOfLines(v, 0, red, green, blue, same),
+            OutputOfLines(v, 1, red, green, blue, same), OutputOfLines(v, 2, red, green, blue, same)};
+        if (_mm256_movemask_epi8(same) != -1) {
+            AffineRgbRowReference(map, r + i, g + i, b + i, 8);
+            continue;
+        }
+        Narrow(out[0], r + i);
+        Narrow(out[1], g + i);
+        Narrow(out[2], b + i);
+    }
+    AffineRgbRowReference(map, r + i, g + i, b + i, count - i);
 }
 
 __attribute__((target("avx2"))) void LumaOfRgbRowAvx2(const FixedTables& map, const MapLines& lines,
