@@ -617,15 +617,18 @@ TEST(Kernels, ClippingGainsMatchTheReference)
     const std::size_t size = all.rgb[0].size();
     std::vector<double> fastAll(3 * size);
     std::vector<double> plainAll(3 * size);
-    for (const double below : {1.5, 1.2, 1.0}) {
-        SCOPED_TRACE(::testing::Message() << "every colour, below " << below);
-        const std::size_t got = ClippingGains(
-            all.rgb[0].data(), all.rgb[1].data(), all.rgb[2].data(), nullptr, size, bt709, below, fastAll.data());
-        const std::size_t want = ClippingGainsReference(
-            all.rgb[0].data(), all.rgb[1].data(), all.rgb[2].data(), nullptr, size, bt709, below, plainAll.data());
-        ASSERT_EQ(got, want);
-        ASSERT_TRUE(std::equal(fastAll.begin(), fastAll.begin() + static_cast<std::ptrdiff_t>(got), plainAll.begin()));
-    }
+    for (const double* w : {bt709, bt601})
+        for (const double below : {1.5, 1.2, 1.05, 1.0}) {
+            SCOPED_TRACE(::testing::Message() << "every colour, below " << below);
+            const double weights[3] = {w[0], w[1], w[2]};
+            const std::size_t got = ClippingGains(
+                all.rgb[0].data(), all.rgb[1].data(), all.rgb[2].data(), nullptr, size, weights, below, fastAll.data());
+            const std::size_t want = ClippingGainsReference(all.rgb[0].data(), all.rgb[1].data(), all.rgb[2].data(),
+                nullptr, size, weights, below, plainAll.data());
+            ASSERT_EQ(got, want);
+            ASSERT_TRUE(
+                std::equal(fastAll.begin(), fastAll.begin() + static_cast<std::ptrdiff_t>(got), plainAll.begin()));
+        }
     for (const double* w : {bt709, bt601})
         for (const double below : {1.5, 1.2, 1.0})
             for (const bool weighed : {false, true})

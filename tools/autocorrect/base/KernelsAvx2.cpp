@@ -504,16 +504,32 @@ __attribute__((target("avx2"))) std::size_t ClippingGainsAvx2(const std::uint8_t
     std::size_t i = 0;
     // Sixteen pixels at once in 16-bit integers first, to pass over those
     // that no channel could clip below `below` (t, at least 1): a gain of a
-    // rising channel c is below t only where y + t (c - y) > 254.5, of a
-    // falling one where y - t (y - c) < 0.5, and with y between the darkest
-    // channel d and the brightest e (luma weights sum to 1), only where
-    // d + t (e - d) > 254.5 or t (e - d) - e > -0.5. In 32nds with t rounded
-    // up (both grow with t) and a 32nd to spare for the rounding of y,
+    // rising channel c is below t only where t c - (t - 1) y > 254.5, of a
+    // falling one only where (t - 1) y - t c > -0.5, both growing with t, the
+    // first with c, the second as c falls: so only where the brightest
+    // channel e passes the first with y at its least, or the darkest d the
+    // second with y at its most. y is taken to within `spread` of the luma in
+    // weights of 1/256, and t rounded up in 32nds, with a 32nd to spare:
     // within 16 bits for t up to 1.5 (the most the clipping limit asks).
     const double t = std::max(below, 1.0);
     const auto t32 = static_cast<int>(std::ceil(t * 32.0));
-    if (t32 <= 48) {
+    int k256[3];
+    double rounding = 0.0;
+    for (int k = 0; k < 3; ++k) {
+        k256[k] = static_cast<int>(std::lround(w[k] * 256.0));
+        rounding += std::fabs(w[k] * 256.0 - k256[k]);
+    }
+    const int spread = static_cast<int>(std::ceil(rounding * 255.0 / 256.0 + 0.5)) + 1;
+    const bool bounded = t32 <= 48 && k256[0] >= 0 && k256[1] >= 0 && k256[2] >= 0 && k256[0] + k256[1] + k256[2] <= 256
+        && w[0] + w[1] + w[2] <= 1.0 + 1e-9 && spread <= 8;
+    if (bounded) {
         const __m256i scale = _mm256_set1_epi16(static_cast<short>(t32));
+        const __m256i rest = _mm256_set1_epi16(static_cast<short>(t32 - 32));
+        const __m256i kr = _mm256_set1_epi16(static_cast<short>(k256[0]));
+        const __m256i kg = _mm256_set1_epi16(static_cast<short>(k256[1]));
+        const __m256i kb = _mm256_set1_epi16(static_cast<short>(k256[2]));
+        const __m256i half = _mm256_set1_epi16(128);
+        const __m256i margin = _mm256_set1_epi16(static_cast<short>(spread));
         const __m256i clipsWhite = _mm256_set1_epi16(8143); // 254.5 in 32nds, less one
         const __m256i clipsBlack = _mm256_set1_epi16(17); // 0.5 in 32nds, and one
         for (; i + 16 <= count; i += 16) {
@@ -522,11 +538,17 @@ __attribute__((target("avx2"))) std::size_t ClippingGainsAvx2(const std::uint8_t
             const __m256i blue = SixteenWords(b + i);
             const __m256i darkest = _mm256_min_epi16(_mm256_min_epi16(red, green), blue);
             const __m256i brightest = _mm256_max_epi16(_mm256_max_epi16(red, green), blue);
-            const __m256i reach = _mm256_mullo_epi16(_mm256_sub_epi16(brightest, darkest), scale);
-            const __m256i white
-                = _mm256_cmpgt_epi16(_mm256_add_epi16(_mm256_slli_epi16(darkest, 5), reach), clipsWhite);
-            const __m256i black
-                = _mm256_cmpgt_epi16(_mm256_add_epi16(reach, clipsBlack), _mm256_slli_epi16(brightest, 5));
+            // At most 256 * 255 + 128: within unsigned 16 bits.
+            const __m256i luma = _mm256_srli_epi16(
+                _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(red, kr), _mm256_mullo_epi16(green, kg)),
+                    _mm256_add_epi16(_mm256_mullo_epi16(blue, kb), half)),
+                8);
+            const __m256i least = _mm256_sub_epi16(luma, margin);
+            const __m256i most = _mm256_add_epi16(luma, margin);
+            const __m256i white = _mm256_cmpgt_epi16(
+                _mm256_sub_epi16(_mm256_mullo_epi16(brightest, scale), _mm256_mullo_epi16(least, rest)), clipsWhite);
+            const __m256i black = _mm256_cmpgt_epi16(
+                _mm256_add_epi16(_mm256_mullo_epi16(most, rest), clipsBlack), _mm256_mullo_epi16(darkest, scale));
             const auto mask = static_cast<unsigned int>(_mm256_movemask_epi8(_mm256_or_si256(white, black)));
             if (mask == 0)
                 continue;
