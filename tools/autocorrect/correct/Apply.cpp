@@ -50,6 +50,11 @@ public:
     {
         if (d.planeTables[0])
             luma_.emplace(*d.planeTables[0]);
+        // The chroma's own tables, where no UV tables take the pairs after
+        // them, each as its line where it has one.
+        for (std::size_t p = 1; p < 3; ++p)
+            if (chroma && !d.uv && d.planeTables[p])
+                chromaTables_[p - 1].emplace(*d.planeTables[p]);
         if (chroma && d.matrix)
             map_ = ToFixedYCbCrMap(YCbCrMatrix(d));
     }
@@ -72,16 +77,17 @@ public:
             kernels::ApplyUV(u, v, count, uTable, vTable, d_.uv->u, d_.uv->v);
             return;
         }
-        if (d_.planeTables[1])
-            kernels::ApplyTable(u, count, uTable);
-        if (d_.planeTables[2])
-            kernels::ApplyTable(v, count, vTable);
+        if (chromaTables_[0])
+            (*chromaTables_[0])(u, count);
+        if (chromaTables_[1])
+            (*chromaTables_[1])(v, count);
     }
 
 private:
     const Decisions& d_;
     const kernels::Table identity_;
     std::optional<kernels::TableApplier> luma_;
+    std::array<std::optional<kernels::TableApplier>, 2> chromaTables_;
     kernels::FixedYCbCrMap map_ {};
 };
 
