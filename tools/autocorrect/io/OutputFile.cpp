@@ -545,6 +545,7 @@ void OutputFile::OpenTarget()
 {
     switch (target_.kind) {
     case OutputKind::StandardOutput:
+        WidenPipe(STDOUT_FILENO);
         sink_ = std::make_unique<DescriptorSink>(STDOUT_FILENO, target_.path, target_.display);
         return;
     case OutputKind::StandardError:
