@@ -211,6 +211,29 @@ TEST(JpegFidelity, CorrectedAtItsOwnQuality)
     }
 }
 
+// A frame written for the last time gives the same file as one kept: its
+// rows are given back only once coded (3 MB planes, so that pages of them
+// are given back before the last band, in every subsampling and with rows
+// past the last whole band).
+TEST(JpegFidelity, FrameGivenBackAsCodedGivesTheSameFile)
+{
+    for (const Subsampling subsampling : {Subsampling::S444, Subsampling::S422, Subsampling::S420}) {
+        SCOPED_TRACE(static_cast<int>(subsampling));
+        const Frame frame = Busy(1501, 2003, ColorModel::Rgb, 8, false);
+        StreamInfo info;
+        info.width = frame.width;
+        info.height = frame.height;
+        WriterOptions options;
+        options.subsampling = subsampling;
+        MemorySink kept;
+        OpenJpegWriter(kept, info, options)->WriteFrame(frame);
+        Frame spent = frame;
+        MemorySink given;
+        OpenJpegWriter(given, info, options)->WriteLastUse(spent);
+        EXPECT_TRUE(kept.bytes == given.bytes);
+    }
+}
+
 // The estimate finds every quality of the standard tables as libjpeg scales
 // them, and one close by for tables scaled a little differently.
 TEST(JpegFidelity, QualityEstimatedFromTheTables)

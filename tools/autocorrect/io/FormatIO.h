@@ -170,6 +170,9 @@ public:
     // writer that can writes the input's own bytes instead (a JPEG into a
     // JPEG, not coded again); digest as WriteFrame gives it.
     virtual void WriteUnchanged(const Frame& frame, Md5* digest = nullptr) { WriteFrame(frame, digest); }
+    // WriteFrame for a frame that is not read again: a writer may give the
+    // memory of its samples back as it codes them, which leaves them zero.
+    virtual void WriteLastUse(Frame& frame, Md5* digest = nullptr) { WriteFrame(frame, digest); }
     // The digest WriteFrame would give frame, made without writing it, on
     // any thread (while other frames are written); false where a writer
     // makes it only as it writes (then digest is left as it was).

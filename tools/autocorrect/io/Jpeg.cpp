@@ -23,6 +23,11 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <csetjmp>
 #include <cstring>
@@ -770,7 +775,17 @@ public:
         written_ = true;
     }
 
-    void WriteFrame(const Frame& source, Md5* digest) override
+    void WriteFrame(const Frame& source, Md5* digest) override { Encode(source, digest, nullptr); }
+
+    // The R'G'B' rows given back as they are coded: the optimised Huffman
+    // tables (optimize_coding) hold every coefficient until the last row is
+    // coded, 2 bytes a sample, and the picture beside them made the peak
+    // (a 16-megapixel 4:4:4 JPEG: 155 MiB, 3.4 times the decoded picture).
+    void WriteLastUse(Frame& source, Md5* digest) override { Encode(source, digest, &source); }
+
+private:
+    // spent, where given, is source, whose rows may be given back once coded.
+    void Encode(const Frame& source, Md5* digest, Frame* spent)
     {
         // An 8-bit R'G'B' picture is coded band by band as libjpeg takes it
         // (no second copy of the picture); the others, and every picture
@@ -824,8 +839,10 @@ public:
         // Padded bands of each component's rows, edges repeated.
         Bands bands;
         bands.frame = banded ? &source : &coded;
-        if (banded)
+        if (banded) {
             bands.convert.emplace(subsampling_);
+            bands.spent = spent;
+        }
         const int maxV = components == 3 ? cinfo.comp_info[0].v_samp_factor : 1;
         bands.lumaRows = static_cast<unsigned int>(maxV * DCTSIZE);
         for (int c = 0; c < components; ++c) {
@@ -864,7 +881,6 @@ public:
         written_ = true;
     }
 
-private:
     static int QualityFor(const StreamInfo& input, const WriterOptions& options)
     {
         if (options.quality > 0)
@@ -919,7 +935,31 @@ private:
         std::array<std::vector<JSAMPLE>, 3> buffers;
         std::array<std::vector<JSAMPROW>, 3> pointers;
         std::array<JSAMPARRAY, 3> image {};
+        Frame* spent = nullptr; // frame's rows given back once coded, when set
+        std::array<std::uintptr_t, 3> givenBack {}; // where each plane's pages given back end
     };
+
+    // The whole pages of plane's first rows given back to the system, a
+    // MiB or more at a time (and the rest with the last row): they read
+    // as zero afterwards. Elsewhere than on Linux the memory is kept.
+    static void GiveBack(Plane& plane, unsigned int rows, std::uintptr_t& givenBack)
+    {
+#if defined(__linux__)
+        static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+        const auto begin = reinterpret_cast<std::uintptr_t>(plane.samples.data());
+        // From the first whole page: an allocator's own bytes may lie before.
+        const std::uintptr_t first = std::max(givenBack, (begin + page - 1) / page * page);
+        const std::uintptr_t end = (begin + std::size_t {rows} * plane.width) / page * page;
+        if (end <= first || (end - first < (std::uintptr_t {1} << 20) && rows < plane.height))
+            return;
+        if (madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED) == 0)
+            givenBack = end;
+#else
+        (void)plane;
+        (void)rows;
+        (void)givenBack;
+#endif
+    }
 
     static void FillBand(void* context, unsigned int band)
     {
@@ -954,6 +994,11 @@ private:
                 std::fill(cb + widths[1], cb + bands.stride[1], cb[widths[1] - 1]);
                 std::fill(cr + widths[2], cr + bands.stride[2], cr[widths[2] - 1]);
             }
+            // The next band starts below every row read for this one.
+            if (bands.spent)
+                for (std::size_t c = 0; c < 3; ++c)
+                    GiveBack(
+                        bands.spent->planes[c], std::min((band + 1) * bands.rows[0], rgb.height), bands.givenBack[c]);
             return;
         }
         for (std::size_t c = 0; c < bands.frame->planes.size(); ++c) {

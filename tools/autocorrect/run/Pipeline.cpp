@@ -342,10 +342,13 @@ private:
         if (writer_) {
             Md5 digest;
             Md5* wanted = options_.md5 && !entry.md5 ? &digest : nullptr;
+            const bool captured = options_.onCapture && options_.captureFrame == report.index;
             if (LeavesAlone(entry.decisions))
                 writer_->WriteUnchanged(entry.frame, wanted);
-            else
+            else if (captured)
                 writer_->WriteFrame(entry.frame, wanted);
+            else
+                writer_->WriteLastUse(entry.frame, wanted); // recycled frames are read over
             if (wanted)
                 report.md5 = digest.HexDigest();
             else if (entry.md5)
