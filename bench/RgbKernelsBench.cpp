@@ -182,6 +182,62 @@ void GainsOfClippingAvx2(benchmark::State& state)
     });
 }
 
+// The grey estimate's reading of a 1080p 4:2:0 frame: every third column
+// of every third row (the cells' 4x4 pixels), decoded from Y'CbCr.
+template <typename Decode> void RunDecode(benchmark::State& state, Decode decode)
+{
+    const Planes& planes = Input(state.range(0) != 0);
+    std::vector<std::uint32_t> xs;
+    for (std::uint32_t x = 1; x < 1920; x += 3)
+        xs.push_back(x);
+    std::vector<std::uint8_t> r(xs.size()), g(xs.size()), b(xs.size());
+    std::size_t pixels = 0;
+    for (auto _ : state) {
+        for (std::size_t y = 1; y < 1080; y += 3) {
+            decode(planes.rgb[0].data() + y * 1920, planes.rgb[1].data() + y / 2 * 1920,
+                planes.rgb[2].data() + y / 2 * 1920, xs, r.data(), g.data(), b.data());
+            pixels += xs.size();
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(pixels));
+    state.SetLabel(state.range(0) ? "smooth" : "random");
+}
+
+const FixedTables& ToRgb()
+{
+    static const FixedTables tables = FixedAffine(YCbCrToRgb({YCbCrStandard::Bt709, false})).Tables();
+    return tables;
+}
+
+using Columns = std::vector<std::uint32_t>;
+
+void DecodeReference(benchmark::State& state)
+{
+    RunDecode(state,
+        [](const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr, const Columns& xs, std::uint8_t* r,
+            std::uint8_t* g, std::uint8_t* b) { DecodeAt(ToRgb(), y, cb, cr, 1, xs.data(), xs.size(), r, g, b); });
+}
+void DecodePairTables(benchmark::State& state)
+{
+    const std::shared_ptr<const PairTables> pairs = PairTablesOf(ToRgb());
+    RunDecode(state,
+        [&](const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr, const Columns& xs, std::uint8_t* r,
+            std::uint8_t* g,
+            std::uint8_t* b) { DecodeAtPairTables(*pairs, y, cb, cr, 1, xs.data(), xs.size(), r, g, b); });
+}
+void DecodeAffine(benchmark::State& state)
+{
+    const RgbAffine affine(ToRgb());
+    if (!affine.FromLines()) {
+        state.SkipWithError("not available on this processor");
+        return;
+    }
+    RunDecode(state,
+        [&](const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr, const Columns& xs, std::uint8_t* r,
+            std::uint8_t* g, std::uint8_t* b) { DecodeAtAffine(affine, y, cb, cr, 1, xs.data(), xs.size(), r, g, b); });
+}
+
 #define RGB_BENCHMARK(function, name)                                                                                  \
     BENCHMARK(function)->Name(name)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()
 
@@ -196,5 +252,8 @@ RGB_BENCHMARK(SaturateChanges, "SaturateRgbRow/changes");
 RGB_BENCHMARK(SaturateAvx2, "SaturateRgbRow/avx2");
 RGB_BENCHMARK(GainsOfClippingReference, "ClippingGains/baseline");
 RGB_BENCHMARK(GainsOfClippingAvx2, "ClippingGains/avx2");
+RGB_BENCHMARK(DecodeReference, "DecodeAt/baseline");
+RGB_BENCHMARK(DecodePairTables, "DecodeAt/pair-tables");
+RGB_BENCHMARK(DecodeAffine, "DecodeAt/lines");
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace autocorrect {
@@ -48,12 +49,24 @@ TEST(GreySampling, RowDecoderMatchesTheMap)
                     // Every coding's map has the pair tables.
                     const std::shared_ptr<const kernels::PairTables> pairs = kernels::PairTablesOf(map.Tables());
                     ASSERT_TRUE(pairs);
-                    for (const bool paired : {false, true}) {
-                        SCOPED_TRACE(paired ? "paired" : "plain");
+#if AUTOCORRECT_HAVE_AVX2
+                    // And their lines, where the processor runs them.
+                    EXPECT_EQ(pairs->affine != nullptr, kernels::CpuHasAvx2());
+#endif
+                    const kernels::RgbAffine affine(map.Tables());
+                    for (const char* path : {"plain", "pair tables", "paired", "affine"}) {
+                        SCOPED_TRACE(path);
+                        const std::string name = path;
                         std::vector<std::uint8_t> r(count + 1, kSentinel), g(count + 1, kSentinel),
                             b(count + 1, kSentinel);
-                        if (paired)
+                        if (name == "pair tables")
+                            kernels::DecodeAtPairTables(*pairs, y.data(), cb.data(), cr.data(), shift, xs.data(), count,
+                                r.data(), g.data(), b.data());
+                        else if (name == "paired")
                             kernels::DecodeAtPaired(*pairs, y.data(), cb.data(), cr.data(), shift, xs.data(), count,
+                                r.data(), g.data(), b.data());
+                        else if (name == "affine")
+                            kernels::DecodeAtAffine(affine, y.data(), cb.data(), cr.data(), shift, xs.data(), count,
                                 r.data(), g.data(), b.data());
                         else
                             kernels::DecodeAt(map.Tables(), y.data(), cb.data(), cr.data(), shift, xs.data(), count,

@@ -993,6 +993,9 @@ std::shared_ptr<const PairTables> PairTablesOf(const FixedTables& map)
             tables->red[luma << 8 | chroma] = ClampToByte((map[0][0][luma] + map[0][2][chroma]) >> 16);
             tables->blue[luma << 8 | chroma] = ClampToByte((map[2][0][luma] + map[2][1][chroma]) >> 16);
         }
+    auto affine = std::make_shared<const RgbAffine>(map);
+    if (affine->FromLines())
+        tables->affine = std::move(affine);
     if (kept.size() == 4)
         kept.erase(kept.begin());
     kept.push_back(tables);
@@ -1000,6 +1003,16 @@ std::shared_ptr<const PairTables> PairTablesOf(const FixedTables& map)
 }
 
 void DecodeAtPaired(const PairTables& tables, const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr,
+    unsigned int chromaShift, const std::uint32_t* xs, std::size_t count, std::uint8_t* r, std::uint8_t* g,
+    std::uint8_t* b)
+{
+    if (tables.affine)
+        DecodeAtAffine(*tables.affine, y, cb, cr, chromaShift, xs, count, r, g, b);
+    else
+        DecodeAtPairTables(tables, y, cb, cr, chromaShift, xs, count, r, g, b);
+}
+
+void DecodeAtPairTables(const PairTables& tables, const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr,
     unsigned int chromaShift, const std::uint32_t* xs, std::size_t count, std::uint8_t* r, std::uint8_t* g,
     std::uint8_t* b)
 {
@@ -1018,6 +1031,19 @@ void DecodeAtPaired(const PairTables& tables, const std::uint8_t* y, const std::
         g[i] = ClampToByte((lumaToGreen[luma] + cbToGreen[u] + crToGreen[v]) >> 16);
         b[i] = blue[luma << 8 | u];
     }
+}
+
+void DecodeAtAffine(const RgbAffine& map, const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr,
+    unsigned int chromaShift, const std::uint32_t* xs, std::size_t count, std::uint8_t* r, std::uint8_t* g,
+    std::uint8_t* b)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t x = xs[i];
+        r[i] = y[x];
+        g[i] = cb[x >> chromaShift];
+        b[i] = cr[x >> chromaShift];
+    }
+    map(r, g, b, count);
 }
 
 AffineChromaRowKernel SelectAffineChromaRow()

@@ -158,15 +158,29 @@ void DecodeAt(const FixedTables& map, const std::uint8_t* y, const std::uint8_t*
 // DecodeAt in fewer steps for the maps of the Y'CbCr codings, in which R'
 // takes nothing from Cb and B' nothing from Cr: R' and B' read at once from
 // tables of every luma and chroma pair (64 KiB each), G' summed as there.
+class RgbAffine;
 struct PairTables {
     FixedTables map;
     std::vector<std::uint8_t> red; // [y << 8 | cr]
     std::vector<std::uint8_t> blue; // [y << 8 | cb]
+    std::shared_ptr<const RgbAffine> affine; // map from its lines (AVX2), where it has them
 };
 // The pair tables of map, made once for each map on each thread (the last
 // few kept); none when map has that form not.
 std::shared_ptr<const PairTables> PairTablesOf(const FixedTables& map);
+// The pair tables' loop; DecodeAtAffine of their affine where they have
+// one, else that loop.
+void DecodeAtPairTables(const PairTables& tables, const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr,
+    unsigned int chromaShift, const std::uint32_t* xs, std::size_t count, std::uint8_t* r, std::uint8_t* g,
+    std::uint8_t* b);
 void DecodeAtPaired(const PairTables& tables, const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr,
+    unsigned int chromaShift, const std::uint32_t* xs, std::size_t count, std::uint8_t* r, std::uint8_t* g,
+    std::uint8_t* b);
+
+// DecodeAt through the map made once: the samples at xs gathered into r, g
+// and b, then mapped in place (from its lines where it has them: eight
+// pixels an instruction, where the pair tables take four look-ups a pixel).
+void DecodeAtAffine(const RgbAffine& map, const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr,
     unsigned int chromaShift, const std::uint32_t* xs, std::size_t count, std::uint8_t* r, std::uint8_t* g,
     std::uint8_t* b);
 
@@ -205,6 +219,8 @@ public:
     void operator()(std::uint8_t* r, std::uint8_t* g, std::uint8_t* b, std::size_t count) const;
     // Whether it runs as one table a channel, and channel c's table.
     bool PerChannel() const { return perChannel_; }
+    // Whether it runs from the map's lines (AVX2), eight pixels a step.
+    bool FromLines() const { return !perChannel_ && lines_.has_value(); }
     const Table& Channel(std::size_t c) const { return channels_[c]; }
 
 private:
