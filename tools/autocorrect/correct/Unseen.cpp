@@ -40,6 +40,8 @@ std::optional<ChangeMeasure> MeasureChange(const Frame& frame, const Decisions& 
     const Plane* alpha = AlphaOf(frame);
     double moved = 0.0;
     double weight = 0.0;
+    std::uint64_t opaqueMoved = 0;
+    std::uint64_t opaqueSamples = 0;
     // A band of sampled rows at a time: a few hundred KiB, whatever the
     // picture's size.
     constexpr unsigned int kBandRows = 32;
@@ -53,11 +55,34 @@ std::optional<ChangeMeasure> MeasureChange(const Frame& frame, const Decisions& 
         sample.height = band;
         sample.planes.assign(frame.planes.size(), Plane(columns, band));
         for (std::size_t p = 0; p < frame.planes.size(); ++p)
-            for (unsigned int y = 0; y < band; ++y)
+            for (unsigned int y = 0; y < band; ++y) {
+                const std::uint8_t* in = frame.planes[p].Row(oy + (first + y) * step) + ox;
+                std::uint8_t* out = sample.planes[p].Row(y);
                 for (unsigned int x = 0; x < columns; ++x)
-                    sample.planes[p].At(x, y) = frame.planes[p].At(ox + x * step, oy + (first + y) * step);
+                    out[x] = in[std::size_t {x} * step];
+            }
         Frame after = sample;
         Apply(after, d);
+        if (!alpha) {
+            // Every weight 1: the sums are of whole numbers, which doubles
+            // hold exactly in any order, so they are summed in integers (a
+            // sum of absolute differences the compiler vectorises).
+            std::uint64_t sum = 0;
+            int largest = 0;
+            for (std::size_t p = 0; p < sample.planes.size(); ++p) {
+                const std::uint8_t* before = sample.planes[p].samples.data();
+                const std::uint8_t* applied = after.planes[p].samples.data();
+                for (std::size_t i = 0; i < sample.planes[p].samples.size(); ++i) {
+                    const int delta = std::abs(int(applied[i]) - int(before[i]));
+                    sum += static_cast<unsigned int>(delta);
+                    largest = std::max(largest, delta);
+                }
+                opaqueSamples += sample.planes[p].samples.size();
+            }
+            opaqueMoved += sum;
+            change.largest = std::max(change.largest, double(largest));
+            continue;
+        }
         for (unsigned int y = 0; y < band; ++y)
             for (unsigned int x = 0; x < columns; ++x) {
                 const double w = alpha ? alpha->At(ox + x * step, oy + (first + y) * step) / 255.0 : 1.0;
@@ -70,6 +95,10 @@ std::optional<ChangeMeasure> MeasureChange(const Frame& frame, const Decisions& 
                     change.largest = std::max(change.largest, double(delta));
                 }
             }
+    }
+    if (!alpha) {
+        moved = double(opaqueMoved);
+        weight = double(opaqueSamples);
     }
     change.mean = weight > 0.0 ? moved / weight : 0.0;
     return change;
