@@ -1,11 +1,18 @@
-// The grey estimate's rule and one of its cues on hand-made evidence: how
-// Combine weighs the two readings' cues, and when a white clipped in one
-// channel is trusted as the light's.
+// The grey estimate's rule and its cues on hand-made evidence and pictures:
+// how Combine weighs the two readings' cues, when a white clipped in one
+// channel is trusted as the light's, and how faded a picture looks.
 #include "correct/grey/Combine.h"
 #include "correct/grey/Cues.h"
 
+#include "correct/WhiteBalance.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <functional>
+#include <string>
 #include <vector>
 
 namespace autocorrect::grey {
@@ -62,6 +69,9 @@ TEST(GreyCues, AWhiteClippedInOneChannelIsTrustedOnlyAsALight)
         bool trusted;
     };
     const Rgb warmDarks = {40.0, 34.0, 20.0};
+    // Each row is read in every order of its channels (the white clipped in
+    // red, green or blue, its two others either way round): the rule is the
+    // same for each channel.
     const Case cases[] = {
         {"a lamp's white, flat, over darks that lean alike", {255.0, 212.0, 120.0}, 0.3, warmDarks, true},
         {"the same white clipped in blue instead of red", {120.0, 212.0, 255.0}, 0.3, {20.0, 34.0, 40.0}, true},
@@ -71,19 +81,91 @@ TEST(GreyCues, AWhiteClippedInOneChannelIsTrustedOnlyAsALight)
         {"purple darks under a yellow glow: a sunset", {255.0, 212.0, 120.0}, 0.3, {30.0, 20.0, 40.0}, false},
         {"brightest cells that vary: sunlit petals", {255.0, 212.0, 120.0}, 3.0, warmDarks, false},
     };
+    std::array<std::size_t, 3> order = {0, 1, 2};
+    do {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(
+                std::string(c.what) + ", channels in the order " + "RGB"[order[0]] + "RGB"[order[1]] + "RGB"[order[2]]);
+            Rgb white {};
+            Rgb veil {};
+            for (std::size_t k = 0; k < 3; ++k) {
+                white[k] = c.white[order[k]];
+                veil[k] = c.veil[order[k]];
+            }
+            Evidence e;
+            e.white = white;
+            e.whitePatch = Chromaticity(white);
+            e.surfaceAngle = c.surfaceAngle;
+            e.veil.colour = veil;
+            const Cue cue = ClippedWhite(e);
+            if (c.trusted)
+                EXPECT_GT(cue.trust, 0.9);
+            else
+                EXPECT_EQ(cue.trust, 0.0);
+            EXPECT_EQ(cue.estimate, e.whitePatch);
+        }
+    } while (std::next_permutation(order.begin(), order.end()));
+}
+
+// A picture of 1280 x 720 (cells of 8 x 8 pixels) drawn pixel by pixel, the
+// same level in every channel.
+Frame GreyPicture(const std::function<double(unsigned int, unsigned int)>& level)
+{
+    Frame frame;
+    frame.model = ColorModel::Rgb;
+    frame.width = 1280;
+    frame.height = 720;
+    frame.planes.assign(3, Plane(frame.width, frame.height));
+    for (unsigned int y = 0; y < frame.height; ++y)
+        for (unsigned int x = 0; x < frame.width; ++x)
+            for (Plane& plane : frame.planes)
+                plane.At(x, y) = static_cast<std::uint8_t>(std::lround(std::clamp(level(x, y), 0.0, 255.0)));
+    return frame;
+}
+
+// How faded a picture looks is what its pixels show, not only its cells:
+// a cell's mean lifts the blacks of thin dark lines (cables, branches,
+// lettering) that the levels keep at black. A fade lifts the black and dims
+// the white together: from 10 % of the range at both ends a picture looks
+// faded in full, and where either end reaches black or white not at all.
+TEST(GreyCues, APictureLooksNoMoreFadedThanItsPixels)
+{
+    // A ramp from 40 to 215 (each end 16 % of the range in), with lines two
+    // pixels thin every 16 rows: the cells they cross stay lifted by more
+    // than a tenth of the range.
+    const auto ramp = [](unsigned int x, unsigned int) { return 40.0 + 175.0 * x / 1279.0; };
+    struct Case {
+        const char* label;
+        std::function<double(unsigned int, unsigned int)> level;
+        double fade; // as the pixels show it
+    };
+    const Case cases[] = {
+        {"faded, nothing reaches black or white", ramp, 1.0},
+        {"faded, thin black lines across it",
+            [&](unsigned int x, unsigned int y) { return y % 16 / 2 == 3 ? 0.0 : ramp(x, y); }, 0.0},
+        {"faded, thin white lines across it",
+            [&](unsigned int x, unsigned int y) { return y % 16 / 2 == 3 ? 255.0 : ramp(x, y); }, 0.0},
+        {"faded, thin black and white lines",
+            [&](unsigned int x, unsigned int y) {
+                return y % 32 / 2 == 3 ? 0.0 : y % 32 / 2 == 11 ? 255.0 : ramp(x, y);
+            },
+            0.0},
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        Evidence e;
-        e.white = c.white;
-        e.whitePatch = Chromaticity(c.white);
-        e.surfaceAngle = c.surfaceAngle;
-        e.veil.colour = c.veil;
-        const Cue cue = ClippedWhite(e);
-        if (c.trusted)
-            EXPECT_GT(cue.trust, 0.9);
-        else
-            EXPECT_EQ(cue.trust, 0.0);
-        EXPECT_EQ(cue.estimate, e.whitePatch);
+        SCOPED_TRACE(c.label);
+        const Frame frame = GreyPicture(c.level);
+        const Cells grid = CellsOf(frame, PixelReader(frame, frame.coding));
+        const Veil veil = VeilOf(grid);
+        EXPECT_NEAR(veil.fade, c.fade, 1e-9);
+        // The cells alone look faded in full in every case.
+        double low = 255.0;
+        double high = 0.0;
+        for (const Cell& cell : grid.cells) {
+            low = std::min(low, cell.rgb[0]);
+            high = std::max(high, cell.rgb[0]);
+        }
+        EXPECT_GT(low, 0.1 * 255.0);
+        EXPECT_LT(high, 0.9 * 255.0);
     }
 }
 

@@ -16,6 +16,9 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <map>
+
+#include <nlohmann/json.hpp>
 
 namespace autocorrect::testing {
 namespace {
@@ -239,6 +242,22 @@ Frame PaleWood()
     });
 }
 
+// Pale warm sand in the sun, with white shells and a few thin cracks of
+// brown shadow (a fifth of a percent of the picture): each channel's black
+// lies in the cracks, 12 and 6 levels apart as the sand's own colour sets
+// them, and its darkest surface is the pale sand.
+Frame PaleSand()
+{
+    return Draw(320, 180, [](unsigned int x, unsigned int y) -> Rgb {
+        if (x >= 250 && x < 270 && y >= 20 && y < 30)
+            return {245, 245, 245};
+        if (y % 45 == 20 && x >= 40 && x < 70)
+            return {36, 30, 24};
+        const double level = 170.0 + 55.0 * x / 319.0 + 6.0 * std::sin(y * 0.2);
+        return {level + 12.0, level + 6.0, level};
+    });
+}
+
 // The street scene with a patch of deep blue (a sign, a dusk sky seen
 // through a gap) of about 1 % of the picture, whose red lies within the
 // grain of black.
@@ -434,6 +453,32 @@ TEST(QualityRules, ACorrectionTooSmallToSeeIsNotMade)
     }
     EXPECT_GT(leftAlone, 0u);
     EXPECT_GT(corrected, 0u);
+}
+
+TEST(QualityRules, TheStatsSayWhetherACorrectionWasTooSmallToMake)
+{
+    // The same sweep of casts through the tool: each --stats line's
+    // change.left_alone says whether the picture came back as it went in.
+    const Frame room = Corrected(GreyRoom());
+    const TempDir dir;
+    std::map<bool, unsigned int> seen;
+    for (int step = 0; step <= 12; ++step) {
+        const double k = 0.034 + 0.001 * step;
+        SCOPED_TRACE(k);
+        const Frame cast = Cast(room, {1.0 + k, 1.0, 1.0 - k});
+        WritePngFile(dir / "in.png", cast);
+        const CommandResult run = Autocorrect("-q --stats=- " + Quote(dir / "in.png") + " " + Quote(dir / "out.png"));
+        ASSERT_EQ(run.status, 0) << run.errors;
+        const nlohmann::json line = nlohmann::json::parse(run.errors); // "-": standard error
+        if (!line.contains("change"))
+            continue; // nothing decided
+        const bool unchanged = MeanAbsoluteDifference(ReadFile(dir / "out.png").frames.at(0), cast) == 0.0;
+        EXPECT_EQ(line["change"]["left_alone"].get<bool>(), unchanged) << run.errors;
+        EXPECT_EQ(line["change"]["why"].get<std::string>().empty(), !unchanged) << run.errors;
+        ++seen[unchanged];
+    }
+    EXPECT_GT(seen[true], 0u);
+    EXPECT_GT(seen[false], 0u);
 }
 
 TEST(QualityRules, APartialCorrectionOfAWarmGreyStaysWarmOrNeutral)
@@ -643,6 +688,9 @@ TEST(QualityRules, EachChannelsBlackComesBackWhereAVeilPutThemApart)
         {"lawn in the shade", Cast(Lawn(), {0.45, 0.45, 0.45})},
         {"street with a dark hedge, faded", Fade(WithDarkHedge(GreyCardScene()), 30, 225, 0.6)},
         {"pale wood", PaleWood()},
+        // Its darkest surface is pale: the channels' differences there are
+        // the sand's colour, not a veil over black.
+        {"pale sand with thin brown cracks", PaleSand()},
     };
     for (const Own& c : own) {
         SCOPED_TRACE(c.label);
