@@ -341,15 +341,23 @@ TEST(OutputFileTest, StandardStreamsAreComparedByWhatTheyAre)
 
 TEST(OutputFileTest, UnwritableDirectoryIsRefused)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root may write in any directory";
-    const TempDir dir;
+    // Root may write in any directory (but on a read-only file system): run
+    // as root, the plan is made in a child process that runs as a user of
+    // its own, in a folder that user can reach.
+    const SharedDir dir;
     fs::create_directory(dir / "locked");
     chmod((dir / "locked").c_str(), 0555);
-    const auto error = Refusal("-", {{dir / "locked/out.png", "output", true}});
+    const auto plan = [&] {
+        const auto error = Refusal("-", {{dir / "locked/out.png", "output", true}});
+        return error ? "refused: " + error->message : std::string("accepted");
+    };
+    std::string why;
+    const std::optional<std::string> outcome = geteuid() == 0 ? RunAsOtherUser(plan, why) : plan();
     chmod((dir / "locked").c_str(), 0755);
-    ASSERT_TRUE(error.has_value());
-    EXPECT_NE(error->message.find("cannot create it in the directory"), std::string::npos) << error->message;
+    if (!outcome)
+        GTEST_SKIP() << "skipped: run as root, and " << why;
+    EXPECT_EQ(outcome->rfind("refused: ", 0), 0u) << *outcome;
+    EXPECT_NE(outcome->find("cannot create it in the directory"), std::string::npos) << *outcome;
 }
 
 TEST(OutputFileTest, FifoIsWrittenDirectly)
