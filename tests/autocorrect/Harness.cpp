@@ -79,6 +79,13 @@ TempDir::~TempDir()
     std::filesystem::remove_all(path_, ignored);
 }
 
+unsigned int OtherUser()
+{
+    // One per process id, within the 16 bits that a container's user
+    // namespace maps at least, clear of the system's ids and of nobody.
+    return 40000u + static_cast<unsigned int>(getpid()) % 20000u;
+}
+
 SharedDir::SharedDir(std::filesystem::perms mode)
 {
     std::string pattern = "/tmp/autocorrect-shared-XXXXXX";
@@ -101,6 +108,7 @@ std::optional<std::string> RunAsOtherUser(const std::function<std::string()>& wo
         why = "no pipe: " + std::string(std::strerror(errno));
         return std::nullopt;
     }
+    const unsigned int user = OtherUser(); // the parent's: the child has another process id
     std::fflush(nullptr);
     const pid_t child = fork();
     if (child < 0) {
@@ -113,8 +121,8 @@ std::optional<std::string> RunAsOtherUser(const std::function<std::string()>& wo
         close(ends[0]);
         // A first byte of 1: the child is not that user, and why follows.
         std::string result;
-        if (setgroups(0, nullptr) != 0 || setgid(kOtherUser) != 0 || setuid(kOtherUser) != 0) {
-            result = "\1cannot run as user " + std::to_string(kOtherUser) + ": " + std::strerror(errno);
+        if (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0) {
+            result = "\1cannot run as user " + std::to_string(user) + ": " + std::strerror(errno);
         } else {
             try {
                 result = work();
@@ -144,7 +152,7 @@ std::optional<std::string> RunAsOtherUser(const std::function<std::string()>& wo
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) { }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        why = "the child process as user " + std::to_string(kOtherUser) + " did not end normally";
+        why = "the child process as user " + std::to_string(user) + " did not end normally";
         return std::nullopt;
     }
     if (!result.empty() && result[0] == '\1') {

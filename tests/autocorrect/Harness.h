@@ -57,10 +57,12 @@ private:
     std::filesystem::path path_;
 };
 
-// The user (and group) that a test running as root runs things as: one of
-// its own, owning nothing here, so that a limit on processes counts only its
-// threads and a directory's mode holds for it.
-constexpr unsigned int kOtherUser = 54321;
+// The user (and group) id that a test running as root runs things as: one
+// of this test process's own, owning nothing here and shared with no other
+// test running on the machine (another checkout's suite included), so that
+// a limit on processes counts only its threads and a directory's mode holds
+// for it.
+unsigned int OtherUser();
 
 // A fresh directory in /tmp that every user can reach, with the given mode,
 // removed at the end of the test: for what another user runs or reads, since
@@ -80,7 +82,7 @@ private:
     std::filesystem::path path_;
 };
 
-// Runs work in a child process as kOtherUser (this process being root) and
+// Runs work in a child process as OtherUser() (this process being root) and
 // gives what work returned; none when the child could not become that user,
 // with why it could not in why. work runs after a fork: no test assertions
 // in it.

@@ -227,7 +227,7 @@ std::optional<std::string> AsOtherUser(const std::string& command)
 {
     if (geteuid() != 0 || !HaveProgram("setpriv"))
         return std::nullopt;
-    const std::string user = std::to_string(kOtherUser);
+    const std::string user = std::to_string(OtherUser());
     return "setpriv --reuid=" + user + " --regid=" + user + " --clear-groups sh -c " + Quote(command);
 }
 
@@ -274,7 +274,7 @@ TEST(Safety, AProcessLimitGivesFewerThreadsOrAClearError)
         WritePngFile(dir / name, scene);
     const std::string tool = ReachableTool(dir);
     const CommandResult runs = Shell(*AsOtherUser("exec env " + tool + " --version"));
-    ASSERT_EQ(runs.status, 0) << "the copy of the tool does not run as user " << kOtherUser << ": " << runs.errors;
+    ASSERT_EQ(runs.status, 0) << "the copy of the tool does not run as user " << OtherUser() << ": " << runs.errors;
     const std::string clip = Quote(dir / "clip.y4m");
     const CommandResult reference = Autocorrect("-q --md5 " + clip + " /dev/null");
     ASSERT_EQ(reference.status, 0);
