@@ -1,6 +1,7 @@
 // The grey estimate's rule and its cues on hand-made evidence and pictures:
 // how Combine weighs the two readings' cues, when a white clipped in one
 // channel is trusted as the light's, and how faded a picture looks.
+#include "correct/grey/Clipping.h"
 #include "correct/grey/Combine.h"
 #include "correct/grey/Cues.h"
 
@@ -12,6 +13,7 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -105,6 +107,125 @@ TEST(GreyCues, AWhiteClippedInOneChannelIsTrustedOnlyAsALight)
             EXPECT_EQ(cue.estimate, e.whitePatch);
         }
     } while (std::next_permutation(order.begin(), order.end()));
+}
+
+// The agreement's estimate: the white patch and the near-greys, and shades
+// of grey and grey edge each as far as it agrees with the two (in full
+// within 2 degrees of their middle, not at all from 5).
+TEST(GreyCues, TheAgreementIsTheMeanOfTheCuesThatSeeOneLight)
+{
+    const Rgb white = Chromaticity({250, 226, 190}); // a lamp's white
+    const Rgb greys = Chromaticity({250, 224, 192}); // its near-greys, 0.4 degrees off
+    const Rgb far = Chromaticity({190, 230, 250}); // a scene's colour, 20 degrees off
+    const auto mean = [](const std::vector<Rgb>& votes) {
+        Rgb sum {};
+        for (const Rgb& v : votes)
+            for (std::size_t c = 0; c < 3; ++c)
+                sum[c] += v[c] / double(votes.size());
+        return sum;
+    };
+    struct Case {
+        const char* what;
+        std::optional<Rgb> shades;
+        std::optional<Rgb> edges;
+        Rgb estimate;
+    };
+    const Case cases[] = {
+        {"all four", white, greys, mean({white, greys, white, greys})},
+        {"shades and edges on the white patch", white, white, mean({white, greys, white, white})},
+        {"shades on the near-greys, edges far off", greys, far, mean({white, greys, greys})},
+        {"both far off", far, far, mean({white, greys})},
+        {"neither measured", std::nullopt, std::nullopt, mean({white, greys})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Evidence e;
+        e.white = Rgb {250, 226, 190};
+        e.whitePatch = white;
+        e.whiteCast = Angle(white, kNeutral);
+        e.surfaces = GreySurfaces {{250, 224, 192}, 1000.0, 1000.0};
+        e.greySurfaces = greys;
+        e.agreement = Angle(white, greys);
+        e.enoughGreys = 1.0;
+        e.shades = c.shades;
+        e.edges = c.edges;
+        const std::optional<Cue> cue = Agreement(e);
+        ASSERT_TRUE(cue.has_value());
+        for (std::size_t k = 0; k < 3; ++k)
+            EXPECT_NEAR(cue->estimate[k], c.estimate[k], 1e-12) << "channel " << k;
+        EXPECT_GT(cue->trust, 0.9);
+    }
+}
+
+// What a correction may clip: at most one sample in a thousand pushed
+// beyond black or white by more than 5 levels (its detail lost), at most
+// five in a thousand sent there at all; samples already at black or white
+// are not clipped again.
+TEST(GreyCues, AMatrixClipsTooMuchBeyondWhatItMayLose)
+{
+    const Matrix3 blueUp = {{{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.2}}};
+    const Matrix3 redMixed = {{{1.0, -0.5, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}}};
+    struct Case {
+        const char* what;
+        const Matrix3& matrix;
+        std::array<std::uint8_t, 3> pixel; // so many of 1000 pixels (3000 samples), the rest mid grey
+        std::size_t count;
+        bool clips;
+    };
+    const Case cases[] = {
+        {"6 samples past white by more than 5 levels", blueUp, {100, 100, 220}, 6, true},
+        {"3 samples past white by more than 5 levels", blueUp, {100, 100, 220}, 3, false},
+        {"6 samples past black by more than 5 levels", redMixed, {2, 40, 100}, 6, true},
+        {"3 samples past black by more than 5 levels", redMixed, {2, 40, 100}, 3, false},
+        {"15 samples sent to white within 5 levels", blueUp, {100, 100, 214}, 15, false},
+        {"16 samples sent to white within 5 levels", blueUp, {100, 100, 214}, 16, true},
+        {"16 samples sent to black within 5 levels", redMixed, {8, 20, 100}, 16, true},
+        {"samples at white already", blueUp, {100, 100, 255}, 100, false},
+        {"samples at black already", redMixed, {0, 40, 100}, 100, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::array<std::uint8_t, 3>> pixels(1000 - c.count, {120, 120, 120});
+        pixels.resize(1000, c.pixel);
+        EXPECT_EQ(ClipsTooMuch(c.matrix, pixels), c.clips);
+    }
+}
+
+// The white balance gives way as far as it must not to clip, and no
+// further: a tenth of the pixels bright enough that the full gain of their
+// strongest channel passes white get the strength at which that gain takes
+// them to white and no higher (1/1024 of it, the bisection's step); a
+// correction that clips nothing keeps its strength.
+TEST(GreyCues, TheStrengthGivesWayJustAsFarAsItMustNotToClip)
+{
+    constexpr Method kCat02 = Vornak::Proc::SettingsEffectAutoWhiteBalance::Cat02;
+    GreyEstimate lamp;
+    lamp.color = {255, 200, 150}; // a warm light: blue raised most
+    lamp.strength = 1.0;
+    lamp.mixing = 0.0; // gains alone
+    const double blueGain = BalanceMatrix(lamp, 1.0, kCat02, nullptr)[2][2];
+    ASSERT_GT(blueGain, 1.1);
+    struct Case {
+        const char* what;
+        std::uint8_t bright; // the level of the bright tenth
+        double strength; // as given way
+    };
+    const Case cases[] = {
+        {"a bright tenth at 240", 240, (254.5 / 240.0 - 1.0) / (blueGain - 1.0)},
+        {"a bright tenth at 230", 230, (254.5 / 230.0 - 1.0) / (blueGain - 1.0)},
+        {"nothing the full gain takes to white", static_cast<std::uint8_t>(250.0 / blueGain), 1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::array<std::uint8_t, 3>> pixels(900, {100, 100, 100});
+        pixels.resize(1000, {c.bright, c.bright, c.bright});
+        GreyEstimate grey = lamp;
+        LimitClipping(grey, kCat02, pixels);
+        EXPECT_NEAR(grey.strength, c.strength, 1.0 / 1024.0);
+        EXPECT_LE(grey.strength, c.strength + 1e-12);
+        EXPECT_EQ(grey.clipLimited, c.strength < 1.0);
+        EXPECT_EQ(grey.mixing, 0.0);
+    }
 }
 
 // A picture of 1280 x 720 (cells of 8 x 8 pixels) drawn pixel by pixel, the

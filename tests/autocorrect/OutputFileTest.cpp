@@ -283,6 +283,28 @@ TEST(OutputFileTest, AcceptedCombinations)
     EXPECT_FALSE(Refusal(dir / "missing.png", {{dir / "out.png", "output"}}));
 }
 
+// A file is kept as read-only when no one may write it (no write bit at
+// all), even from root, whom access() lets through: a file that its group
+// or others may write is not read-only, whoever runs the tool.
+TEST(OutputFileTest, OnlyAFileWithoutAnyWriteBitIsReadOnly)
+{
+    const mode_t modes[] = {0444, 0400, 0000, 0644, 0464, 0446, 0200, 0020, 0002};
+    for (const mode_t mode : modes) {
+        SCOPED_TRACE(::testing::Message() << "mode " << std::oct << mode);
+        const TempDir dir;
+        Spit(dir / "in.png", "input", 0644);
+        Spit(dir / "out.png", "keep", mode);
+        const auto error = Refusal(dir / "in.png", {{dir / "out.png", "output"}});
+        const bool readOnly = error && error->message.find("the file is read-only") != std::string::npos;
+        EXPECT_EQ(readOnly, (mode & 0222) == 0) << (error ? error->message : "accepted");
+        // Root may write every file that has a write bit.
+        if (geteuid() == 0 && (mode & 0222) != 0) {
+            EXPECT_FALSE(error.has_value()) << error->message;
+        }
+        chmod((dir / "out.png").c_str(), 0644);
+    }
+}
+
 TEST(OutputFileTest, StandardStreamsAreComparedByWhatTheyAre)
 {
     enum class Where { FileA, FileB, Pipe, DevNull, Input };

@@ -258,6 +258,28 @@ Frame PaleSand()
     });
 }
 
+// A golden evening: the low sun's colour over everything, R' over G' over
+// B' from the shadows to the highlights (too strong a colour for a light's
+// cast), its shadows lifted towards it as far as a veil would lift them.
+Frame GoldenEvening()
+{
+    return Draw(320, 180, [](unsigned int x, unsigned int y) -> Rgb {
+        const double v = 10.0 + 200.0 * (0.5 + 0.5 * std::sin(x * 0.05 + y * 0.03));
+        return {v + 28.0, 0.8 * v + 14.0, 0.6 * v};
+    });
+}
+
+// The street scene with its tyres flat black, without grain (as a rendered
+// or heavily denoised picture has them).
+Frame WithFlatTyres(Frame frame)
+{
+    for (unsigned int y = 150; y < 165; ++y)
+        for (unsigned int x = 230; x < 290; ++x)
+            for (Plane& plane : frame.planes)
+                plane.At(x, y) = 8;
+    return frame;
+}
+
 // The street scene with a patch of deep blue (a sign, a dusk sky seen
 // through a gap) of about 1 % of the picture, whose red lies within the
 // grain of black.
@@ -659,6 +681,9 @@ TEST(QualityRules, EachChannelsBlackComesBackWhereAVeilPutThemApart)
         {"faded print with a warm veil", Veiled(Fade(GreyCardScene(), 30, 225, 0.6), {30, 16, 0})},
         {"faded print with a cool veil", Veiled(Fade(GreyCardScene(), 30, 225, 0.6), {0, 10, 22})},
         {"print with a warm veil", Veiled(GreyCardScene(), {34, 20, 6})},
+        // Its darkest surface one level throughout.
+        {"faded print with a warm veil, its tyres without grain",
+            Veiled(Fade(WithFlatTyres(GreyCardScene()), 30, 225, 0.6), {30, 16, 0})},
     };
     for (const Veil& c : veils) {
         SCOPED_TRACE(c.label);
@@ -691,6 +716,11 @@ TEST(QualityRules, EachChannelsBlackComesBackWhereAVeilPutThemApart)
         // Its darkest surface is pale: the channels' differences there are
         // the sand's colour, not a veil over black.
         {"pale sand with thin brown cracks", PaleSand()},
+        // Its whites lean as its blacks do: the scene's colour spans the range.
+        {"golden evening", GoldenEvening()},
+        // Its blacks lifted in red and blue over green, off every light's.
+        {"street with a purple coat in the shade for its tyres",
+            Painted(GreyCardScene(), 230, 150, 290, 165, {34, 8, 36}, 8)},
     };
     for (const Own& c : own) {
         SCOPED_TRACE(c.label);

@@ -84,6 +84,11 @@ TEST(FrameStream, TimeFollowsAtTheIntervalOfTheFirstTwoFramesInAnyUnit)
         {"back in time", {0.4, 0.44, 0.08, 0.12}, {false, true, false, true}},
         {"the same frame again", {0.0, 0.04, 0.04, 0.08}, {false, true, false, true}},
         {"the first interval backwards", {0.4, 0.0, 0.04}, {false, false, true}},
+        // The interval is learnt again after a jump (another clip, another
+        // rate or unit).
+        {"another interval after a jump", {0.0, 0.04, 0.08, 10.0, 10.02, 10.04},
+            {false, true, true, false, true, true}},
+        {"another unit after a jump", {0.0, 0.04, 0.08, 5000, 5040, 5080}, {false, true, true, false, true, true}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -264,6 +269,28 @@ TEST(FrameStream, OnlyAStrengthChangeKeepsTheFramesBefore)
         {"method", [](StreamSettings& s) { s.corrections.channelGains = false; }, false},
         {"look back", [](StreamSettings& s) { s.lookBack = 4; }, false},
         {"scene threshold", [](StreamSettings& s) { s.sceneThreshold = 0.3; }, false},
+        // Every option that the measurements depend on.
+        {"levels quantiles",
+            [](StreamSettings& s) {
+                s.corrections.quantiles = {1.0f, 1.0f};
+            },
+            false},
+        {"levels planes", [](StreamSettings& s) { s.corrections.levelsPlanes = LevelsPlanes::All; }, false},
+        {"range", [](StreamSettings& s) { s.corrections.range = RangeChoice::Limited; }, false},
+        {"a gain given", [](StreamSettings& s) { s.corrections.gain = 1.3; }, false},
+        {"adaptation",
+            [](StreamSettings& s) { s.corrections.method = Vornak::Proc::SettingsEffectAutoWhiteBalance::Bradford; },
+            false},
+        {"a grey given", [](StreamSettings& s) { s.corrections.grey = GreyMode::Given; }, false},
+        {"the grey's colour",
+            [](StreamSettings& s) {
+                s.corrections.greyColor = {120, 128, 136};
+            },
+            false},
+        {"the grey's pixel across", [](StreamSettings& s) { s.corrections.greyX = 5; }, false},
+        {"the grey's pixel down", [](StreamSettings& s) { s.corrections.greyY = 5; }, false},
+        {"matrix", [](StreamSettings& s) { s.corrections.matrix = MatrixChoice::Bt601; }, false},
+        {"gain cap", [](StreamSettings& s) { s.corrections.maxGain = 1.5; }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
