@@ -144,9 +144,13 @@ def ParseArguments(argv):
                         help="damage the JPEG and PNG files of DIR instead of the packages' photographs "
                              "(then no good pictures unless --good)")
     parser.add_argument("--good", metavar="DIR", help="run the JPEG and PNG files of DIR as good pictures")
-    parser.add_argument("--part", choices=photos.PARTS + ("both",), default="both",
+    parser.add_argument("--part", choices=photos.PARTS + ("both", photos.OUTSIDE, "all"), default="both",
                         help="the packages' photos of one part only: fitted (rules may be tuned on it) or held-out "
-                             "(only reported); the split is fixed by each photo's name (default: %(default)s)")
+                             "(only reported), the split fixed by each photo's name; both; outside: the photographs "
+                             "of other Debian packages (only for checking, bench/quality/photos.py); all three "
+                             "(default: %(default)s)")
+    parser.add_argument("--peers", default="ffmpeg-normalize,im-auto-level", metavar="A,B,..",
+                        help="the peers of the per-damage table against the best peer (default: %(default)s)")
     parser.add_argument("--quick", action="store_true",
                         help="a third of the photos and good pictures of each part, and a third of the damages")
     parser.add_argument("--jobs", type=int, default=os.cpu_count(), metavar="N",
@@ -178,6 +182,8 @@ def main(argv):
         for part in photos.PARTS:
             print(f"photos, {part}:", " ".join(p.name for p in photos.PHOTOS if photos.Part(p.name) == part))
             print(f"good, {part}:", " ".join(p.name for p in photos.GOOD if photos.Part(p.name) == part))
+        print(f"photos, {photos.OUTSIDE}:", " ".join(p.name for p in photos.OUTSIDE_PHOTOS))
+        print(f"good, {photos.OUTSIDE}:", " ".join(photos.OUTSIDE_GOOD))
         print("damages:", " ".join(d.name for d in damage_list.DAMAGES))
         print("strong casts (with --damages only):", " ".join(d.name for d in damage_list.STRONG))
         print("tools:", " ".join(tools.TOOLS))
@@ -201,24 +207,34 @@ def main(argv):
         if args.photos:
             damaged_photos, files = photos.FolderPhotos(args.photos, workdir)
         else:
-            damaged_photos = list(photos.PHOTOS)
-            files = photos.PackagePhotos(os.path.join(OUT, "photos"), photos.PHOTOS + photos.GOOD)
+            outside = args.part in (photos.OUTSIDE, "all")
+            inside = args.part != photos.OUTSIDE
+            damaged_photos = (list(photos.PHOTOS) if inside else []) + (list(photos.OUTSIDE_PHOTOS) if outside else [])
+            chosen = (photos.PHOTOS + photos.GOOD if inside else ()) + (photos.OUTSIDE_PHOTOS if outside else ())
+            files = photos.PackagePhotos(os.path.join(OUT, "photos"), chosen)
         if args.good:
             good_photos, good_files = photos.FolderPhotos(args.good, workdir)
+        elif args.photos:
+            good_photos, good_files = [], {}
         else:
-            good_photos, good_files = ([], {}) if args.photos else (list(photos.GOOD), files)
+            good_photos = (list(photos.GOOD) if inside else []) + (
+                [p for p in photos.OUTSIDE_PHOTOS if p.name in photos.OUTSIDE_GOOD] if outside else [])
+            good_files = files
         parts = {p.name: GIVEN for p in damaged_photos + good_photos}
+        outside_names = {p.name for p in photos.OUTSIDE_PHOTOS}
         if not args.photos:
-            parts.update({p.name: photos.Part(p.name) for p in damaged_photos})
+            parts.update({p.name: photos.OUTSIDE if p.name in outside_names else photos.Part(p.name)
+                          for p in damaged_photos})
         if not args.good:
-            parts.update({p.name: photos.Part(p.name) for p in good_photos})
-        if args.part != "both":
+            parts.update({p.name: photos.OUTSIDE if p.name in outside_names else photos.Part(p.name)
+                          for p in good_photos})
+        if args.part in photos.PARTS:
             damaged_photos = [p for p in damaged_photos if parts[p.name] in (args.part, GIVEN)]
             good_photos = [p for p in good_photos if parts[p.name] in (args.part, GIVEN)]
         if args.quick:  # every third photo of each part, so that both parts stay in a quick run
-            damaged_photos = [p for part in photos.PARTS + (GIVEN,)
+            damaged_photos = [p for part in photos.PARTS + (photos.OUTSIDE, GIVEN)
                               for p in [x for x in damaged_photos if parts[x.name] == part][::3]]
-            good_photos = [p for part in photos.PARTS + (GIVEN,)
+            good_photos = [p for part in photos.PARTS + (photos.OUTSIDE, GIVEN)
                            for p in [x for x in good_photos if parts[x.name] == part][::3]]
 
         wanted = [tuple(c.split(":", 1)) for c in (args.sheet_cases or DEFAULT_SHEET_CASES).split(",") if ":" in c]
@@ -259,12 +275,13 @@ def main(argv):
         r["label"] = labels[r["tool"]]
     os.makedirs(os.path.dirname(os.path.abspath(args.csv)), exist_ok=True)
     report.WriteCsv(args.csv, rows)
-    in_run = [part for part in photos.PARTS + (GIVEN,) if any(c.part == part for c in cases)]
+    in_run = [part for part in photos.PARTS + (photos.OUTSIDE, GIVEN) if any(c.part == part for c in cases)]
+    peers = [t for t in _names(args.peers, list(tools.TOOLS), "tool") if t in chosen_tools]
     print(report.Summary(rows, chosen_tools, labels, idempotent, in_run))
     for part in in_run:
         print(f"\n## {report.PART_TITLES[part]}\n")
         print(report.Tables([r for r in rows if r["part"] == part], chosen_tools, labels, [d.name for d in damages],
-                            [p.name for p in good_photos if parts[p.name] == part], idempotent))
+                            [p.name for p in good_photos if parts[p.name] == part], idempotent, peers))
 
     if args.sheet and thumbs:
         sheet_rows = []

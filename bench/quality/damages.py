@@ -84,6 +84,7 @@ WB_UNDER_TUNGSTEN = _linear_gains(1.35, 1.0, 0.55)  # a daylight preset under a 
 WB_TUNGSTEN_IN_DAYLIGHT = _linear_gains(0.72, 1.0, 1.5)  # a tungsten preset left on outdoors
 WB_SHADE = _linear_gains(0.9, 1.0, 1.16)  # a daylight preset in open shade, about 7500 K: mildly cool
 WB_FLUORESCENT = _linear_gains(0.85, 1.12, 0.8)  # a daylight preset under a cool-white tube: green
+WB_LAMP = _linear_gains(1.2, 1.0, 0.7)  # a daylight preset under a warm-white lamp, about 3800 K
 # A cast of one range of tones only, the others kept (ffmpeg's colorbalance
 # weighs the shadows, mid-tones and highlights apart): blue shadows of a
 # scanner's or a film's toe, a warm grade of the mid-tones, yellowed
@@ -100,6 +101,38 @@ VEIL_WARM = ("curves=r='0/0.17 0.5/0.6 1/0.9':g='0/0.13 0.5/0.54 1/0.87':b='0/0.
              _eq("saturation=0.65"))
 VEIL_MAGENTA = ("curves=r='0/0.15 0.5/0.6 1/0.93':g='0/0.1 0.5/0.47 1/0.84':b='0/0.13 0.5/0.53 1/0.88'," +
                 _eq("saturation=0.65"))
+
+# Plain damages: a straight change of every tone, no shoulder and no curve,
+# which a straight stretch of the channels' ends undoes (or nearly: the Y'CbCr
+# ones round through 4:4:4 coding). The world makes them as often as the
+# curved ones above, and a tool has to win on them too.
+# A fade as an encoder, a filter or a projector's wrong levels make it:
+# contrast and colour lowered in Y'CbCr about the middle grey, black lifted to
+# some 40 and white lowered to some 217, every channel alike.
+FADE_YUV = _eq("contrast=0.7:saturation=0.7")
+# The same fade under a warm veil: a faded print's yellowed base, a warm
+# grade of every tone (colorbalance of the shadows, mid-tones and highlights).
+WARM_BALANCE = "colorbalance=rs=0.1:rm=0.1:rh=0.06:bs=-0.1:bm=-0.1:bh=-0.06"
+# A cool cast of every tone: a grade or a scanner's profile gone blue.
+COOL_BALANCE = "colorbalance=rs=-0.1:rm=-0.1:rh=-0.05:bs=0.1:bm=0.1:bh=0.05"
+
+
+def _gains(r, g, b):
+    """Plain gains of R', G' and B', rounded, no shoulder: a wrong white
+    balance applied to the coded values (a camera's or a converter's
+    correction in R'G'B', a scan's wrong channel gains)."""
+    return "lutrgb=" + ":".join(f"{c}='val*{k}+0.5'" for c, k in zip("rgb", (r, g, b)))  # lutrgb truncates
+
+
+# A green cast as cheap LED or fluorescent light gives it: R' and B' scaled
+# down, G' kept.
+GREEN_GAINS = _gains(0.85, 1.0, 0.87)
+# Dark and flat in Y'CbCr: an under-exposed, murky video frame, contrast and
+# colour lowered together and the brightness down: 16..169 of the range.
+DARK_FLAT_YUV = _eq("contrast=0.6:brightness=-0.12:saturation=0.6")
+# A print or a scan whose black is lifted and whose white is lowered in every
+# channel alike (a flat scan's, a copy's): 28..224, the colour kept.
+PRINT_LIFTED = "lutrgb=" + ":".join(f"{c}='28+val*196/255+0.5'" for c in "rgb")
 
 DAMAGES = (
     Damage("faded", FADED, True),
@@ -131,6 +164,14 @@ DAMAGES = (
     Damage("cast-shadows+q80", CAST_SHADOWS, False, 80),
     Damage("veil-warm+q80", VEIL_WARM, False, 80),
     Damage("green+q80", GREEN, False, 80),
+    # The plain damages.
+    Damage("fade-yuv", FADE_YUV, True),
+    Damage("fade-yuv-warm", FADE_YUV + "," + WARM_BALANCE, False),
+    Damage("green-gains", GREEN_GAINS, True),
+    Damage("wb-lamp", WB_LAMP, False),
+    Damage("dark-flat-yuv", DARK_FLAT_YUV, False),
+    Damage("cool-balance", COOL_BALANCE, True),
+    Damage("print-lifted", PRINT_LIFTED, False),
 )
 
 

@@ -23,6 +23,10 @@ WIDTH = 1280
 FITTED = "fitted"
 HELD_OUT = "held-out"
 PARTS = (FITTED, HELD_OUT)
+# Photographs of other Debian packages that the benchmark's own parts do not
+# hold, run only with --part outside or all: a check from outside, like the
+# held-out part, on which no rule is tuned.
+OUTSIDE = "outside"
 
 
 @dataclass(frozen=True)
@@ -190,15 +194,79 @@ GOOD = (
 )
 
 
+def _cvx(name, file):
+    return Photo(name, "opencv-doc", f"usr/share/doc/opencv-doc/examples/{file}")
+
+
+def _palapeli(name, file):
+    return Photo(name, "palapeli-data", f"usr/share/palapeli/collection/{file}.jpg")
+
+
+# The outside set: real photographs that Debian 12 ships in packages other
+# than the wallpapers' and beside the sample pictures the parts above use:
+# the rest of opencv-doc's colour photographs (its drawings, synthetic
+# patterns, grey and stereo pairs, and second views of pictures the parts
+# hold, leuvenB, aero3, aloeR, rubberwhale2, left out), the jigsaw photographs
+# of palapeli-data, scikit-learn's two sample photographs, matplotlib's
+# portrait and scipy's raccoon (a raw bz2 array). Chosen by what they show,
+# before any tool ran on them.
+OUTSIDE_PHOTOS = (
+    _cvx("SwallowtailLeaf", "data/butterfly.jpg"),  # a black and white swallowtail on a striped green leaf
+    _cvx("Graffiti", "data/graf1.png"),  # a painted wall, red, black and white
+    _cvx("Palace", "data/home.jpg"),  # a yellow palace's towers against a deep blue sky
+    _cvx("Orange", "data/orange.jpg"),  # an orange before a green blur, one hue
+    _cvx("Smarties", "data/smarties.png"),  # coloured sweets on white
+    _cvx("Desk", "data/stuff.jpg"),  # a pen, a cap, a coin and a lighter on a grey desk, dim
+    _cvx("Robin", "hfs/data/000.jpg"),  # a robin on a post, a warm blur behind
+    _cvx("Lake", "hfs/data/001.jpg"),  # a lake between wooded hills, hazy sky
+    _cvx("Tree", "hfs/data/002.jpg"),  # a lone tree on a green field, clouds
+    _cvx("House", "reg/home.png"),  # a red brick house and a pale blue sky
+    _cvx("Car", "data/licenseplate_motion.jpg"),  # the back of a car in motion blur, brake lights
+    _palapeli("Castle", "castle-maintenon"),  # a castle behind its moat, trees
+    _palapeli("BridgeCity", "cincinnati-bridge"),  # a suspension bridge over a river before a city
+    _palapeli("Citrus", "citrus-fruits"),  # halved citrus fruits, strong colour
+    _palapeli("Bee", "european-honey-bee"),  # a honey bee on a flower
+    _palapeli("Chameleon", "panther-chameleon-female"),  # a chameleon on a branch, strong colour
+    Photo("China", "python3-sklearn", "usr/lib/python3/dist-packages/sklearn/datasets/images/china.jpg"),  # a temple under a blue sky
+    Photo("Flower", "python3-sklearn", "usr/lib/python3/dist-packages/sklearn/datasets/images/flower.jpg"),  # a flower close up
+    Photo("Portrait", "python-matplotlib-data", "usr/share/matplotlib/mpl-data/sample_data/grace_hopper.jpg"),  # a portrait in uniform, dark ground
+    Photo("Raccoon", "python3-scipy", "usr/lib/python3/dist-packages/scipy/misc/face.dat"),  # a raccoon's face in foliage
+)
+# The outside photographs that also run as good pictures, as they are: colour
+# and key their own (strong colour, one hue, high key, haze, a warm blur).
+OUTSIDE_GOOD = ("Robin", "Orange", "Smarties", "Citrus", "Chameleon", "Lake", "Graffiti")
+
+
 def _run(command, hint="", **kwargs):
     result = subprocess.run(command, capture_output=True, text=True, **kwargs)
     if result.returncode != 0:
         sys.exit(f"bench-quality: {' '.join(command)} failed:\n{result.stderr.strip()}{hint}")
 
 
+def _raw_face(source, target):
+    """scipy's raccoon: a bz2 of the raw 768x1024 R'G'B' samples, as its
+    misc.face() reads them, written as a PNG."""
+    import bz2
+
+    import numpy as np
+    with open(source, "rb") as f:
+        rgb = np.frombuffer(bz2.decompress(f.read()), dtype=np.uint8).reshape(768, 1024, 3)
+    height, width = rgb.shape[:2]
+    with open(target, "wb") as f:  # a binary PPM, which convert reads
+        f.write(f"P6 {width} {height} 255\n".encode() + rgb.tobytes())
+
+
 def Scale(source, target, width=WIDTH, run=_run):
     """Writes an 8-bit RGB PNG of SOURCE, at most WIDTH wide (never enlarged)."""
     tmp = target + ".tmp.png"
+    if source.endswith(".dat"):
+        raw = target + ".raw.ppm"
+        _raw_face(source, raw)
+        try:
+            Scale(raw, target, width, run)
+        finally:
+            os.remove(raw)
+        return
     run(["convert", source + "[0]", "-auto-orient", "-flatten", "-resize", f"{width}x>", "-strip",
          "-colorspace", "sRGB", "-depth", "8", "PNG24:" + tmp])
     os.replace(tmp, target)

@@ -9,6 +9,7 @@ GOOD = "good"  # the damage name of a good picture run as it is
 PART_TITLES = {
     "fitted": "Fitted part (the rules may be tuned on these photos)",
     "held-out": "Held-out part (only reported: no rule is tuned on these photos)",
+    "outside": "Outside set (photographs of other Debian packages, only for checking: no rule is tuned on them)",
     "given": "The pictures given with --photos and --good",
 }
 
@@ -85,7 +86,54 @@ def Summary(rows, tools, labels, idempotent, parts):
     return intro + "\n" + _table(header, table)
 
 
-def Tables(rows, tools, labels, damages, good_photos, idempotent):
+def _within(mine, best, share=0.10):
+    """MINE no worse than BEST by more than SHARE of it (a hundredth of a
+    degree or level of slack, the tables' rounding)."""
+    return mine <= best * (1.0 + share) + 0.005
+
+
+def AgainstPeers(rows, damages, peers, labels, tool="autocorrect"):
+    """Per damage: the tool's median colour error and MAD beside the best
+    peer's (the peer of the lowest median MAD on that damage), and in how
+    many photographs the tool's MAD is the larger; a mark where either
+    median is more than 10 % worse than the best peer's. None when the run
+    holds no peer or not the tool."""
+    damaged = [r for r in rows if r["damage"] != GOOD and r["status"] == "ok"]
+    peers = [p for p in peers if any(r["tool"] == p for r in damaged)]
+    if not peers or not any(r["tool"] == tool for r in damaged):
+        return None
+    table = []
+    behind = 0
+    for d in damages:
+        mine = {r["photo"]: r for r in damaged if r["damage"] == d and r["tool"] == tool}
+        if not mine:
+            continue
+        medians = {}
+        for p in peers:
+            theirs = [r for r in damaged if r["damage"] == d and r["tool"] == p]
+            if theirs:
+                medians[p] = (_median(_values(theirs, "colour_error")), _median(_values(theirs, "mad")))
+        if not medians:
+            continue
+        best = min(medians, key=lambda p: (medians[p][1], medians[p][0]))
+        colour = _median(_values(list(mine.values()), "colour_error"))
+        mad = _median(_values(list(mine.values()), "mad"))
+        peer = {r["photo"]: r for r in damaged if r["damage"] == d and r["tool"] == best}
+        worse = sum(1 for photo, r in mine.items() if photo in peer and r["mad"] > peer[photo]["mad"])
+        ok = _within(colour, medians[best][0]) and _within(mad, medians[best][1])
+        behind += not ok
+        table.append([d, f"{_f(colour)} / {_f(mad)}", labels.get(best, best),
+                      f"{_f(medians[best][0])} / {_f(medians[best][1])}",
+                      f"{worse} of {len(mine)}", "yes" if ok else "**no**"])
+    intro = (f"**Against the best peer, per damage** (median colour error ° / median MAD; the best peer of "
+             f"{', '.join(labels.get(p, p) for p in peers)} by median MAD; in how many photos the tool's MAD is "
+             f"the larger; within 10 % of the best peer in both medians: {len(table) - behind} of {len(table)} "
+             "damages)\n")
+    return intro + "\n" + _table(["damage", labels.get(tool, tool), "best peer", "its colour ° / MAD",
+                                   "tool worse in", "within 10 %"], table)
+
+
+def Tables(rows, tools, labels, damages, good_photos, idempotent, peers=()):
     """The whole report as Markdown: per tool, per damage, good pictures,
     second pass. LABELS maps a tool to its name in the tables."""
     damaged = [r for r in rows if r["damage"] != GOOD]
@@ -132,6 +180,10 @@ def Tables(rows, tools, labels, damages, good_photos, idempotent):
             cells.append(f"{_f(_median(_values(r, 'colour_error')))} / {_f(_median(_values(r, 'mad')))}")
         table.append(cells)
     out.append(_table(["damage"] + [labels[t] for t in tools], table))
+
+    against = AgainstPeers(rows, damages, peers, labels)
+    if against:
+        out.append("\n" + against)
 
     if good:
         out.append("\n**Good pictures run as they are**: how far each tool moves them, MAD from the input "

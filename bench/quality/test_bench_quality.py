@@ -141,3 +141,51 @@ def test_a_run_on_given_pictures(tmp_path, capsys):
     assert report.PART_TITLES["given"] in out and report.PART_TITLES["fitted"] not in out
     with pytest.raises(SystemExit):
         bench.main(["--photos", str(folder), "--part", "held-out", "--tools", "input"])
+
+
+def test_outside_set_is_apart():
+    # The outside set shares no photograph, name or file with the parts.
+    inside = {(p.package, p.path) for p in photos.PHOTOS + photos.GOOD}
+    names = {p.name for p in photos.PHOTOS + photos.GOOD}
+    outside = [p.name for p in photos.OUTSIDE_PHOTOS]
+    assert len(set(outside)) == len(outside) >= 15
+    assert not names & set(outside)
+    assert not inside & {(p.package, p.path) for p in photos.OUTSIDE_PHOTOS}
+    assert set(photos.OUTSIDE_GOOD) <= set(outside)
+
+
+@pytest.mark.parametrize("name", ["fade-yuv", "print-lifted", "green-gains", "dark-flat-yuv"])
+def test_plain_damages_are_straight(name, tmp_path):
+    # What makes them plain: every channel's damage is a straight line of
+    # its own values, which a straight stretch of that channel undoes to
+    # within the rounding (and, in Y'CbCr, the 4:4:4 coding's).
+    if not shutil.which("ffmpeg"):
+        pytest.skip("ffmpeg not installed: skipped")
+    damage = next(d for d in damages.DAMAGES if d.name == name)
+    source = str(tmp_path / "source.png")
+    damaged = str(tmp_path / "damaged.png")
+    original = _picture()
+    tools.WriteRgb(source, original)
+    tools.Run(damages.FfmpegCommand(damage.filters, source, damaged))
+    out = tools.ReadRgb(damaged).astype(np.float64)
+    slopes = []
+    for c in range(3):
+        slope, offset = np.polyfit(original[:, :, c].ravel(), out[:, :, c].ravel(), 1)
+        residual = out[:, :, c] - (slope * original[:, :, c] + offset)
+        assert np.abs(residual).mean() < 1.5, (c, slope, offset)
+        slopes.append(slope)
+    assert min(slopes) < 0.95  # and it is a damage: a channel's range shrank
+
+
+def test_against_the_best_peer():
+    rows = []
+    for photo, (mine, p, q) in enumerate([(2.0, 1.0, 3.0), (2.0, 3.0, 1.5), (5.0, 1.2, 4.0)]):
+        for tool, mad in (("autocorrect", mine), ("p", p), ("q", q)):
+            rows.append({"photo": str(photo), "damage": "fade", "part": "fitted", "tool": tool, "status": "ok",
+                         "colour_error": 1.0, "mad": mad})
+    table = report.AgainstPeers(rows, ["fade"], ["p", "q"], {"autocorrect": "tool", "p": "peer p", "q": "peer q"})
+    line = [c.strip() for c in next(l for l in table.splitlines() if l.startswith("| fade")).split("|")[1:-1]]
+    # p's median MAD 1.2 beats q's 3.0; the tool's 2.0 is worse than p's in two photos of three.
+    assert line == ["fade", "1.00 / 2.00", "peer p", "1.00 / 1.20", "2 of 3", "**no**"]
+    assert "0 of 1 damages" in table
+    assert report.AgainstPeers(rows, ["fade"], [], {}) is None

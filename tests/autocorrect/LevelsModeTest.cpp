@@ -119,10 +119,12 @@ TEST(LevelsMode, QuantilesOfHalfAPercentAreQuantilesNotTheContentMode)
     EXPECT_EQ(byDefault.levels[0].reason, byContent.levels[0].reason);
     EXPECT_EQ(byDefault.planeTables, byContent.planeTables);
 
-    // The content's rules cap the stretch at twice the contrast: the pair
-    // is at least half the range wide.
+    // The content's rules cap the stretch: a ramp spread over its short
+    // range as a fade's tones are, at four times the contrast (a flat scene
+    // of another shape at twice): the pair is at least a quarter of the
+    // range wide.
     const SampleRange capped = byContent.levels[0].stretch;
-    EXPECT_GE(capped.second - capped.first, 255u / 2);
+    EXPECT_GE(capped.second - capped.first, 255u / 4);
 
     // Quantiles: 0.5 % of the 160 columns' samples ignored at each end (not
     // a whole column of 120 samples at 2 columns a level), so the pair is

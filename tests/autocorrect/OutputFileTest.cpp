@@ -178,6 +178,79 @@ TEST(OutputFileTest, RootKeepsTheReplacedFilesOwnerAndGroup)
     EXPECT_EQ(info.st_mode & 07777, 0640u);
 }
 
+// Every extended attribute and the ACLs of a file, as getfattr dumps them
+// (the ACL as system.posix_acl_access), without its name.
+std::string Attributes(const std::string& path)
+{
+    const std::string dump = Shell("getfattr --absolute-names -d -m - -e hex " + Quote(path)).output;
+    const std::size_t first = dump.find('\n');
+    return first == std::string::npos ? "" : dump.substr(first + 1);
+}
+
+// A replaced file keeps its extended attributes and ACLs as cp -a copies
+// them, whether the tool replaces it or a planned output does; a new file
+// that inherits a directory's default ACL loses it where the old one had
+// none.
+TEST(OutputFileTest, AReplacedFileKeepsItsExtendedAttributesAndAcl)
+{
+    REQUIRE_PROGRAM("setfattr");
+    REQUIRE_PROGRAM("setfacl");
+    REQUIRE_PROGRAM("getfattr");
+    const TempDir dir;
+    Spit(dir / "probe", "probe");
+    if (Shell(
+            "setfattr -n user.probe -v 1 " + Quote(dir / "probe") + " && setfacl -m u:nobody:r " + Quote(dir / "probe"))
+            .status
+        != 0)
+        GTEST_SKIP() << "skipped: the file system under " << (dir / "") << " refuses user attributes or ACLs";
+    Frame picture;
+    picture.width = 16;
+    picture.height = 16;
+    picture.planes = {Plane(16, 16, 150), Plane(16, 16, 120), Plane(16, 16, 90)};
+    WritePngFile(dir / "in.png", picture);
+    const std::string marked = "setfattr -n user.comment -v kept {} && setfattr -n user.xdg.origin.url -v "
+                               "https://example.org/a {} && setfacl -m u:nobody:r,g:nogroup:rw {}";
+    const struct {
+        const char* label;
+        const char* setup; // {} is the old file
+        bool tool; // replaced by the tool, else by a planned output
+    } cases[] = {
+        {"attributes and an ACL, by the tool", marked.c_str(), true},
+        {"attributes and an ACL, by a planned output", marked.c_str(), false},
+        {"attributes alone", "setfattr -n user.comment -v alone {}", false},
+        {"an old file without an ACL in a directory with a default ACL", "setfacl -d -m u:nobody:rwx \"$(dirname {})\"",
+            true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string sub = dir / c.label;
+        std::filesystem::create_directory(sub);
+        const std::string old = sub + "/out.png";
+        Spit(old, "old", 0640);
+        std::string setup = c.setup;
+        for (std::size_t at; (at = setup.find("{}")) != std::string::npos;)
+            setup.replace(at, 2, Quote(old));
+        ASSERT_EQ(Shell(setup).status, 0) << setup;
+        ASSERT_EQ(Shell("cp -a " + Quote(old) + " " + Quote(sub + "/copy")).status, 0);
+        const std::string expected = Attributes(sub + "/copy");
+        ASSERT_EQ(expected, Attributes(old));
+        struct stat before { };
+        ASSERT_EQ(stat(old.c_str(), &before), 0);
+        if (c.tool) {
+            const CommandResult run = Autocorrect("-q " + Quote(dir / "in.png") + " " + Quote(old));
+            ASSERT_EQ(run.status, 0) << run.errors;
+            EXPECT_EQ(run.errors, "");
+        } else {
+            WriteAll(*PlanOutputs("-", {{old, "output", true}})[0], "new");
+        }
+        EXPECT_NE(Slurp(old), "old");
+        EXPECT_EQ(Attributes(old), expected);
+        struct stat info { };
+        ASSERT_EQ(stat(old.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, before.st_mode & 07777);
+    }
+}
+
 TEST(OutputFileTest, NothingIsCreatedBeforeTheFirstWriteAndAnUnfinishedOutputChangesNothing)
 {
     const TempDir dir;

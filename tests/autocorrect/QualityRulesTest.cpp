@@ -856,7 +856,10 @@ TEST(QualityRules, KeyedAndFlatScenesAreStretchedLess)
         const double v = 3.0 + 230.0 * x / 319.0;
         return {v, 0.9 * v + 5 * std::sin(y * 0.1), 0.8 * v};
     });
-    // A flat grey scene of normal key: its contrast at most doubles.
+    // A flat grey scene of normal key, its tones spread over its short range
+    // as a picture's over the whole one: it has a fade's every sign, and is
+    // stretched as one (a flat scene that piles its tones up at one end is
+    // not: AHazeAndALowKeySceneAreNoFade).
     const Frame flat = Draw(320, 180, [](unsigned int x, unsigned int y) -> Rgb {
         const double v = 120 + 40 * std::sin(x * 0.02) + 10 * std::cos(y * 0.05);
         return {v, v, v + 4};
@@ -890,7 +893,10 @@ TEST(QualityRules, KeyedAndFlatScenesAreStretchedLess)
     ASSERT_EQ(d.levels.size(), 1u);
     const SampleRange s = d.levels[0].stretch;
     EXPECT_TRUE(d.levels[0].stretched);
-    EXPECT_GE(double(s.second - s.first), 256.0 / 2.0 - 1.0);
+    EXPECT_LT(double(s.second - s.first), 256.0 / 2.0 - 1.0);
+    // Its own points, with the level of headroom at each end.
+    EXPECT_EQ(s.first + 1, d.levels[0].used.first);
+    EXPECT_EQ(s.second - 1, d.levels[0].used.second);
 }
 
 TEST(QualityRules, AFadedPictureGetsColourBackNeverLess)
@@ -1036,6 +1042,142 @@ TEST(QualityRules, TransparentPixelsSteerNothing)
             }(),
             {})
             .planeTables);
+}
+
+// The street scene with a black tyre and a white sign of its own, so that
+// it spans 0..255 in every channel (the grain clips at both ends): the ends
+// a plain fade moves are known.
+Frame FullRangeStreet()
+{
+    return Painted(Painted(GreyCardScene(), 230, 150, 290, 165, {0, 0, 0}, 11), 240, 20, 300, 50, {255, 255, 255}, 12);
+}
+
+TEST(QualityRules, APlainFadeIsUndoneInFull)
+{
+    // Every channel's ends moved together onto low..high, the colour with
+    // the contrast (as a print or scan lifts and dims it, or contrast lowered
+    // with the colour in Y'CbCr): the stretch undoes it to within a level on
+    // average, also past the low-contrast cap of twice the contrast.
+    struct Case {
+        const char* label;
+        double low, high;
+    };
+    const Case cases[] = {
+        {"a print lifted to 30..220", 30, 220},
+        {"contrast lowered to 0.7 about the middle", 38, 217},
+        {"a fade to 70..185, past twice the contrast", 70, 185},
+    };
+    // The levels, with the white balance: the saturation's colour for a
+    // fade is the rule of AFadedPictureGetsColourBackNeverLess.
+    CorrectionOptions options;
+    options.saturation = SaturationMode::Off;
+    const Frame scene = FullRangeStreet();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Frame faded = Fade(scene, c.low, c.high);
+        const Decisions d = Measure(faded, options);
+        ASSERT_FALSE(d.levels.empty());
+        EXPECT_NEAR(double(d.levels[0].Black()), c.low, 2.0) << d.levels[0].reason;
+        EXPECT_NEAR(double(d.levels[0].White()), c.high + 1.0, 2.0) << d.levels[0].reason;
+        // Within a level on average, or half a level of the faded picture
+        // where that is more: its rounding, and the level of headroom at each
+        // end, come back stretched.
+        const double gain = 255.0 / (c.high - c.low);
+        EXPECT_LT(MeanAbsoluteDifference(Corrected(faded, options), scene), std::max(1.0, 0.6 * gain))
+            << d.levels[0].reason;
+    }
+}
+
+TEST(QualityRules, APlainChannelGainIsUndone)
+{
+    // R', G' and B' scaled by known gains (a white balance set for the wrong
+    // light, applied to the coded values), a green one among them: every
+    // surface carries the same channel ratios, highlights, mid-tones and
+    // shadows alike, and the correction takes the grey card and the van back
+    // to grey and the picture to within a few levels of the scene.
+    const Rgb gains[] = {{0.85, 1.0, 0.87}, {1.0, 0.9, 0.75}, {0.88, 0.95, 1.0}};
+    const Frame scene = GreyCardScene();
+    for (const Rgb& g : gains) {
+        SCOPED_TRACE(::testing::Message() << g[0] << " " << g[1] << " " << g[2]);
+        const Frame cast = Cast(scene, g);
+        const Frame out = Corrected(cast);
+        EXPECT_LT(CardChroma(out), 3.0) << "before " << CardChroma(cast);
+        EXPECT_LT(Chroma(MeanOf(out, 245, 65, 295, 95)), 3.0);
+        // The ratios come back: each channel's mean over the card over the
+        // green's, as in the scene.
+        const Rgb before = MeanOf(scene, kCardLeft, kCardTop, kCardLeft + kPatches * kPatchWidth, kCardBottom);
+        const Rgb after = MeanOf(out, kCardLeft, kCardTop, kCardLeft + kPatches * kPatchWidth, kCardBottom);
+        for (std::size_t k : {0u, 2u})
+            EXPECT_NEAR(after[k] / after[1], before[k] / before[1], 0.03) << "channel " << k;
+    }
+}
+
+TEST(QualityRules, AHazeAndALowKeySceneAreNoFade)
+{
+    // Both ends in, as a fade leaves them, but the tones piled up at one end
+    // of the short range: a hazy view whose distance is pale and whose near
+    // ground never reaches black, and a dim low-key room whose lamp is out
+    // of the picture. Neither is a fade undone in full: the stretch stays
+    // within twice the contrast.
+    const Frame haze = Draw(320, 180, [](unsigned int x, unsigned int y) -> Rgb {
+        if (y > 150)
+            return {95.0 + 0.1 * x, 100.0 + 0.1 * x, 96.0 + 0.1 * x}; // the near ground, darkest
+        const double v = 175.0 + 12.0 * std::sin(x * 0.03) + 0.05 * y;
+        return {v - 2.0, v, v + 3.0};
+    });
+    const Frame room = Draw(320, 180, [](unsigned int x, unsigned int y) -> Rgb {
+        if (x >= 200 && x < 260 && y >= 40 && y < 100)
+            return {150, 140, 125}; // a lit wall, the brightest surface
+        const double v = 35.0 + 10.0 * std::sin(x * 0.05) + 0.05 * y;
+        return {v + 4.0, v, v - 3.0};
+    });
+    struct Case {
+        const char* label;
+        Frame frame;
+    };
+    const Case cases[] = {{"haze", haze}, {"low-key room", room}};
+    CorrectionOptions levelsOnly;
+    levelsOnly.whiteBalance = false;
+    levelsOnly.saturation = SaturationMode::Off;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Decisions d = Measure(c.frame, levelsOnly);
+        ASSERT_EQ(d.levels.size(), 1u);
+        EXPECT_GE(d.levels[0].White() - d.levels[0].Black(), 256.0 / 2.0 - 1.0) << d.levels[0].reason;
+    }
+}
+
+TEST(QualityRules, ABrightCloseUpIsNotStretchedToWhite)
+{
+    // A close-up of pale fur with dark stripes: its blacks black, its tones
+    // mostly light, the lightest 200 and nothing white in it. Its white is
+    // the fur's own, and stays; the same fur dimmed into the lower half of
+    // its range (an exposure error) is stretched to white.
+    const auto fur = [](double light) {
+        return Draw(320, 180, [light](unsigned int x, unsigned int y) -> Rgb {
+            const double stripe = 0.5 + 0.5 * std::sin(x * 0.15 + 2.0 * std::sin(y * 0.04));
+            const double v = stripe < 0.15 ? 150.0 * stripe : light * (0.35 + 0.65 * stripe);
+            return {v, 0.95 * v, 0.88 * v};
+        });
+    };
+    CorrectionOptions levelsOnly;
+    levelsOnly.whiteBalance = false;
+    levelsOnly.saturation = SaturationMode::Off;
+    const Frame bright = fur(200.0);
+    const Decisions d = Measure(bright, levelsOnly);
+    ASSERT_EQ(d.levels.size(), 1u);
+    EXPECT_EQ(d.levels[0].White(), 256.0) << d.levels[0].reason;
+    EXPECT_LT(std::abs(MeanLuma(Corrected(bright, levelsOnly)) - MeanLuma(bright)), 3.0);
+    // Dimmed by a curve that lowers the mid-tones most, as an under-exposure:
+    // its median falls into the lower half of its range.
+    Frame dim = bright;
+    for (Plane& p : dim.planes)
+        for (std::uint8_t& v : p.samples)
+            v = RoundToByte(200.0 * std::pow(v / 200.0, 2.5) * 0.8);
+    const Decisions dimmed = Measure(dim, levelsOnly);
+    ASSERT_EQ(dimmed.levels.size(), 1u);
+    EXPECT_TRUE(dimmed.levels[0].stretched);
+    EXPECT_LT(dimmed.levels[0].White(), 200.0) << dimmed.levels[0].reason;
 }
 
 } // namespace

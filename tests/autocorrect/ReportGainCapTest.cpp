@@ -55,8 +55,9 @@ TEST(ReportGainCap, WidenedByTheCapOnlyWhereTheCapBound)
         // points move by their headroom only.
         {"content, not capped", Ramp(40, 200), "content", 0.0, false},
         {"content, --max-gain 1.2", Ramp(40, 200), "content", 1.2, true},
-        // 80..159: a gain above 3, capped at 2 as a scene flat by nature.
-        {"content, a flat scene", Ramp(80, 159), "content", 0.0, true},
+        // 100..159: a gain above 4, capped at 4 as a fade (both ends in,
+        // the tones spread over the short range).
+        {"content, a flat scene", Ramp(100, 159), "content", 0.0, true},
         {"quantiles, not capped", Ramp(40, 200), "quantiles", 0.0, false},
         {"quantiles, --max-gain 1.2", Ramp(40, 200), "quantiles", 1.2, true},
     };

@@ -486,7 +486,7 @@ TEST(Safety, FrameRangesThatSelectNothing)
             "--frames=9:1 selects no frame: the input holds 5 frames"},
         {"just past the end", "--frames=5:3 --smooth=2", "clip.y4m", "old.y4m", 1, "holds 5 frames"},
         {"to a pipe", "--frames=9:1", "clip.y4m", "-", 1, "selects no frame"},
-        {"a clip of no frames", "--frames=9:1", "empty.y4m", "old.y4m", 1, "the input holds 0 frames"},
+        {"a clip of no frames", "--frames=9:1", "empty.y4m", "old.y4m", 1, "the input holds no frame"},
         {"the second frame of a photo", "--frames=1:1", "photo.png", "old.png", 1, "the input holds 1 frame"},
         {"without an output", "--frames=7:2", "clip.y4m", "", 1, "selects no frame"},
         {"the last frame number there is", "--frames=18446744073709551614:1 --smooth=2", "clip.y4m", "old.y4m", 1,

@@ -178,6 +178,9 @@ void AddFileOptions(CLI::App& app, Settings& settings, Texts& texts)
     app.add_flag("--drop-alpha", pipeline.writer.dropAlpha,
         "Write a picture with alpha to a format that cannot hold it (JPEG; Y4M above 8 bits), dropping the alpha; "
         "without it, refused");
+    app.add_flag("--first-frame", pipeline.limits.firstFrame,
+        "Correct an animated PNG's first picture alone (the still that viewers without animation show), writing "
+        "it without the animation; without it, an animated PNG is refused");
     app.add_option("--png-level", pipeline.writer.pngLevel,
            "PNG compression, 0 to 9: 1 (the default) is fast and, with its row filters, small; from 4 up every "
            "filter is tried")

@@ -329,9 +329,12 @@ SceneKey KeyOf(const ContentMeasure& content, const SampleRange& target)
     if (content.median >= target.second - quarter && content.extremes.second + kUnseenLevels >= target.second)
         return SceneKey::High;
     const SampleRange& pair = content.pair;
-    if (pair.first < pair.second && content.extremes.first <= target.first + kUnseenLevels
-        && content.median >= pair.second - (pair.second - pair.first) / 4)
-        return SceneKey::Misty;
+    if (pair.first < pair.second && content.extremes.first <= target.first + kUnseenLevels) {
+        if (content.median >= pair.second - (pair.second - pair.first) / 4)
+            return SceneKey::Misty;
+        if (content.median >= pair.first + (pair.second - pair.first) / 2 && pair.second < target.second)
+            return SceneKey::Bright;
+    }
     return SceneKey::Normal;
 }
 

@@ -69,7 +69,16 @@ constexpr unsigned int kUnseenLevels = 5;
 // range (at 0.375 of it in the quality benchmark's), and a pale surface
 // without blacks (sand, bleached wood) is no mist but a faded or dimmed
 // picture when it is short of white.
-enum class SceneKey { Normal, Low, High, Misty };
+//
+// A picture whose blacks reach black and whose median lies in the upper half
+// of its own tonal range, short of white, is bright: a close-up of a lit
+// subject with nothing white in it (fur, skin, wood, a flower in the sun).
+// Its white is the subject's lightest tone, not a white dimmed: it keeps its
+// whites as a misty one does. An exposure error dims the median with the
+// white (a gain keeps their ratio; the quality benchmark's under-exposure and
+// darkening curves leave the median at 0.375 and 0.4 of the range), so a
+// dim picture's median lies in its lower half.
+enum class SceneKey { Normal, Low, High, Misty, Bright };
 SceneKey KeyOf(const ContentMeasure& content, const SampleRange& target);
 
 // FadeOf for the content of a picture of normal key; 0 for a keyed scene.

@@ -98,6 +98,10 @@ struct GreyEstimate {
     // How much of the adaptation's mixing of the channels is kept: 1 the
     // adaptation as it is, 0 its channel gains alone (BalanceMatrix).
     double mixing = 1.0;
+    // The primaries the grey's R'G'B' are in, the picture's (its ICC
+    // profile's); none: sRGB. BalanceMatrix hands the library the grey in
+    // sRGB's primaries and brings its matrix back into these.
+    std::shared_ptr<const RgbSpace> space;
 };
 
 // What the default levels take from the content (after the white balance):

@@ -58,6 +58,25 @@ constexpr int kUnseen = int(kUnseenLevels);
 // shadows (grass blades in the sun, the glints of water).
 constexpr double kSpanGain = 1.1;
 
+// A fade is told from a scene flat by nature by its evidence: both ends
+// moved in (the content's black lifted and its white dimmed by a tenth of
+// the range or more, where FadeOf is whole: a veil, a print's base, contrast
+// lowered about the middle), and the tones spread over the range they were
+// pressed into as a picture's spread over the whole one (the median in its
+// middle half). A fog, a grey sky or a pale wall piles its tones up at one
+// end of a short range, or reaches one end. A fade is undone in full, up to
+// kFadeCap (a print faded to a quarter of its range; beyond it the 8-bit
+// steps of the faded picture would show as bands four levels apart).
+constexpr double kFadeCap = 4.0;
+bool LooksFaded(const ContentMeasure& content, const SampleRange& target)
+{
+    const SampleRange& pair = content.pair;
+    if (pair.first >= pair.second || FadeOf(pair, target) < 1.0)
+        return false;
+    const unsigned int quarter = (pair.second - pair.first) / 4;
+    return content.median >= pair.first + quarter && content.median < pair.second - quarter;
+}
+
 // A keyed scene (ContentLevels.h) gets only the end on the side of its key
 // stretched (the blacks of a night to black, the whites of a fog to white);
 // the other end stays where it is, so that a night is not brightened into
@@ -144,7 +163,7 @@ void MakeStretch(PlaneLevels& levels, const CorrectionOptions& options)
 // an end a key holds at the target, nor on a pair the gain cap widened).
 PlaneLevels DecidePlane(const std::string& name, const SampleRange& own, const SampleRange& used,
     const SampleRange& legal, const CorrectionOptions& options, const ContentMeasure* content = nullptr,
-    const std::array<double, 2>& fraction = {0.0, 0.0})
+    const std::array<double, 2>& fraction = {0.0, 0.0}, bool whiteOfItsOwn = true)
 {
     PlaneLevels levels;
     levels.plane = name;
@@ -164,13 +183,18 @@ PlaneLevels DecidePlane(const std::string& name, const SampleRange& own, const S
         return levels;
     }
     if (content) {
-        const SceneKey key = KeyOf(*content, levels.target);
+        SceneKey key = KeyOf(*content, levels.target);
+        if (key == SceneKey::Bright && !whiteOfItsOwn)
+            key = SceneKey::Normal;
         SampleRange keyed = used;
-        if (key == SceneKey::Low || key == SceneKey::Misty)
+        if (key == SceneKey::Low || key == SceneKey::Misty || key == SceneKey::Bright)
             keyed.second = levels.target.second;
         else if (key == SceneKey::High)
             keyed.first = levels.target.first;
-        levels.stretch = CapGain(keyed, levels.target, options.maxGain > 0.0 ? options.maxGain : kLowContrastCap);
+        const double cap = options.maxGain > 0.0                             ? options.maxGain
+            : key == SceneKey::Normal && LooksFaded(*content, levels.target) ? kFadeCap
+                                                                             : kLowContrastCap;
+        levels.stretch = CapGain(keyed, levels.target, cap);
         const bool capped = levels.stretch != keyed;
         if (!capped)
             levels.fraction
@@ -189,6 +213,7 @@ PlaneLevels DecidePlane(const std::string& name, const SampleRange& own, const S
             levels.reason = key == SceneKey::Low ? "a low-key scene whose blacks are black: left alone"
                 : key == SceneKey::High          ? "a high-key scene whose whites are white: left alone"
                 : key == SceneKey::Misty         ? "a misty scene whose blacks are black: left alone"
+                : key == SceneKey::Bright        ? "a bright scene whose blacks are black: left alone"
                                                  : "already spans its range: left alone";
             return levels;
         }
@@ -201,6 +226,8 @@ PlaneLevels DecidePlane(const std::string& name, const SampleRange& own, const S
             levels.reason = "a high-key scene: its whites stretched, its blacks kept";
         else if (key == SceneKey::Misty)
             levels.reason = "a misty scene: its blacks stretched, its whites kept";
+        else if (key == SceneKey::Bright)
+            levels.reason = "a bright scene with no white: its blacks stretched, its whites kept";
         else if (capped)
             levels.reason = "a low-contrast scene: the stretch capped";
         else
@@ -265,8 +292,8 @@ kernels::Table FollowingChroma(const PlaneLevels& luma, bool fullRange, double s
 // (about 13 % of the range) are less and less taken for one, and beyond
 // kBeyondVeil (19 %) not at all: the darks of a sunset without shadows,
 // of a lawn with no soil.
-constexpr double kStrongestVeil = 32.0;
-constexpr double kBeyondVeil = 48.0;
+constexpr double kStrongestVeil = 48.0;
+constexpr double kBeyondVeil = 64.0;
 // The darkest surface's tint (its channels above its darkest one) matches
 // the blacks' within half their spread: the darks' own grain and colour
 // tint it by a little; where it lies a whole spread off, the channels'
@@ -276,8 +303,8 @@ constexpr double kSurfaceDiffers = 1.0;
 // The whites lean as the blacks do by this share of the blacks' lift
 // (projected on it): a quarter is within a veil's reach into the
 // highlights, three quarters is the scene's colour across the range.
-constexpr double kWhitesKept = 0.25;
-constexpr double kWhitesLean = 0.75;
+constexpr double kWhitesKept = 0.5;
+constexpr double kWhitesLean = 1.0;
 
 // A veil shows on a dark surface: where the darkest surface is lighter
 // than a quarter of the range (pale wood, a bright beach), its channels'
@@ -426,6 +453,32 @@ void EachChannelsBlack(
     }
 }
 
+// Whether a picture's white short of white may be its own, as a bright
+// scene's is (ContentLevels.h): only where its blacks lie on a surface (its
+// darkest percent of pixels by luma under kBrightsDarkSurface), not in the
+// coloured fringes of a few pixels along a JPEG's sharp edges, which reach
+// black under a veil too; and where the white balance did not dim
+// it (its matrix scaled down to keep the highlights: the brightest channel's
+// white before the balance, each channel's white over its gain, reached
+// white). Pictures only: video has no channel ends to read.
+// Measured: the darkest percent of the quality benchmark's bright photographs
+// that reach black lies at a luma of 18 (a cat's fur) and 39 (barriers in
+// the sun), that of a lifted test picture whose 4:2:0 JPEG fringes reach
+// black at 56, and of a shore whose blacks are thin cables at 75: three
+// quarters of the veil's dark surface lies between.
+constexpr double kBrightsDarkSurface = 0.75 * kDarkSurface;
+bool WhiteOfItsOwn(const Measurement& used, const Decisions& d, const SampleRange& target)
+{
+    if (!used.channelEnds || Luma709(used.channelEnds->darkSurface) >= kBrightsDarkSurface)
+        return false;
+    if (!d.matrix)
+        return true;
+    double before = 0.0;
+    for (std::size_t c = 0; c < 3; ++c)
+        before = std::max(before, (*d.matrix)[c][c] > 0.0 ? used.channelEnds->white[c] / (*d.matrix)[c][c] : 256.0);
+    return before + double(kUnseen) < double(target.second);
+}
+
 void DecideYCbCr(const Measurement& own, const Measurement& used, const CorrectionOptions& options, Decisions& d)
 {
     const bool full = d.kind.coding.fullRange;
@@ -433,7 +486,7 @@ void DecideYCbCr(const Measurement& own, const Measurement& used, const Correcti
     for (std::size_t p = 0; p < names.size(); ++p) {
         PlaneLevels levels = DecidePlane(names[p], Pair(own, names[p]), Pair(used, names[p]),
             p == 0 ? LumaLegal(full) : ChromaLegal(full), options, p == 0 ? ContentOf(used, options) : nullptr,
-            used.LevelsFraction(names[p]));
+            used.LevelsFraction(names[p]), WhiteOfItsOwn(used, d, LumaLegal(full)));
         d.planeTables[p] = levels.table;
         d.planeLines[p] = levels.line;
         d.levels.push_back(std::move(levels));
@@ -464,7 +517,7 @@ void DecideRgb(const Measurement& own, const Measurement& used, const Correction
         return;
     }
     PlaneLevels levels = DecidePlane("RGB", Pair(own, "RGB"), Pair(used, "RGB"), legal, options,
-        ContentOf(used, options), used.LevelsFraction("RGB"));
+        ContentOf(used, options), used.LevelsFraction("RGB"), WhiteOfItsOwn(used, d, legal));
     if (ContentOf(used, options) && used.channelEnds) {
         const ChannelEnds ends = ChannelEndsOf(*used.channelEnds,
             used.content ? KeyOf(*used.content, levels.target) : SceneKey::Normal, !levels.stretched);

@@ -1,5 +1,7 @@
 #include "io/FormatIO.h"
 
+#include "io/Mpf.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -102,6 +104,16 @@ std::optional<FileFormat> FormatFromName(const std::string& name)
 std::unique_ptr<FrameWriter> OpenWriter(
     FileFormat format, Sink& output, const StreamInfo& input, const WriterOptions& options)
 {
+    const MultiPicture* pictures = input.format == FileFormat::Jpeg ? input.jpeg.multiPicture.get() : nullptr;
+    if (format != FileFormat::Jpeg && pictures && (pictures->entries.size() != 1 || !pictures->problem.empty())) {
+        // An index that could not be read counts none.
+        const std::size_t further = pictures->entries.empty() ? 0 : pictures->entries.size() - 1;
+        Warn((further == 1          ? std::string("the picture")
+                     : further == 0 ? std::string("the pictures")
+                                    : "the " + std::to_string(further) + " pictures")
+            + " after the first of the multi-picture (MPF) file " + (further == 1 ? "is" : "are")
+            + " not kept: only a JPEG output holds them");
+    }
     switch (format) {
     case FileFormat::Png:
         return OpenPngWriter(output, input, options);
@@ -111,11 +123,15 @@ std::unique_ptr<FrameWriter> OpenWriter(
         break;
     }
     if (input.format != FileFormat::Y4m) {
-        const int orientation = ExifOrientation(MetadataOf(input).exif);
+        const PortableMetadata metadata = MetadataOf(input);
+        const int orientation = ExifOrientation(metadata.exif);
         if (orientation > 1)
             Warn("the EXIF orientation (" + std::to_string(orientation)
                 + ": the picture is shown turned or mirrored) is not kept: Y4M holds no metadata, and the pixels are "
                   "not rotated");
+        if (!metadata.icc.empty())
+            Warn("the ICC profile is not kept: Y4M holds no metadata (the samples are written as they are, in the "
+                 "profile's colours)");
     }
     return OpenY4mWriter(output, input, options);
 }

@@ -35,7 +35,10 @@ struct PngText {
 struct JpegMarker {
     int code = 0;
     std::vector<std::uint8_t> data;
+    std::uint64_t position = 0; // the payload's offset in the file
 };
+
+struct MultiPicture;
 
 // What a writer needs to know of the input to mirror it.
 struct StreamInfo {
@@ -93,6 +96,9 @@ struct StreamInfo {
         };
         std::shared_ptr<Original> original;
         std::vector<JpegMarker> markers;
+        // A multi-picture file's (CIPA DC-007: an MPF index in APP2) pictures
+        // after the first, read after it (io/Mpf.h); none without an index.
+        std::shared_ptr<MultiPicture> multiPicture;
         bool jfif = false;
         int densityUnit = 0; // 0: aspect ratio only, 1: dots per inch, 2: per cm
         unsigned int xDensity = 1, yDensity = 1;
@@ -124,6 +130,9 @@ struct WriterOptions {
 
 struct ReaderLimits {
     std::uint64_t maxPixels = 100'000'000;
+    // An animated PNG is read as its first picture alone (the still libpng
+    // reads); otherwise it is refused.
+    bool firstFrame = false;
 };
 
 class FrameReader {

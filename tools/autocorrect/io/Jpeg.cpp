@@ -9,11 +9,14 @@
 // on the quality benchmark's photographs, 12 % of the samples newly clipped
 // against 0.7 %. The APP1 (EXIF, XMP), APP2 (ICC), APP13 (IPTC) and COM
 // segments pass to a JPEG output unchanged (the EXIF orientation with them:
-// pixels are never rotated). libjpeg reports errors by longjmp, so the
+// pixels are never rotated), and so do the pictures after the first of a
+// multi-picture file, its index made again (io/Mpf.h). libjpeg reports errors by longjmp, so the
 // functions that call it hold no object with a destructor between setjmp
 // and the calls.
 #include "base/ColorMath.h"
 #include "io/FormatIO.h"
+#include "io/Icc.h"
+#include "io/Mpf.h"
 
 #include <cstdio>
 // jpeglib.h needs size_t and FILE declared before it.
@@ -58,6 +61,7 @@ struct JpegIo {
     // Source.
     jpeg_source_mgr source {};
     Reader* reader = nullptr;
+    std::uint64_t start = 0; // the reader's count of bytes consumed at the first one
     JOCTET* in = nullptr; // kBufferSize bytes
     StreamInfo::JpegInfo::Original* keep = nullptr; // every byte read, while it fits
     // Destination.
@@ -239,6 +243,7 @@ boolean KeepMarker(j_decompress_ptr cinfo)
     io.markerBytes += static_cast<std::size_t>(length);
     JpegMarker& marker = io.markers->emplace_back();
     marker.code = cinfo->unread_marker;
+    marker.position = io.reader->Consumed() - io.start - io.source.bytes_in_buffer;
     marker.data.resize(static_cast<std::size_t>(length));
     for (std::uint8_t& byte : marker.data)
         byte = static_cast<std::uint8_t>(NextByte(cinfo));
@@ -358,6 +363,7 @@ public:
         jpeg_create_decompress(&cinfo);
         handle_.created = true;
         io_.reader = &input_;
+        io_.start = input_.Consumed();
         io_.in = in_.data();
         io_.source.init_source = InitSource;
         io_.source.fill_input_buffer = FillInput;
@@ -375,6 +381,7 @@ public:
 
         if (!ReadHeader(&cinfo))
             throw FormatError {JpegProblem(io_, true)};
+        info_.jpeg.multiPicture = FindMultiPicture(info_.jpeg.markers);
         if (cinfo.image_width == 0 || cinfo.image_height == 0)
             throw FormatError {"zero width or height"};
         // Before libjpeg allocates anything the size of the image.
@@ -441,6 +448,10 @@ public:
             throw FormatError {"JPEG with " + std::to_string(cinfo.num_components)
                 + " components is not supported: only grey and Y'CbCr"};
         }
+        const ProfileReading profile = ReadProfile(MetadataOf(info_).icc, info_.model);
+        if (!profile.warning.empty())
+            Warn(profile.warning);
+        space_ = profile.space;
     }
 
     std::optional<std::uint64_t> FrameCountHint() const override { return 1; }
@@ -463,6 +474,8 @@ public:
         frame.wide.clear();
         frame.wideExtra.clear();
         frame.extra.clear();
+        frame.space = space_;
+        frame.y4mParameters.clear();
         if (layout_)
             ReadPlanes(frame);
         else
@@ -470,31 +483,49 @@ public:
         // libjpeg's memory (a progressive file's coefficients: as much as
         // the picture) is given back before the picture is corrected.
         handle_.Destroy();
-        KeepRest();
+        ReadRest();
         return true;
     }
 
 private:
-    // The bytes after those libjpeg read (the end of the file), into the
-    // copy of the file.
-    void KeepRest()
+    // The bytes after those libjpeg read (the end of the first picture and
+    // what follows it): into the copy of the file, and the pictures after
+    // the first where an index places them there.
+    void ReadRest()
     {
         StreamInfo::JpegInfo::Original* keep = io_.keep;
         io_.keep = nullptr;
-        if (!keep)
-            return;
-        std::vector<std::uint8_t> buffer(kBufferSize);
-        for (;;) {
-            const std::size_t got = input_.Read(buffer.data(), buffer.size());
-            if (got == 0)
-                break;
-            if (keep->bytes.size() + got > kMaxKeptBytes) {
-                std::vector<std::uint8_t>().swap(keep->bytes);
-                return;
-            }
-            keep->bytes.insert(keep->bytes.end(), buffer.data(), buffer.data() + got);
+        MultiPicture* pictures = info_.jpeg.multiPicture.get();
+        const std::uint64_t at = input_.Consumed() - io_.start - io_.source.bytes_in_buffer;
+        bool further = pictures && pictures->problem.empty() && pictures->entries.size() > 1;
+        const std::uint64_t end = further ? FurtherEnd(*pictures) : 0;
+        if (further && end > at && end - at > kMaxFurtherBytes) {
+            pictures->problem = "the pictures after the first exceed " + std::to_string(kMaxFurtherBytes >> 20) + " MB";
+            further = false;
         }
-        keep->whole = true;
+        std::vector<std::uint8_t> rest;
+        if (further)
+            rest.assign(io_.source.next_input_byte, io_.source.next_input_byte + io_.source.bytes_in_buffer);
+        std::vector<std::uint8_t> buffer(kBufferSize);
+        while (keep || (further && at + rest.size() < end)) {
+            const std::size_t got = input_.Read(buffer.data(), buffer.size());
+            if (got == 0) {
+                if (keep)
+                    keep->whole = true;
+                break;
+            }
+            if (keep && keep->bytes.size() + got > kMaxKeptBytes) {
+                std::vector<std::uint8_t>().swap(keep->bytes);
+                keep = nullptr;
+            }
+            if (keep)
+                keep->bytes.insert(keep->bytes.end(), buffer.data(), buffer.data() + got);
+            if (further && at + rest.size() < end)
+                rest.insert(
+                    rest.end(), buffer.data(), buffer.data() + std::min<std::uint64_t>(got, end - at - rest.size()));
+        }
+        if (further)
+            TakeFurther(*pictures, at, rest);
     }
 
     // The planes as coded: each component's rows, max_v_samp_factor * 8 luma
@@ -557,6 +588,7 @@ private:
     JpegIo io_;
     DecompressHandle handle_;
     std::optional<Subsampling> layout_;
+    std::shared_ptr<const RgbSpace> space_;
     bool done_ = false;
 };
 
@@ -745,6 +777,10 @@ public:
             for (const Plane& plane : coded.planes)
                 digest->Update(plane.samples.data(), plane.samples.size());
 
+        // A multi-picture file's first picture is made in memory: its index
+        // is made again for its size before it goes out (io/Mpf.h).
+        const MultiPicture* pictures = input_.format == FileFormat::Jpeg ? input_.jpeg.multiPicture.get() : nullptr;
+        MemorySink first;
         CompressHandle handle;
         jpeg_compress_struct& cinfo = handle.cinfo;
         JpegIo io;
@@ -754,7 +790,7 @@ public:
         io.manager.emit_message = Quiet;
         jpeg_create_compress(&cinfo);
         handle.created = true;
-        io.sink = &output_;
+        io.sink = pictures ? static_cast<Sink*>(&first) : &output_;
         io.out = out.data();
         io.destination.init_destination = InitDestination;
         io.destination.empty_output_buffer = EmptyOutput;
@@ -814,6 +850,12 @@ public:
             if (io.error)
                 std::rethrow_exception(io.error);
             throw FormatError {"cannot encode JPEG"};
+        }
+        if (pictures) {
+            std::string problem;
+            if (!JoinPictures(*pictures, first.bytes, problem))
+                Warn("the multi-picture (MPF) index is dropped, and with it the pictures after the first: " + problem);
+            output_.Write(first.bytes.data(), first.bytes.size());
         }
         written_ = true;
     }

@@ -1,22 +1,27 @@
 #include "io/OutputFile.h"
 
 #include "base/Printable.h"
+#include "io/FormatIO.h"
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 
+#include <attr/error_context.h>
+#include <attr/libattr.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdio_ext.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace autocorrect {
@@ -189,6 +194,38 @@ std::uint64_t RandomBits()
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
     return z ^ (z >> 31);
+}
+
+// What libattr could not copy: the first failure, as cp reports it (its
+// message and the errno), where it matters.
+struct AttributeErrors {
+    error_context context {};
+    std::string first;
+};
+
+void OnAttributeError(error_context* context, const char* format, ...)
+{
+    const int error = errno;
+    // Not supported where the file lives (a namespace the file system lacks):
+    // as cp -a, nothing to say.
+    if (error == ENOTSUP || error == EOPNOTSUPP)
+        return;
+    auto* errors = reinterpret_cast<AttributeErrors*>(context);
+    if (!errors->first.empty())
+        return;
+    char message[512];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(message, sizeof message, format, arguments);
+    va_end(arguments);
+    errors->first = std::string(message) + ": " + Reason(error);
+}
+
+// Every attribute the system's policy (/etc/xattr.conf) does not tell to
+// skip, the ACLs among them (system.posix_acl_access), as cp -a copies them.
+int CopiedAttribute(const char* name, error_context* context)
+{
+    return attr_copy_action(name, context) != ATTR_ACTION_SKIP;
 }
 
 std::string TemporaryName(const std::string& name)
@@ -550,9 +587,34 @@ void OutputFile::OpenReplacement()
             (void)!fchown(fd_, old.st_uid, old.st_gid);
         else if (old.st_gid != getegid())
             (void)!fchown(fd_, static_cast<uid_t>(-1), old.st_gid);
+        // After the owner, which clears file capabilities; before the mode,
+        // which an access ACL's mask would otherwise set.
+        KeepAttributes();
         if (fchmod(fd_, old.st_mode & 07777) != 0 && errno != EPERM && errno != EOPNOTSUPP)
             Fail("cannot keep the file's mode", errno);
     }
+}
+
+void OutputFile::KeepAttributes()
+{
+    // The replaced file's extended attributes and ACLs, as cp -a keeps them:
+    // what cannot be kept is said, and the output is written all the same.
+    AttributeErrors errors;
+    errors.context.error = OnAttributeError;
+    const int old
+        = openat(directoryFd_, target_.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (old < 0) {
+        errors.first = "cannot read them: " + Reason(errno);
+    } else {
+        (void)attr_copy_fd(target_.display.c_str(), old, temporary_.c_str(), fd_, CopiedAttribute, &errors.context);
+        // A default ACL of the directory gave the new file an ACL the old one
+        // did not have.
+        if (fgetxattr(old, "system.posix_acl_access", nullptr, 0) < 0 && errno == ENODATA)
+            (void)fremovexattr(fd_, "system.posix_acl_access");
+        close(old);
+    }
+    if (!errors.first.empty())
+        Warn(target_.display + ": its extended attributes or ACL are not all kept: " + errors.first);
 }
 
 void OutputFile::Commit()

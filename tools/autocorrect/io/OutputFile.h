@@ -102,8 +102,9 @@ private:
 // One planned output, opened on its first write (or at Commit): a regular
 // file as a temporary ".NAME.XXXXXX" in its directory, registered for removal
 // on the signals that end the process (InstallSignalCleanup), with the
-// replaced file's mode (and owner and group when run as root; other users
-// keep the mode and become the owner); a new file gets 0666 less the umask.
+// replaced file's mode, extended attributes and ACLs (and owner and group
+// when run as root; other users keep the mode and become the owner); a new
+// file gets 0666 less the umask.
 // Not for concurrent use by several threads.
 class OutputFile {
 public:
@@ -150,6 +151,7 @@ private:
 
     void OpenTarget();
     void OpenReplacement();
+    void KeepAttributes();
     void Complete();
     // Closes, removes the temporary file and gives back its registration.
     void Abandon() noexcept;

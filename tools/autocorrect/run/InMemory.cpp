@@ -149,8 +149,8 @@ constexpr char kMagicFirst[] = "autocorrect decisions 1";
 // A field added to one of these must be added to the bytes below (and the
 // sizes here): without it a record read back would lose the field.
 static_assert(sizeof(CorrectionOptions) == 80, "CorrectionOptions changed: see OptionFields");
-static_assert(sizeof(GreyEstimate) == 264, "GreyEstimate changed: see GreyFields");
-static_assert(sizeof(Measurement) == 504, "Measurement changed: see RecordToBytes");
+static_assert(sizeof(GreyEstimate) == 280, "GreyEstimate changed: see GreyFields");
+static_assert(sizeof(Measurement) == 520, "Measurement changed: see RecordToBytes");
 static_assert(sizeof(PictureKind) == 16, "PictureKind changed: see RecordToBytes");
 #endif
 
@@ -178,6 +178,7 @@ template <typename Value> void GetByPlane(ByteReader& in, std::vector<std::pair<
 }
 
 // The grey estimate field by field (it holds a string).
+// Not the grey's space: a record is of arrays, whose R'G'B' is sRGB.
 template <typename Io, typename Grey> void GreyFields(Io& io, Grey& g)
 {
     io(g.mean, g.color, g.pixels, g.castOffset, g.spread, g.strength, g.source, g.whitePatch, g.greySurfaces,
