@@ -660,12 +660,38 @@ TEST(QualityRules, ShadowsTintedByAFewLevelsKeepTheirColour)
     const Case cases[] = {
         {"street with warm shadows", Veiled(street, {8, 4, 0})},
         {"street with cool shadows", Veiled(street, {0, 3, 9})},
+        // Their red's black exactly 10 levels above their blue's: the most a
+        // picture's own shadows are taken to be tinted.
+        {"street with warm shadows at the limit", Veiled(street, {10, 5, 0})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         const Decisions d = Measure(c.frame, {});
         EXPECT_EQ(d.channelEnds, "one curve") << d.channelEndsReason;
         EXPECT_LT(Mad(Corrected(c.frame), c.frame), 1.0);
+    }
+}
+
+// A veil whose signs hold only in part (its lift between the strongest
+// veil's 48 levels and 64, where a grade's or a scene's colour begins)
+// leaves the one curve: a part of the lift, set, would be found again in
+// part by a second look, and the whole would be a guess.
+TEST(QualityRules, AVeilsSignsInPartLeaveTheOneCurve)
+{
+    struct Case {
+        const char* label;
+        Rgb veil;
+    };
+    const Case cases[] = {
+        {"a warm veil 56 levels apart", {56, 28, 0}},
+        {"a cool veil 56 levels apart", {0, 24, 56}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Frame veiled = Veiled(GreyCardScene(), c.veil);
+        const Decisions d = Measure(veiled, {});
+        EXPECT_EQ(d.channelEnds, "one curve") << d.channelEndsReason;
+        EXPECT_NE(d.channelEndsReason.find("only in part"), std::string::npos) << d.channelEndsReason;
     }
 }
 
