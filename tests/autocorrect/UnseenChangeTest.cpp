@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <random>
 #include <string>
 
 namespace autocorrect::testing {
@@ -191,6 +192,51 @@ TEST(UnseenChange, ARecordLeftAloneAppliesNothing)
             EXPECT_EQ(d.matrix, decided.matrix);
             EXPECT_EQ(d.gain, decided.gain);
         }
+    }
+}
+
+// The unseen change of an opaque picture, summed in whole numbers, is the
+// weighed loop's of the same picture with an alpha of 255 everywhere, to
+// the last bit; and a table that lifts R' by 3 levels (where it can) moves
+// the samples by a third of that on average, 3 at most.
+TEST(UnseenChange, OpaquePicturesAreMeasuredAsWithFullAlpha)
+{
+    std::mt19937 random(43);
+    for (const auto& [width, height] : {std::pair {1u, 1u}, std::pair {7u, 5u}, std::pair {333u, 250u},
+             std::pair {1920u, 1080u}, std::pair {4704u, 97u}}) {
+        SCOPED_TRACE(::testing::Message() << width << "x" << height);
+        Frame opaque;
+        opaque.model = ColorModel::Rgb;
+        opaque.width = width;
+        opaque.height = height;
+        for (std::size_t p = 0; p < 3; ++p) {
+            opaque.planes.emplace_back(width, height);
+            for (std::uint8_t& sample : opaque.planes[p].samples)
+                sample = static_cast<std::uint8_t>(random() % 253);
+        }
+        Frame weighed = opaque;
+        weighed.extra.emplace_back(width, height, 255);
+        // A measured record (a cast, levels and saturation), and one table.
+        const Decisions measured = Measure(DamageDemoScene(RenderDemoScene(width, height)), CorrectionOptions {});
+        Decisions lifted;
+        lifted.kind.model = ColorModel::Rgb;
+        kernels::Table lift {};
+        for (std::size_t v = 0; v < 256; ++v)
+            lift[v] = static_cast<std::uint8_t>(std::min<std::size_t>(v + 3, 255));
+        lifted.planeTables[0] = lift;
+        for (const Decisions* d : std::array<const Decisions*, 2> {&measured, &lifted}) {
+            const std::optional<ChangeMeasure> fast = MeasureChange(opaque, *d);
+            const std::optional<ChangeMeasure> plain = MeasureChange(weighed, *d);
+            ASSERT_EQ(fast.has_value(), plain.has_value());
+            if (!fast)
+                continue;
+            EXPECT_EQ(fast->mean, plain->mean);
+            EXPECT_EQ(fast->largest, plain->largest);
+        }
+        const std::optional<ChangeMeasure> change = MeasureChange(opaque, lifted);
+        ASSERT_TRUE(change);
+        EXPECT_EQ(change->mean, 1.0);
+        EXPECT_EQ(change->largest, 3.0);
     }
 }
 
