@@ -28,18 +28,6 @@ Proc::Histogram Remap(const Proc::Histogram& histogram, const std::optional<kern
     return remapped;
 }
 
-// The rows that CalculateHist samples of a plane, as a plane of their own:
-// its histogram reads every row (at most 1079), so it equals the histogram
-// of the whole plane.
-Plane SampledRowsOf(const Plane& plane)
-{
-    const std::vector<unsigned int> rows = HistogramRows(plane.height);
-    Plane out(plane.width, static_cast<unsigned int>(rows.size()));
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        std::copy_n(plane.Row(rows[i]), plane.width, out.Row(static_cast<unsigned int>(i)));
-    return out;
-}
-
 // A plane of this thread's measurements, its memory kept from one frame to
 // the next (no allocation, no zeroed pages): width x height samples left as
 // they were, for the caller to overwrite.
@@ -53,8 +41,36 @@ Plane& ScratchPlane(std::size_t slot, unsigned int width, unsigned int height)
     return plane;
 }
 
+// The R'G'B' path's measuring planes of this thread (the sampled rows, each
+// pixel's darkest and brightest channel, luma, chroma), their memory kept
+// from one frame to the next where they are a video frame's size: no
+// allocation, no zeroed pages. Those of a larger picture are given back
+// once it is measured.
+struct RgbPlanes {
+    std::array<Plane, 3> rgb;
+    Plane darkest, brightest, luma, cb, cr;
+};
+constexpr std::size_t kKeptSamples = std::size_t {1} << 21;
+
+RgbPlanes& RgbPlanesOfThread()
+{
+    thread_local RgbPlanes planes;
+    return planes;
+}
+
+// plane as width x height samples left as they were, for the caller to
+// overwrite.
+Plane& Shaped(Plane& plane, unsigned int width, unsigned int height)
+{
+    plane.width = width;
+    plane.height = height;
+    plane.samples.resize(std::size_t {width} * height);
+    return plane;
+}
+
 // The rows that CalculateHist samples of a plane: the plane itself when
-// they are all its rows, else SampledRowsOf it in a scratch plane.
+// they are all its rows, else a copy of them in a scratch plane
+// (whose histogram, reading every row, is the plane's).
 const Plane& SampledRowsIn(const Plane& plane, std::size_t slot)
 {
     const std::vector<unsigned int> rows = HistogramRows(plane.height);
@@ -245,8 +261,24 @@ private:
             return;
         // The sampled rows of R', G' and B' as the white balance leaves them.
         const std::vector<unsigned int> rows = HistogramRows(frame_.height);
-        std::array<Plane, 3> rgb
-            = {SampledRowsOf(frame_.planes[0]), SampledRowsOf(frame_.planes[1]), SampledRowsOf(frame_.planes[2])};
+        RgbPlanes& kept = RgbPlanesOfThread();
+        const auto width = frame_.width;
+        const auto height = static_cast<unsigned int>(rows.size());
+        struct GiveBack {
+            RgbPlanes& planes;
+            std::size_t samples;
+            ~GiveBack()
+            {
+                if (samples > kKeptSamples)
+                    planes = RgbPlanes {};
+            }
+        } const giveBack {kept, std::size_t {width} * height};
+        std::array<Plane, 3>& rgb = kept.rgb;
+        for (std::size_t c = 0; c < 3; ++c) {
+            Shaped(rgb[c], width, height);
+            for (std::size_t i = 0; i < rows.size(); ++i)
+                std::copy_n(frame_.planes[c].Row(rows[i]), width, rgb[c].Row(static_cast<unsigned int>(i)));
+        }
         const std::size_t samples = rgb[0].samples.size();
         if (d_.WhiteBalanced())
             kernels::AffineRgbRow(FixedAffine(Affine3::Linear(*d_.matrix)).Tables(), rgb[0].samples.data(),
@@ -259,13 +291,13 @@ private:
         // The black point is measured on each pixel's darkest channel, the
         // white point on its brightest, so that a saturated colour is not
         // pushed out of range by the common curve.
-        Plane darkest(rgb[0].width, rgb[0].height);
-        Plane brightest(rgb[0].width, rgb[0].height);
-        kernels::MinMaxRow(rgb[0].samples.data(), rgb[1].samples.data(), rgb[2].samples.data(), darkest.samples.data(),
-            brightest.samples.data(), samples);
+        const Plane& darkest = Shaped(kept.darkest, width, height);
+        const Plane& brightest = Shaped(kept.brightest, width, height);
+        kernels::MinMaxRow(rgb[0].samples.data(), rgb[1].samples.data(), rgb[2].samples.data(),
+            kept.darkest.samples.data(), kept.brightest.samples.data(), samples);
         // The key from the luma (BT.709 weights in 1/256), so that a bright
         // saturated colour (a yellow petal) does not count as a light tone.
-        Plane luma(rgb[0].width, rgb[0].height);
+        Plane& luma = Shaped(kept.luma, width, height);
         kernels::Luma709Row(
             rgb[0].samples.data(), rgb[1].samples.data(), rgb[2].samples.data(), luma.samples.data(), samples);
         d_.measured.content = MeasureContent(darkest, brightest, luma, weights);
@@ -297,8 +329,8 @@ private:
             d_.measured.saturationLimit = SaturationLimit(rgb, weights, d_.kind.coding.standard);
             // Chroma as the library expects it: the limited-range coding, so
             // that its 16..240 clamp loses nothing.
-            Plane cb(rgb[0].width, rgb[0].height);
-            Plane cr(rgb[0].width, rgb[0].height);
+            Plane& cb = Shaped(kept.cb, width, height);
+            Plane& cr = Shaped(kept.cr, width, height);
             kernels::ChromaOfRgbRow(FixedAffine(RgbToYCbCr({d_.kind.coding.standard, false})).Tables(),
                 rgb[0].samples.data(), rgb[1].samples.data(), rgb[2].samples.data(), cb.samples.data(),
                 cr.samples.data(), samples);
