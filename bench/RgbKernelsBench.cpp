@@ -238,6 +238,23 @@ void DecodeAffine(benchmark::State& state)
             std::uint8_t* g, std::uint8_t* b) { DecodeAtAffine(affine, y, cb, cr, 1, xs.data(), xs.size(), r, g, b); });
 }
 
+void GatherReference(benchmark::State& state)
+{
+    RunDecode(state,
+        [](const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr, const Columns& xs, std::uint8_t* r,
+            std::uint8_t* g, std::uint8_t* b) { GatherAtReference(y, cb, cr, 1, xs.data(), xs.size(), r, g, b); });
+}
+void GatherAvx2(benchmark::State& state)
+{
+    if (!HasAvx2()) {
+        state.SkipWithError("not available on this processor");
+        return;
+    }
+    RunDecode(state,
+        [](const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr, const Columns& xs, std::uint8_t* r,
+            std::uint8_t* g, std::uint8_t* b) { GatherAtAvx2(y, cb, cr, 1, xs.data(), xs.size(), r, g, b); });
+}
+
 #define RGB_BENCHMARK(function, name)                                                                                  \
     BENCHMARK(function)->Name(name)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()
 
@@ -255,5 +272,7 @@ RGB_BENCHMARK(GainsOfClippingAvx2, "ClippingGains/avx2");
 RGB_BENCHMARK(DecodeReference, "DecodeAt/baseline");
 RGB_BENCHMARK(DecodePairTables, "DecodeAt/pair-tables");
 RGB_BENCHMARK(DecodeAffine, "DecodeAt/lines");
+RGB_BENCHMARK(GatherReference, "GatherAt/baseline");
+RGB_BENCHMARK(GatherAvx2, "GatherAt/avx2");
 
 } // namespace

@@ -16,6 +16,8 @@
 #include <cmath>
 #include <optional>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace autocorrect::kernels {
@@ -299,6 +301,66 @@ TEST(Kernels, TableAvx2MatchesTheReference)
         ApplyTableReference(plain.data(), n, table);
         ASSERT_EQ(fast.bytes, plain.bytes);
     }
+}
+
+// The columns the grey estimate's cells read of a row of width pixels (every
+// step-th of each cell of size pixels, as CellsOf picks them).
+std::vector<std::uint32_t> CellColumns(unsigned int width)
+{
+    const auto size = static_cast<unsigned int>(std::ceil(width / 160.0));
+    const unsigned int step = std::max(1u, size / 4);
+    std::vector<std::uint32_t> xs;
+    for (unsigned int left = 0; left < width; left += size) {
+        const unsigned int right = std::min(left + size, width);
+        for (unsigned int x = left + (right - left - 1) % step / 2; x < right; x += step)
+            xs.push_back(x);
+    }
+    return xs;
+}
+
+// Every sample from its row and column, on the cells' columns of many
+// widths (steps 1 to 6), on even steps broken now and then, on random
+// steps, each row exactly as long as the columns need (so that a read past
+// its end would show under the sanitizers) and the outputs between
+// sentinels.
+TEST(Kernels, GatherAvx2MatchesTheReference)
+{
+    if (!CpuHasAvx2())
+        GTEST_SKIP() << "the processor has no AVX2";
+    std::mt19937 random(43);
+    for (const unsigned int width : {1u, 17u, 47u, 48u, 63u, 333u, 640u, 1000u, 1280u, 1281u, 1920u, 1921u, 3840u})
+        for (const unsigned int shift : {0u, 1u})
+            for (const char* pattern : {"cells", "broken", "random"}) {
+                SCOPED_TRACE(::testing::Message() << width << " wide, shift " << shift << ", " << pattern);
+                const std::string name = pattern;
+                std::vector<std::uint32_t> xs;
+                if (name == "cells") {
+                    xs = CellColumns(width);
+                } else {
+                    const std::uint32_t even = 1 + random() % 3;
+                    for (std::uint32_t x = random() % 3, k = 0; x < width; ++k)
+                        xs.push_back(std::exchange(x,
+                            x
+                                + (name == "random"    ? 1 + random() % 4
+                                        : k % 37 == 36 ? even + 1
+                                                       : even)));
+                }
+                const std::size_t count = xs.size();
+                const unsigned int chroma = ((width - 1) >> shift) + 1;
+                std::vector<std::uint8_t> y(width), cb(chroma), cr(chroma);
+                for (auto* row : {&y, &cb, &cr})
+                    for (std::uint8_t& sample : *row)
+                        sample = static_cast<std::uint8_t>(random());
+                Padded fastR(count), fastG(count), fastB(count);
+                Padded plainR(count), plainG(count), plainB(count);
+                GatherAtAvx2(
+                    y.data(), cb.data(), cr.data(), shift, xs.data(), count, fastR.data(), fastG.data(), fastB.data());
+                GatherAtReference(y.data(), cb.data(), cr.data(), shift, xs.data(), count, plainR.data(), plainG.data(),
+                    plainB.data());
+                ASSERT_EQ(fastR.bytes, plainR.bytes);
+                ASSERT_EQ(fastG.bytes, plainG.bytes);
+                ASSERT_EQ(fastB.bytes, plainB.bytes);
+            }
 }
 
 TEST(Kernels, StretchTablesAreFoundAsTheirLinesAndAppliedAsTables)

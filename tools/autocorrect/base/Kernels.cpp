@@ -1037,13 +1037,32 @@ void DecodeAtAffine(const RgbAffine& map, const std::uint8_t* y, const std::uint
     unsigned int chromaShift, const std::uint32_t* xs, std::size_t count, std::uint8_t* r, std::uint8_t* g,
     std::uint8_t* b)
 {
+    GatherAt(y, cb, cr, chromaShift, xs, count, r, g, b);
+    map(r, g, b, count);
+}
+
+void GatherAtReference(const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr, unsigned int chromaShift,
+    const std::uint32_t* xs, std::size_t count, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b)
+{
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint32_t x = xs[i];
         r[i] = y[x];
         g[i] = cb[x >> chromaShift];
         b[i] = cr[x >> chromaShift];
     }
-    map(r, g, b, count);
+}
+
+void GatherAt(const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr, unsigned int chromaShift,
+    const std::uint32_t* xs, std::size_t count, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b)
+{
+#if AUTOCORRECT_HAVE_AVX2
+    static const bool avx2 = CpuHasAvx2();
+    if (avx2) {
+        GatherAtAvx2(y, cb, cr, chromaShift, xs, count, r, g, b);
+        return;
+    }
+#endif
+    GatherAtReference(y, cb, cr, chromaShift, xs, count, r, g, b);
 }
 
 AffineChromaRowKernel SelectAffineChromaRow()

@@ -177,9 +177,25 @@ void DecodeAtPaired(const PairTables& tables, const std::uint8_t* y, const std::
     unsigned int chromaShift, const std::uint32_t* xs, std::size_t count, std::uint8_t* r, std::uint8_t* g,
     std::uint8_t* b);
 
+// The samples DecodeAt reads: r[i] = y[xs[i]], g[i] = cb[xs[i] >> chromaShift],
+// b[i] = cr[xs[i] >> chromaShift]. The plain loop, and sixteen pixels a
+// step where the columns step evenly by 1, 2 or 3 (the grey estimate's
+// cells read every first, second or third column) by byte shuffles (AVX2),
+// reading no sample past the largest column asked for; the others one at
+// a time.
+void GatherAtReference(const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr, unsigned int chromaShift,
+    const std::uint32_t* xs, std::size_t count, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b);
+#if defined(__x86_64__) || defined(__i386__)
+void GatherAtAvx2(const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr, unsigned int chromaShift,
+    const std::uint32_t* xs, std::size_t count, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b);
+#endif
+void GatherAt(const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr, unsigned int chromaShift,
+    const std::uint32_t* xs, std::size_t count, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b);
+
 // DecodeAt through the map made once: the samples at xs gathered into r, g
-// and b, then mapped in place (from its lines where it has them: eight
-// pixels an instruction, where the pair tables take four look-ups a pixel).
+// and b (GatherAt), then mapped in place (from its lines where it has them:
+// eight pixels an instruction, where the pair tables take four look-ups a
+// pixel).
 void DecodeAtAffine(const RgbAffine& map, const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr,
     unsigned int chromaShift, const std::uint32_t* xs, std::size_t count, std::uint8_t* r, std::uint8_t* g,
     std::uint8_t* b);

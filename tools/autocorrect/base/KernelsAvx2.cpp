@@ -31,6 +31,111 @@ __attribute__((target("avx2"))) inline __m256i MappedRow(
 
 } // namespace
 
+namespace {
+
+// The byte shuffles of sixteen samples at offsets 0, s, .., 15 s of a
+// column (luma, or chroma read at full width) from three 16-byte loads at
+// 0, 16 and 32, and those of the chroma at ((p + s k) >> 1) (p the first
+// column's parity) from two loads at 0 and 16; 0x80 zeroes a byte.
+struct GatherMasks {
+    std::uint8_t luma[4][3][16];
+    std::uint8_t half[4][2][2][16];
+};
+
+const GatherMasks& MasksOfGather()
+{
+    static const GatherMasks masks = [] {
+        GatherMasks m {};
+        for (unsigned int s = 1; s <= 3; ++s)
+            for (unsigned int k = 0; k < 16; ++k) {
+                for (unsigned int load = 0; load < 3; ++load) {
+                    const unsigned int at = s * k;
+                    m.luma[s][load][k]
+                        = at / 16 == load ? static_cast<std::uint8_t>(at % 16) : static_cast<std::uint8_t>(0x80);
+                }
+                for (unsigned int parity = 0; parity < 2; ++parity)
+                    for (unsigned int load = 0; load < 2; ++load) {
+                        const unsigned int at = (parity + s * k) >> 1;
+                        m.half[s][parity][load][k]
+                            = at / 16 == load ? static_cast<std::uint8_t>(at % 16) : static_cast<std::uint8_t>(0x80);
+                    }
+            }
+        return m;
+    }();
+    return masks;
+}
+
+__attribute__((target("avx2"))) inline __m128i Load16(const std::uint8_t* p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+__attribute__((target("avx2"))) inline __m128i Mask(const std::uint8_t (&mask)[16])
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask));
+}
+
+// Sixteen samples at offsets given by three masks over 48 bytes at p.
+__attribute__((target("avx2"))) inline __m128i Pick3(const std::uint8_t* p, const std::uint8_t (&masks)[3][16])
+{
+    return _mm_or_si128(
+        _mm_or_si128(_mm_shuffle_epi8(Load16(p), Mask(masks[0])), _mm_shuffle_epi8(Load16(p + 16), Mask(masks[1]))),
+        _mm_shuffle_epi8(Load16(p + 32), Mask(masks[2])));
+}
+
+__attribute__((target("avx2"))) inline __m128i Pick2(const std::uint8_t* p, const std::uint8_t (&masks)[2][16])
+{
+    return _mm_or_si128(_mm_shuffle_epi8(Load16(p), Mask(masks[0])), _mm_shuffle_epi8(Load16(p + 16), Mask(masks[1])));
+}
+
+} // namespace
+
+__attribute__((target("avx2"))) void GatherAtAvx2(const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr,
+    unsigned int chromaShift, const std::uint32_t* xs, std::size_t count, std::uint8_t* r, std::uint8_t* g,
+    std::uint8_t* b)
+{
+    const GatherMasks& masks = MasksOfGather();
+    // No load reaches past the largest column asked for (nor its chroma).
+    std::uint32_t last = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        last = std::max(last, xs[i]);
+    const std::uint32_t lastChroma = last >> chromaShift;
+    const __m256i low = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i high = _mm256_setr_epi32(8, 9, 10, 11, 12, 13, 14, 15);
+    std::size_t i = 0;
+    while (i + 16 <= count) {
+        const std::uint32_t x = xs[i];
+        const std::uint32_t s = xs[i + 1] - x;
+        const std::uint32_t c = x >> chromaShift;
+        bool even = s >= 1 && s <= 3 && chromaShift <= 1 && last - x >= 47 && lastChroma - c >= 47;
+        if (even) {
+            const __m256i first = _mm256_set1_epi32(static_cast<int>(x));
+            const __m256i step = _mm256_set1_epi32(static_cast<int>(s));
+            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xs + i));
+            const __m256i z = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xs + i + 8));
+            const __m256i same
+                = _mm256_and_si256(_mm256_cmpeq_epi32(a, _mm256_add_epi32(first, _mm256_mullo_epi32(low, step))),
+                    _mm256_cmpeq_epi32(z, _mm256_add_epi32(first, _mm256_mullo_epi32(high, step))));
+            even = _mm256_movemask_epi8(same) == -1;
+        }
+        if (!even) {
+            GatherAtReference(y, cb, cr, chromaShift, xs + i, 1, r + i, g + i, b + i);
+            ++i;
+            continue;
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(r + i), Pick3(y + x, masks.luma[s]));
+        if (chromaShift == 0) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(g + i), Pick3(cb + c, masks.luma[s]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(b + i), Pick3(cr + c, masks.luma[s]));
+        } else {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(g + i), Pick2(cb + c, masks.half[s][x & 1]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(b + i), Pick2(cr + c, masks.half[s][x & 1]));
+        }
+        i += 16;
+    }
+    GatherAtReference(y, cb, cr, chromaShift, xs + i, count - i, r + i, g + i, b + i);
+}
+
 __attribute__((target("avx2"))) void AffineChromaRowAvx2(const FixedYCbCrMap& map, const std::uint8_t* top,
     const std::uint8_t* bottom, unsigned int lumaWidth, unsigned int xStep, const std::uint8_t* u,
     const std::uint8_t* v, std::uint8_t* uOut, std::uint8_t* vOut, std::int32_t* share, unsigned int chromaWidth)
