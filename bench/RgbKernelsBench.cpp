@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <random>
@@ -255,6 +256,45 @@ void GatherAvx2(benchmark::State& state)
             std::uint8_t* g, std::uint8_t* b) { GatherAtAvx2(y, cb, cr, 1, xs.data(), xs.size(), r, g, b); });
 }
 
+// The spots' opening: windows of 7 across each row of a 1080p plane (the
+// row padded by 3 each side), and the despotting of each row.
+template <typename Pick> void RunWindows(benchmark::State& state, bool available, Pick pick)
+{
+    if (!available) {
+        state.SkipWithError("not available on this processor");
+        return;
+    }
+    const Planes& planes = Input(state.range(0) != 0);
+    std::vector<std::uint8_t> padded(1920 + 6);
+    std::vector<std::uint8_t> out(1920);
+    for (auto _ : state) {
+        for (std::size_t y = 0; y < 1080; ++y) {
+            std::copy_n(planes.rgb[0].data() + y * 1920, 1920, padded.data() + 3);
+            const std::uint8_t* rows[7];
+            for (std::size_t k = 0; k < 7; ++k)
+                rows[k] = padded.data() + k;
+            pick(out.data(), rows, planes.rgb[1].data() + y * 1920);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kPixels));
+    state.SetLabel(state.range(0) ? "smooth" : "random");
+}
+void WindowsSse2(benchmark::State& state)
+{
+    RunWindows(state, true, [](std::uint8_t* out, const std::uint8_t* const* rows, const std::uint8_t* samples) {
+        MinOfRowsSse2(out, rows, 7, 1920);
+        DespotRowSse2(out, samples, 1920, 32);
+    });
+}
+void WindowsAvx2(benchmark::State& state)
+{
+    RunWindows(state, HasAvx2(), [](std::uint8_t* out, const std::uint8_t* const* rows, const std::uint8_t* samples) {
+        MinOfRowsAvx2(out, rows, 7, 1920);
+        DespotRowAvx2(out, samples, 1920, 32);
+    });
+}
+
 #define RGB_BENCHMARK(function, name)                                                                                  \
     BENCHMARK(function)->Name(name)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()
 
@@ -274,5 +314,7 @@ RGB_BENCHMARK(DecodePairTables, "DecodeAt/pair-tables");
 RGB_BENCHMARK(DecodeAffine, "DecodeAt/lines");
 RGB_BENCHMARK(GatherReference, "GatherAt/baseline");
 RGB_BENCHMARK(GatherAvx2, "GatherAt/avx2");
+RGB_BENCHMARK(WindowsSse2, "MinOfRows+DespotRow/sse2");
+RGB_BENCHMARK(WindowsAvx2, "MinOfRows+DespotRow/avx2");
 
 } // namespace

@@ -121,16 +121,24 @@ TEST(Kernels, MinAndMaxOfRowsMatchTheReference)
                 std::vector<const std::uint8_t*> rows;
                 for (std::size_t k = 0; k < n; ++k)
                     rows.push_back(down ? separate[k].bytes.data() + kPad : row.bytes.data() + kPad + k);
-                Padded fastMin(count);
                 Padded plainMin(count);
-                Padded fastMax(count);
                 Padded plainMax(count);
-                MinOfRows(fastMin.data(), rows.data(), n, count);
                 MinOfRowsReference(plainMin.data(), rows.data(), n, count);
-                MaxOfRows(fastMax.data(), rows.data(), n, count);
                 MaxOfRowsReference(plainMax.data(), rows.data(), n, count);
-                ASSERT_EQ(fastMin.bytes, plainMin.bytes);
-                ASSERT_EQ(fastMax.bytes, plainMax.bytes);
+                using Kernel = void (*)(std::uint8_t*, const std::uint8_t* const*, std::size_t, std::size_t);
+                std::vector<std::pair<Kernel, Kernel>> paths = {{MinOfRows, MaxOfRows}, {MinOfRowsSse2, MaxOfRowsSse2}};
+#if AUTOCORRECT_HAVE_AVX2
+                if (CpuHasAvx2())
+                    paths.emplace_back(MinOfRowsAvx2, MaxOfRowsAvx2);
+#endif
+                for (const auto& [min, max] : paths) {
+                    Padded fastMin(count);
+                    Padded fastMax(count);
+                    min(fastMin.data(), rows.data(), n, count);
+                    max(fastMax.data(), rows.data(), n, count);
+                    ASSERT_EQ(fastMin.bytes, plainMin.bytes);
+                    ASSERT_EQ(fastMax.bytes, plainMax.bytes);
+                }
                 // The reference is the definition.
                 for (std::size_t i = 0; i < count; ++i) {
                     std::uint8_t low = 255;
@@ -160,11 +168,19 @@ TEST(Kernels, DespottingMatchesTheReference)
                 const std::uint8_t level = fastSurface.bytes[kPad + i];
                 samples.data()[i] = static_cast<std::uint8_t>(std::min<std::size_t>(255u, level + contrast + i % 2));
             }
-            Padded fast = fastSurface;
             Padded plain = fastSurface;
-            DespotRow(fast.data(), samples.data(), n, contrast);
             DespotRowReference(plain.data(), samples.data(), n, contrast);
-            ASSERT_EQ(fast.bytes, plain.bytes);
+            using Kernel = void (*)(std::uint8_t*, const std::uint8_t*, std::size_t, unsigned int);
+            std::vector<Kernel> paths = {DespotRow, DespotRowSse2};
+#if AUTOCORRECT_HAVE_AVX2
+            if (CpuHasAvx2())
+                paths.push_back(DespotRowAvx2);
+#endif
+            for (const Kernel despot : paths) {
+                Padded fast = fastSurface;
+                despot(fast.data(), samples.data(), n, contrast);
+                ASSERT_EQ(fast.bytes, plain.bytes);
+            }
         }
     }
 }

@@ -641,7 +641,7 @@ void MaxOfRowsReference(std::uint8_t* out, const std::uint8_t* const* rows, std:
     PickOfRowsFrom<true>(out, rows, n, 0, count);
 }
 
-void MinOfRows(std::uint8_t* out, const std::uint8_t* const* rows, std::size_t n, std::size_t count)
+void MinOfRowsSse2(std::uint8_t* out, const std::uint8_t* const* rows, std::size_t n, std::size_t count)
 {
     std::size_t i = 0;
 #if AUTOCORRECT_HAVE_SSE2
@@ -650,13 +650,37 @@ void MinOfRows(std::uint8_t* out, const std::uint8_t* const* rows, std::size_t n
     PickOfRowsFrom<false>(out, rows, n, i, count);
 }
 
-void MaxOfRows(std::uint8_t* out, const std::uint8_t* const* rows, std::size_t n, std::size_t count)
+void MaxOfRowsSse2(std::uint8_t* out, const std::uint8_t* const* rows, std::size_t n, std::size_t count)
 {
     std::size_t i = 0;
 #if AUTOCORRECT_HAVE_SSE2
     i = PickOfRowsSse2(out, rows, n, count, [](__m128i a, __m128i b) { return _mm_max_epu8(a, b); });
 #endif
     PickOfRowsFrom<true>(out, rows, n, i, count);
+}
+
+void MinOfRows(std::uint8_t* out, const std::uint8_t* const* rows, std::size_t n, std::size_t count)
+{
+#if AUTOCORRECT_HAVE_AVX2
+    static const bool avx2 = CpuHasAvx2();
+    if (avx2) {
+        MinOfRowsAvx2(out, rows, n, count);
+        return;
+    }
+#endif
+    MinOfRowsSse2(out, rows, n, count);
+}
+
+void MaxOfRows(std::uint8_t* out, const std::uint8_t* const* rows, std::size_t n, std::size_t count)
+{
+#if AUTOCORRECT_HAVE_AVX2
+    static const bool avx2 = CpuHasAvx2();
+    if (avx2) {
+        MaxOfRowsAvx2(out, rows, n, count);
+        return;
+    }
+#endif
+    MaxOfRowsSse2(out, rows, n, count);
 }
 
 void DespotRowReference(std::uint8_t* surface, const std::uint8_t* samples, std::size_t count, unsigned int contrast)
@@ -666,7 +690,7 @@ void DespotRowReference(std::uint8_t* surface, const std::uint8_t* samples, std:
             surface[i] = samples[i];
 }
 
-void DespotRow(std::uint8_t* surface, const std::uint8_t* samples, std::size_t count, unsigned int contrast)
+void DespotRowSse2(std::uint8_t* surface, const std::uint8_t* samples, std::size_t count, unsigned int contrast)
 {
     std::size_t i = 0;
 #if AUTOCORRECT_HAVE_SSE2
@@ -686,6 +710,18 @@ void DespotRow(std::uint8_t* surface, const std::uint8_t* samples, std::size_t c
     }
 #endif
     DespotRowReference(surface + i, samples + i, count - i, contrast);
+}
+
+void DespotRow(std::uint8_t* surface, const std::uint8_t* samples, std::size_t count, unsigned int contrast)
+{
+#if AUTOCORRECT_HAVE_AVX2
+    static const bool avx2 = CpuHasAvx2();
+    if (avx2) {
+        DespotRowAvx2(surface, samples, count, contrast);
+        return;
+    }
+#endif
+    DespotRowSse2(surface, samples, count, contrast);
 }
 
 std::size_t CountOutside(const std::uint8_t* samples, std::size_t count, unsigned int low, unsigned int high)

@@ -423,14 +423,30 @@ std::size_t ClippingGains(const std::uint8_t* r, const std::uint8_t* g, const st
 // (the plain loops and SSE2). out overlaps no row.
 void MinOfRowsReference(std::uint8_t* out, const std::uint8_t* const* rows, std::size_t n, std::size_t count);
 void MaxOfRowsReference(std::uint8_t* out, const std::uint8_t* const* rows, std::size_t n, std::size_t count);
+// Sixteen samples a step for the windows of 3, 5 and 7 (SSE2, where the
+// build has it), else the plain loop.
+void MinOfRowsSse2(std::uint8_t* out, const std::uint8_t* const* rows, std::size_t n, std::size_t count);
+void MaxOfRowsSse2(std::uint8_t* out, const std::uint8_t* const* rows, std::size_t n, std::size_t count);
+// AVX2 where the processor has it, else the above.
 void MinOfRows(std::uint8_t* out, const std::uint8_t* const* rows, std::size_t n, std::size_t count);
 void MaxOfRows(std::uint8_t* out, const std::uint8_t* const* rows, std::size_t n, std::size_t count);
+#if defined(__x86_64__) || defined(__i386__)
+// Thirty-two samples a step for the windows of 3, 5 and 7 (AVX2), else the
+// plain loop.
+void MinOfRowsAvx2(std::uint8_t* out, const std::uint8_t* const* rows, std::size_t n, std::size_t count);
+void MaxOfRowsAvx2(std::uint8_t* out, const std::uint8_t* const* rows, std::size_t n, std::size_t count);
+#endif
 
 // Each sample of surface takes the level of the sample at its place,
 // unless that stands out of the surface by more than contrast: a spot,
-// which keeps the surface's level (the plain loop and SSE2).
+// which keeps the surface's level (the plain loop, SSE2 where the build
+// has it, AVX2 where the processor has it, and the one it runs best).
 void DespotRowReference(std::uint8_t* surface, const std::uint8_t* samples, std::size_t count, unsigned int contrast);
+void DespotRowSse2(std::uint8_t* surface, const std::uint8_t* samples, std::size_t count, unsigned int contrast);
 void DespotRow(std::uint8_t* surface, const std::uint8_t* samples, std::size_t count, unsigned int contrast);
+#if defined(__x86_64__) || defined(__i386__)
+void DespotRowAvx2(std::uint8_t* surface, const std::uint8_t* samples, std::size_t count, unsigned int contrast);
+#endif
 
 // Samples outside low..high (inclusive).
 std::size_t CountOutside(const std::uint8_t* samples, std::size_t count, unsigned int low, unsigned int high);

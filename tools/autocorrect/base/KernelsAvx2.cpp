@@ -7,6 +7,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -134,6 +135,86 @@ __attribute__((target("avx2"))) void GatherAtAvx2(const std::uint8_t* y, const s
         i += 16;
     }
     GatherAtReference(y, cb, cr, chromaShift, xs + i, count - i, r + i, g + i, b + i);
+}
+
+namespace {
+
+// MinOfRows and MaxOfRows over N rows, thirty-two samples a step, the rows'
+// pointers in registers; returns where the plain loop takes over.
+template <std::size_t N, typename Pick>
+__attribute__((target("avx2"))) inline std::size_t PickOfRowsAvx2(
+    std::uint8_t* out, const std::uint8_t* const* rows, std::size_t count, Pick pick)
+{
+    std::array<const std::uint8_t*, N> at {};
+    std::copy_n(rows, N, at.begin());
+    std::size_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at[0] + i));
+        for (std::size_t k = 1; k < N; ++k)
+            v = pick(v, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at[k] + i)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), v);
+    }
+    return i;
+}
+
+template <bool Max> struct PickOf {
+    __attribute__((target("avx2"))) __m256i operator()(__m256i a, __m256i b) const
+    {
+        return Max ? _mm256_max_epu8(a, b) : _mm256_min_epu8(a, b);
+    }
+};
+
+template <bool Max>
+__attribute__((target("avx2"))) void PickOfRowsAvx2(
+    std::uint8_t* out, const std::uint8_t* const* rows, std::size_t n, std::size_t count)
+{
+    const PickOf<Max> pick;
+    std::size_t i = 0;
+    if (n == 3)
+        i = PickOfRowsAvx2<3>(out, rows, count, pick);
+    else if (n == 5)
+        i = PickOfRowsAvx2<5>(out, rows, count, pick);
+    else if (n == 7)
+        i = PickOfRowsAvx2<7>(out, rows, count, pick);
+    for (; i < count; ++i) {
+        std::uint8_t picked = rows[0][i];
+        for (std::size_t k = 1; k < n; ++k)
+            picked = Max ? std::max(picked, rows[k][i]) : std::min(picked, rows[k][i]);
+        out[i] = picked;
+    }
+}
+
+} // namespace
+
+__attribute__((target("avx2"))) void MinOfRowsAvx2(
+    std::uint8_t* out, const std::uint8_t* const* rows, std::size_t n, std::size_t count)
+{
+    PickOfRowsAvx2<false>(out, rows, n, count);
+}
+
+__attribute__((target("avx2"))) void MaxOfRowsAvx2(
+    std::uint8_t* out, const std::uint8_t* const* rows, std::size_t n, std::size_t count)
+{
+    PickOfRowsAvx2<true>(out, rows, n, count);
+}
+
+__attribute__((target("avx2"))) void DespotRowAvx2(
+    std::uint8_t* surface, const std::uint8_t* samples, std::size_t count, unsigned int contrast)
+{
+    std::size_t i = 0;
+    if (contrast < 255) {
+        // As the SSE2 loop: the rise saturated at 0 is above contrast
+        // exactly where the sample stands out of the surface.
+        const __m256i above = _mm256_set1_epi8(static_cast<char>(contrast + 1));
+        for (; i + 32 <= count; i += 32) {
+            const __m256i sample = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples + i));
+            const __m256i level = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(surface + i));
+            const __m256i rise = _mm256_subs_epu8(sample, level);
+            const __m256i spot = _mm256_cmpeq_epi8(_mm256_max_epu8(rise, above), rise);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(surface + i), _mm256_blendv_epi8(sample, level, spot));
+        }
+    }
+    DespotRowReference(surface + i, samples + i, count - i, contrast);
 }
 
 __attribute__((target("avx2"))) void AffineChromaRowAvx2(const FixedYCbCrMap& map, const std::uint8_t* top,
