@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <type_traits>
 #include <vector>
 
@@ -204,9 +205,11 @@ template <typename Sample> void ApplyYCbCr(Frame& frame, const Decisions& d, uns
 template <typename Sample> class RgbSteps;
 
 // The saturation's changes of R', G' and B' for the chroma pairs of a
-// coding: made once for each set of UV tables on each thread (the unseen
-// change applies a frame's decisions band by band before the frame is
-// applied), the last few kept.
+// coding: made once for each set of UV tables (the unseen change applies a
+// frame's decisions band by band before the frame is applied, and a large
+// still is applied in bands on every worker), the last few kept for all
+// threads: 650 KB each, which every worker's own copy added to a 16-MP
+// JPEG's peak (0.45 MB a thread).
 std::shared_ptr<const kernels::SaturationChanges> ChangesFor(const Decisions& d)
 {
     struct Kept {
@@ -214,13 +217,19 @@ std::shared_ptr<const kernels::SaturationChanges> ChangesFor(const Decisions& d)
         YCbCrStandard standard;
         std::shared_ptr<const kernels::SaturationChanges> changes;
     };
-    thread_local std::vector<Kept> kept;
+    static std::mutex mutex;
+    static std::vector<Kept> kept;
     const YCbCrStandard standard = d.kind.coding.standard;
-    for (const Kept& k : kept)
-        if (k.uv == d.uv && k.standard == standard)
-            return k.changes;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        for (const Kept& k : kept)
+            if (k.uv == d.uv && k.standard == standard)
+                return k.changes;
+    }
+    // Made outside the lock: two threads may make the same ones at once.
     auto changes = std::make_shared<const kernels::SaturationChanges>(
         kernels::ChangesOf(ChromaDeltasOf(standard), d.uv->u, d.uv->v));
+    const std::lock_guard<std::mutex> lock(mutex);
     if (kept.size() == 4)
         kept.erase(kept.begin());
     kept.push_back({d.uv, standard, changes});
