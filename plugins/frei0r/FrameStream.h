@@ -28,7 +28,7 @@ struct StreamSettings {
     // frame on its own).
     unsigned int lookBack = 0;
     // The scene change (0..1) above which a new scene starts.
-    double sceneThreshold = 0.15;
+    double sceneThreshold = kDefaultSceneThreshold;
 };
 
 class FrameStream {

@@ -3,11 +3,12 @@
 // turns keyword options into the tool's option text and documents them.
 #include "DemoScene.h"
 #include "correct/Correction.h"
-#include "correct/Options.h"
+#include "correct/OptionTable.h"
 #include "io/FormatIO.h"
 #include "io/OutputFile.h"
 #include "report/Stats.h"
 #include "run/InMemory.h"
+#include "run/Threads.h"
 
 #include <Vornak/Exception.h>
 #include <proc/effects/shared/AutoCorrections.h>
@@ -446,6 +447,46 @@ PYBIND11_MODULE(_vornak_proc, m)
         py::arg("name"), "The format a file name's extension names for the tool (png, jpeg, y4m), else None.");
 
     m.def("option_names", &InMemoryOptionNames, "The tool's long options that the corrections take.");
+    m.def(
+        "_option_table",
+        [] {
+            py::list table;
+            static const std::pair<unsigned int, const char*> kFrontEnds[]
+                = {{kCommandLine, "command line"}, {kInMemory, "in memory"}, {kFrei0r, "frei0r"},
+                    {kGStreamer, "gstreamer"}, {kGimp, "gimp"}, {kKdenlive, "kdenlive"}};
+            static const char* const kStages[] = {"measure", "decide", "stream"};
+            for (const OptionSpec& option : OptionTable()) {
+                py::list frontEnds;
+                for (const auto& [bit, name] : kFrontEnds)
+                    if (option.frontEnds & bit)
+                        frontEnds.append(name);
+                py::list choices;
+                for (const OptionChoice& choice : option.choices)
+                    choices.append(choice.name);
+                static const char* const kKinds[] = {"number", "whole", "choice", "text"};
+                py::dict entry;
+                entry["name"] = option.name;
+                entry["kind"] = kKinds[static_cast<int>(option.kind)];
+                entry["values"] = OptionValues(option);
+                entry["default"] = DefaultText(option);
+                entry["help"] = OptionHelp(option);
+                entry["choices"] = choices;
+                entry["range"] = option.kind == OptionKind::Number || option.kind == OptionKind::Whole
+                    ? py::object(py::make_tuple(option.low, option.high))
+                    : py::object(py::none());
+                entry["zero_too"] = option.zeroToo;
+                entry["stage"] = kStages[static_cast<int>(option.stage)];
+                entry["front_ends"] = frontEnds;
+                table.append(entry);
+            }
+            return table;
+        },
+        "The corrections' options as the tool's option table declares them: a list of dicts with name, kind "
+        "(number, whole, choice or text), values (as --help shows them), default (as the option's text), help, "
+        "choices, range (low, high) of a number, zero_too (0 taken below the range), stage (what a change asks "
+        "for: measure again, decide again, or smooth over other frames: stream) and front_ends (\"in memory\": "
+        "the keywords of autocorrect() and measure()).");
+    m.attr("_MOST_THREADS") = kMostThreads;
 
     m.def(
         "_autocorrect",

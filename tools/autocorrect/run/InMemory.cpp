@@ -2,56 +2,21 @@
 
 #include "correct/Correction.h"
 #include "correct/Levels.h"
-#include "correct/Options.h"
+#include "correct/OptionTable.h"
 #include "correct/Unseen.h"
 #include "report/Stats.h"
+#include "run/Threads.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
-#include <map>
 #include <thread>
 #include <type_traits>
 
 namespace autocorrect {
 
 namespace {
-
-std::string Lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
-
-[[noreturn]] void Bad(const std::string& name, const std::string& value, const std::string& expected)
-{
-    throw UsageError {"--" + name + "=" + value + ": expected " + expected};
-}
-
-bool ParseFinite(const std::string& text, double& value)
-{
-    std::size_t used = 0;
-    try {
-        value = std::stod(text, &used);
-    } catch (...) {
-        return false;
-    }
-    return !text.empty() && used == text.size() && std::isfinite(value);
-}
-
-template <typename Enum>
-Enum Choose(const std::string& name, const std::string& value, const std::map<std::string, Enum>& choices)
-{
-    const auto found = choices.find(Lower(value));
-    if (found != choices.end())
-        return found->second;
-    std::string shown;
-    for (const auto& choice : choices)
-        shown += (shown.empty() ? "" : " | ") + choice.first;
-    Bad(name, value, shown);
-}
 
 // A record's bytes: each value as it lies in memory (a record is read back
 // by the same build), texts and lists with their length first, optional
@@ -349,8 +314,14 @@ void MeasurementFields(Io& io, Measurement& m, const PictureKind& kind, const Co
 
 const std::vector<std::string>& InMemoryOptionNames()
 {
-    static const std::vector<std::string> names = {"strength", "white-balance", "levels", "levels-planes", "saturation",
-        "grey", "matrix", "range", "max-gain", "threads"};
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> shown;
+        for (const OptionSpec& option : OptionTable())
+            if (option.frontEnds & kInMemory)
+                shown.push_back(option.name);
+        shown.push_back("threads");
+        return shown;
+    }();
     return names;
 }
 
@@ -358,62 +329,27 @@ void SetOption(InMemoryOptions& options, const std::string& given, const std::st
 {
     std::string name = given;
     std::replace(name.begin(), name.end(), '_', '-');
-    CorrectionOptions& c = options.corrections;
-    if (name == "strength") {
-        double strength = 0;
-        if (!ParseFinite(value, strength) || strength < 0.0 || strength > 1.0)
-            Bad(name, value, "a number from 0 to 1");
-        c.strength = strength;
-    } else if (name == "max-gain") {
-        double gain = 0;
-        if (!ParseFinite(value, gain) || !(gain == 0.0 || (gain >= 1.0 && gain <= 100.0)))
-            Bad(name, value, "0 or a number from 1 to 100");
-        c.maxGain = gain;
-    } else if (name == "threads") {
-        if (value.empty() || value.size() > 3 || value.find_first_not_of("0123456789") != std::string::npos
-            || std::stoul(value) < 1 || std::stoul(value) > 256)
-            Bad(name, value, "a whole number from 1 to 256");
-        options.threads = static_cast<unsigned int>(std::stoul(value));
-    } else if (name == "white-balance") {
-        using Methods = Vornak::Proc::SettingsEffectAutoWhiteBalance;
-        const std::string lower = Lower(value);
-        if (lower == "off") {
-            c.whiteBalance = false;
-        } else if (lower == "gains") {
-            c.whiteBalance = true;
-            c.channelGains = true;
-            c.method = Methods::Cat02;
-        } else {
-            c.method = Choose<Method>(name, value,
-                {{"cat02", Methods::Cat02}, {"von-kries", Methods::VonKries}, {"bradford", Methods::Bradford},
-                    {"sharp", Methods::Sharp}, {"cmccat2000", Methods::Cmccat2000}, {"gains", Methods::Cat02},
-                    {"off", Methods::Cat02}});
-            c.whiteBalance = true;
-            c.channelGains = false;
-        }
-    } else if (name == "levels") {
-        ParseLevels(value, c);
-    } else if (name == "saturation") {
-        ParseSaturation(value, c);
-    } else if (name == "grey") {
-        ParseGrey(value, c);
-    } else if (name == "levels-planes") {
-        c.levelsPlanes = Choose<LevelsPlanes>(name, value, {{"luma", LevelsPlanes::Luma}, {"all", LevelsPlanes::All}});
-    } else if (name == "range") {
-        c.range = Choose<RangeChoice>(
-            name, value, {{"auto", RangeChoice::Auto}, {"limited", RangeChoice::Limited}, {"full", RangeChoice::Full}});
-    } else if (name == "matrix") {
-        c.matrix = Choose<MatrixChoice>(
-            name, value, {{"auto", MatrixChoice::Auto}, {"601", MatrixChoice::Bt601}, {"709", MatrixChoice::Bt709}});
-    } else {
-        throw UsageError {"--" + name + ": unknown option"};
+    if (name == "threads") {
+        const std::optional<std::uint64_t> threads = WholeNumber(value);
+        if (!threads || *threads < 1 || *threads > kMostThreads)
+            BadValue(name, value, "a whole number from 1 to " + std::to_string(kMostThreads));
+        options.threads = static_cast<unsigned int>(*threads);
+        return;
     }
+    const OptionSpec* option = FindOption(name);
+    if (!option || !(option->frontEnds & kInMemory))
+        throw UsageError {"--" + name + ": unknown option"};
+    CorrectionSettings settings;
+    settings.corrections = options.corrections;
+    SetOption(*option, settings, value);
+    options.corrections = settings.corrections;
 }
 
 void CheckOptions(const InMemoryOptions& options)
 {
-    if (!options.corrections.whiteBalance && options.corrections.grey != GreyMode::Auto)
-        throw UsageError {"--grey has no effect with --white-balance=off"};
+    CorrectionSettings settings;
+    settings.corrections = options.corrections;
+    CheckSettings(settings);
 }
 
 void ApplyInBands(Frame& frame, const Decisions& decisions, unsigned int threads)
