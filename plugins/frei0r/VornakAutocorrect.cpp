@@ -185,11 +185,24 @@ struct Instance {
     void SetText(std::size_t index, const char* given)
     {
         std::string text = given ? given : "";
-        // A choice is read in any case, and kept as it is named.
-        if (Params()[index].form == ac::Frei0rForm::Choice)
+        // A choice is read in any case, and kept as it is named; off is the
+        // switch's.
+        if (Params()[index].form == ac::Frei0rForm::Choice) {
+            std::vector<std::string> names;
             for (const ac::OptionChoice& choice : OptionOf(Params()[index]).choices)
-                if (ac::SameLetters(text, choice.name))
-                    text = choice.name;
+                if (std::string(choice.name) != "off") {
+                    names.push_back(choice.name);
+                    if (ac::SameLetters(text, choice.name))
+                        text = choice.name;
+                }
+            if (std::find(names.begin(), names.end(), text) == names.end()) {
+                std::string listed;
+                for (std::size_t i = 0; i < names.size(); ++i)
+                    listed += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+                Refuse(index, text, "expected " + listed);
+                return;
+            }
+        }
         Set(index, ParamValue {0.0, text});
     }
 
@@ -217,17 +230,20 @@ private:
             values = std::move(next);
             settings = given;
         } catch (const ac::UsageError& e) {
-            // Hosts set every parameter before each frame: a bad text is
-            // said once, not once a frame. The tool's message names its
-            // option: the reason alone.
-            if (refused[index] == value.text)
-                return;
-            refused[index] = value.text;
+            // The tool's message names its option: the reason alone.
             const std::size_t colon = e.message.find(": ");
-            const std::string reason = colon == std::string::npos ? e.message : e.message.substr(colon + 2);
-            Complain(std::string(Params()[index].name) + " \"" + value.text + "\": " + reason + "; kept "
-                + values[index].text);
+            Refuse(index, value.text, colon == std::string::npos ? e.message : e.message.substr(colon + 2));
         }
+    }
+
+    // Hosts set every parameter before each frame: a bad text is said once,
+    // not once a frame, and the value before it kept.
+    void Refuse(std::size_t index, const std::string& text, const std::string& reason)
+    {
+        if (refused[index] == text)
+            return;
+        refused[index] = text;
+        Complain(std::string(Params()[index].name) + " \"" + text + "\": " + reason + "; kept " + values[index].text);
     }
 };
 
