@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace autocorrect {
 namespace {
@@ -160,6 +163,127 @@ TEST(OptionTable, TheHelpShowsEachOptionWithItsValuesAndDefault)
         EXPECT_NE(described.find("(default: " + DefaultText(option) + ")"), std::string::npos) << described;
         EXPECT_EQ(described.find("FLOAT"), std::string::npos) << described;
     }
+}
+
+// The rows of the Markdown tables of a document: each row's cells, trimmed,
+// for rows whose first cell starts with start.
+std::vector<std::vector<std::string>> Rows(const std::string& document, const std::string& start)
+{
+    std::ifstream in(std::string(DOCS_DIR) + "/" + document);
+    EXPECT_TRUE(in.good()) << document;
+    std::vector<std::vector<std::string>> rows;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("| ", 0) != 0)
+            continue;
+        std::vector<std::string> cells;
+        std::string cell;
+        for (std::size_t i = 1; i < line.size(); ++i) {
+            if (line[i] == '\\' && i + 1 < line.size() && line[i + 1] == '|') {
+                cell += "\\|";
+                ++i;
+            } else if (line[i] == '|') {
+                const std::size_t first = cell.find_first_not_of(' ');
+                cells.push_back(
+                    first == std::string::npos ? "" : cell.substr(first, cell.find_last_not_of(' ') - first + 1));
+                cell.clear();
+            } else {
+                cell += line[i];
+            }
+        }
+        if (!cells.empty() && cells[0].rfind(start, 0) == 0)
+            rows.push_back(cells);
+    }
+    return rows;
+}
+
+// What a Markdown cell holds for a value: in backticks, its | escaped.
+std::string Code(const std::string& text)
+{
+    std::string escaped;
+    for (const char c : text)
+        escaped += c == '|' ? std::string("\\|") : std::string(1, c);
+    return "`" + escaped + "`";
+}
+
+// A default as the documents show it: a number as it is, a name in
+// backticks.
+std::string ShownDefault(const OptionSpec& option)
+{
+    const bool number = option.kind == OptionKind::Number || option.kind == OptionKind::Whole;
+    return number ? DefaultText(option) : Code(DefaultText(option));
+}
+
+// docs/autocorrect.md has a row for every correction option of the command
+// line: its values and its default as the table gives them.
+TEST(OptionTable, TheToolsDocumentListsEachOptionAsTheTableDoes)
+{
+    std::map<std::string, std::vector<std::string>> documented;
+    for (const auto& row : Rows("autocorrect.md", "`--"))
+        documented[row[0].substr(3, row[0].find_first_of(" `", 3) - 3)] = row;
+    for (const OptionSpec& option : OptionTable()) {
+        if (!(option.frontEnds & kCommandLine))
+            continue;
+        SCOPED_TRACE(option.name);
+        ASSERT_EQ(documented.count(option.name), 1u);
+        const std::vector<std::string>& row = documented.at(option.name);
+        ASSERT_GE(row.size(), 3u);
+        EXPECT_EQ(row[0], Code("--" + std::string(option.name) + " " + OptionValues(option)));
+        EXPECT_EQ(row[1], ShownDefault(option));
+    }
+}
+
+// docs/frei0r.md lists the filter's parameters in order, each with its
+// type and its default in the parameter's units.
+TEST(OptionTable, TheFilterDocumentListsEachParameterAsTheTableDoes)
+{
+    const auto rows = Rows("frei0r.md", "");
+    std::vector<std::vector<std::string>> params;
+    for (const auto& row : rows)
+        if (row.size() >= 5 && !row[0].empty() && row[0].find_first_not_of("0123456789") == std::string::npos)
+            params.push_back(row);
+    ASSERT_EQ(params.size(), Frei0rParams().size());
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        const Frei0rParam& param = Frei0rParams()[i];
+        const OptionSpec& option = *FindOption(param.option);
+        SCOPED_TRACE(param.name);
+        EXPECT_EQ(params[i][0], std::to_string(i));
+        EXPECT_EQ(params[i][1], Code(param.name));
+        const std::string defaults = DefaultText(option);
+        switch (param.form) {
+        case Frei0rForm::Number:
+            EXPECT_EQ(params[i][2], "double 0.." + NumberText(std::min(1.0, option.high / param.scale)));
+            EXPECT_EQ(params[i][3], NumberText(*DecimalNumber(defaults) / param.scale));
+            break;
+        case Frei0rForm::Switch:
+            EXPECT_EQ(params[i][2], "bool");
+            EXPECT_EQ(params[i][3], defaults == "off" ? "off" : "on");
+            break;
+        case Frei0rForm::Choice:
+        case Frei0rForm::Text:
+            EXPECT_EQ(params[i][2], "string");
+            EXPECT_EQ(params[i][3], Code(defaults));
+            break;
+        }
+    }
+}
+
+// docs/python.md lists the module's keywords in the table's order, each
+// with its default and its values.
+TEST(OptionTable, ThePythonDocumentListsEachKeywordAsTheTableDoes)
+{
+    std::vector<std::string> expected;
+    for (const OptionSpec& option : OptionTable())
+        if (option.frontEnds & kInMemory) {
+            std::string keyword = option.name;
+            std::replace(keyword.begin(), keyword.end(), '-', '_');
+            expected.push_back(Code(keyword) + " " + ShownDefault(option) + " " + Code(OptionValues(option)));
+        }
+    std::vector<std::string> documented;
+    for (const auto& row : Rows("python.md", "`"))
+        if (row.size() >= 3 && row[0] != "`threads`")
+            documented.push_back(row[0] + " " + row[1] + " " + row[2]);
+    EXPECT_EQ(documented, expected);
 }
 
 } // namespace
