@@ -3,16 +3,23 @@
 
 #include <algorithm>
 #include <array>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 
+#include "DemoScene.h"
 #include "base/ColorMath.h"
 
 #include <nlohmann/json.hpp>
 #include <zlib.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace autocorrect::testing {
 namespace {
@@ -963,6 +970,165 @@ TEST(EndToEnd, AnimatedPngIsRefusedUnlessItsFirstFrameIsAskedFor)
         const Picture picture = ReadFile(out);
         EXPECT_EQ(picture.frames.size(), 1u);
         EXPECT_EQ(picture.info.width, 64u);
+    }
+}
+
+// The tool with both standard streams on pipes held by the test, as a live
+// producer and its consumer hold them.
+class LiveRun {
+public:
+    explicit LiveRun(const std::vector<std::string>& arguments)
+    {
+        int in[2];
+        int out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe");
+        // Made before the fork: the child only calls what is safe there.
+        std::vector<char*> argv {const_cast<char*>(AUTOCORRECT_BINARY)};
+        for (const std::string& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(in[0], STDIN_FILENO);
+            dup2(out[1], STDOUT_FILENO);
+            execv(AUTOCORRECT_BINARY, argv.data());
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        input_ = in[1];
+        output_ = out[0];
+        // A tool that ended early fails the test, not the test program (the
+        // tool itself keeps the default).
+        pipeSignal_ = std::signal(SIGPIPE, SIG_IGN);
+    }
+    ~LiveRun()
+    {
+        CloseInput();
+        close(output_);
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        std::signal(SIGPIPE, pipeSignal_);
+    }
+    LiveRun(const LiveRun&) = delete;
+    LiveRun& operator=(const LiveRun&) = delete;
+
+    void Send(const std::string& bytes)
+    {
+        for (std::size_t done = 0; done < bytes.size();) {
+            const ssize_t wrote = write(input_, bytes.data() + done, bytes.size() - done);
+            ASSERT_GT(wrote, 0);
+            done += static_cast<std::size_t>(wrote);
+        }
+    }
+    void CloseInput()
+    {
+        if (input_ >= 0)
+            close(input_);
+        input_ = -1;
+    }
+    // The next size bytes of the output; false when the output ends first,
+    // or nothing arrives for a minute (the frame is held back: the test
+    // would otherwise wait for ever).
+    bool Receive(std::size_t size, std::string& bytes)
+    {
+        bytes.clear();
+        while (bytes.size() < size) {
+            pollfd ready {output_, POLLIN, 0};
+            if (poll(&ready, 1, 60'000) != 1)
+                return false;
+            char buffer[65536];
+            const ssize_t got = read(output_, buffer, std::min(sizeof buffer, size - bytes.size()));
+            if (got <= 0)
+                return false;
+            bytes.append(buffer, static_cast<std::size_t>(got));
+        }
+        return true;
+    }
+    // The output's next line, its '\n' included.
+    bool ReceiveLine(std::string& line)
+    {
+        line.clear();
+        std::string byte;
+        while (line.empty() || line.back() != '\n') {
+            if (!Receive(1, byte))
+                return false;
+            line += byte;
+        }
+        return true;
+    }
+    int Wait()
+    {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+    int output_ = -1;
+    void (*pipeSignal_)(int) = SIG_DFL;
+};
+
+// A live producer sends a small frame, then waits: each frame goes on to
+// the consumer once it is complete and its window is known, not when a
+// megabyte of output has gathered. Frame k must arrive before the producer
+// sends frame k + lag + 1: lag 0 alone, 1 when the scene cuts are found (a
+// cut is known with the frame after it), the window and that one more with
+// --smooth. Told by the order of the pipes' bytes, not by time.
+TEST(EndToEnd, ALiveStreamGetsEachFrameWhenItIsComplete)
+{
+    constexpr unsigned int kWidth = 32;
+    constexpr unsigned int kHeight = 24;
+    constexpr std::size_t kSamples = kWidth * kHeight * 3 / 2;
+    constexpr int kFrames = 8;
+    const Frame scene = DamageDemoScene(RenderDemoScene(kWidth, kHeight));
+    const Frame video = ConvertToYCbCr(scene, {YCbCrStandard::Bt601, false}, Subsampling::S420);
+    std::string frame = "FRAME\n";
+    for (const Plane& plane : video.planes)
+        frame.append(plane.samples.begin(), plane.samples.end());
+    const struct {
+        const char* label;
+        std::vector<std::string> options;
+        int lag;
+    } cases[] = {
+        {"each frame on its own", {}, 0},
+        {"scene cuts for --stats", {"--stats=/dev/null"}, 1},
+        {"--smooth=2", {"--smooth=2"}, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<std::string> arguments {"-q", "--threads=2"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        arguments.insert(arguments.end(), {"-", "-"});
+        LiveRun run(arguments);
+        run.Send("YUV4MPEG2 W32 H24 F1:1 Ip A1:1 C420jpeg\n");
+        std::string line;
+        std::string samples;
+        for (int k = 0; k < kFrames + c.lag; ++k) {
+            if (k < kFrames)
+                run.Send(frame);
+            else
+                run.CloseInput();
+            if (k < c.lag)
+                continue;
+            SCOPED_TRACE("frame " + std::to_string(k - c.lag) + ", " + std::to_string(k + 1) + " sent");
+            if (k == c.lag) {
+                ASSERT_TRUE(run.ReceiveLine(line)) << "no header";
+                EXPECT_EQ(line.rfind("YUV4MPEG2 W32 H24", 0), 0u) << line;
+            }
+            ASSERT_TRUE(run.ReceiveLine(line)) << "the frame did not arrive";
+            EXPECT_EQ(line.rfind("FRAME", 0), 0u) << line;
+            ASSERT_TRUE(run.Receive(kSamples, samples)) << "the frame did not arrive whole";
+        }
+        run.CloseInput();
+        EXPECT_FALSE(run.Receive(1, samples)) << "more than the frames sent";
+        EXPECT_EQ(run.Wait(), 0);
     }
 }
 

@@ -362,6 +362,11 @@ void ReadFiles(const Texts& texts, Settings& settings)
             throw UsageError {"--export, --report, --preview and --compare-methods take one input, not a batch"};
         if (!texts.frames.empty())
             throw UsageError {"--frames takes one input, not a batch"};
+        // Found before the batch runs, not after it.
+        if (!settings.contactSheet.empty() && files.size() > ContactSheetLimit())
+            throw UsageError {"--contact-sheet holds up to " + std::to_string(ContactSheetLimit())
+                + " pictures, and the batch has " + std::to_string(files.size())
+                + " files (give it fewer, or make the sheets of separate batches)"};
         settings.inputs = files;
         return;
     }

@@ -145,8 +145,9 @@ public:
     using Loader = std::function<void(Frame&)>;
     // ReadFrame, except that a reader that can (an 8-bit Y4M file) takes
     // only the frame's layout and moves past its samples, which load reads
-    // later (once, before the frame is used, while this reader lives); the
-    // others read the whole frame and leave load empty.
+    // later (before the frame is used, while this reader lives; again into a
+    // frame whose samples were let go); the others read the whole frame and
+    // leave load empty.
     virtual bool ReadFrameLater(Frame& frame, Loader& load)
     {
         load = nullptr;
