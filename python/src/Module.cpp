@@ -1,13 +1,13 @@
 // vornak_proc._vornak_proc: the tool's corrections and the library's
 // functions over numpy arrays. The Python package around it (vornak_proc)
 // turns keyword options into the tool's option text and documents them.
-#include "DemoScene.h"
+#include "scene/DemoScene.h"
 #include "correct/Correction.h"
 #include "correct/OptionTable.h"
 #include "io/FormatIO.h"
 #include "io/OutputFile.h"
 #include "report/Stats.h"
-#include "run/InMemory.h"
+#include "api/InMemory.h"
 #include "run/Threads.h"
 
 #include <Vornak/Exception.h>

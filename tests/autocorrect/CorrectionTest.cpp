@@ -4,7 +4,7 @@
 // the exports and pictures carry what was applied.
 #include "Harness.h"
 
-#include "DemoScene.h"
+#include "scene/DemoScene.h"
 #include "base/ColorMath.h"
 #include "correct/Correction.h"
 #include "correct/SceneCuts.h"

@@ -4,7 +4,7 @@
 #include "Harness.h"
 
 #include "correct/OptionTable.h"
-#include "run/InMemory.h"
+#include "api/InMemory.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // give the output of one run.
 #include "Harness.h"
 
-#include "DemoScene.h"
+#include "scene/DemoScene.h"
 #include "report/Pictures.h"
 #include "run/MemoryBudget.h"
 #include "run/Pipeline.h"

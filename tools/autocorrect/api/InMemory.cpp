@@ -1,4 +1,4 @@
-#include "run/InMemory.h"
+#include "api/InMemory.h"
 
 #include "correct/Correction.h"
 #include "correct/Levels.h"
