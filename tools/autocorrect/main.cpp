@@ -596,8 +596,8 @@ enum class FileOutcome { Done, SideFailed, Failed };
 // One file of a batch into the batch's folder: its line printed once its
 // output is written, the message of each failure printed. each holds the
 // batch's settings for every file without the list of files, whose copy for
-// each file made the time per file grow with the batch (its CPU time by 30 %
-// from 10,000 files to 65,000).
+// each file made the time per file grow with the batch (docs/benchmarks.md,
+// "Batches of many files").
 FileOutcome CorrectBatchFile(
     const Settings& each, const std::string& input, const BatchFile& batch, std::mutex& printMutex)
 {
@@ -735,9 +735,9 @@ int main(int argc, char** argv)
 #if defined(__GLIBC__)
     // Every frame allocates and frees the same few planes of megabytes. By
     // default each of them is a fresh mapping, faulted in and zeroed page by
-    // page (a fifth of the time of a 1080p measurement); kept in the heap
-    // instead, the freed memory is reused as it is. The peak memory is the
-    // same.
+    // page; kept in the heap instead, the freed memory is reused as it is, at
+    // the same peak (docs/benchmarks.md, "glibc's mappings of large
+    // planes").
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
 #endif
