@@ -70,9 +70,4 @@ private:
     bool continued_ = false;
 };
 
-// The weights of a window of size frames, oldest first: 1 each, and half at
-// the two ends when size is odd, so that a flicker alternating from frame to
-// frame averages out exactly.
-std::vector<double> LookBackWeights(std::size_t size);
-
 } // namespace autocorrect::frei0r

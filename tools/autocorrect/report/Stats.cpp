@@ -1,10 +1,12 @@
 #include "report/Stats.h"
 
+#include "correct/RecordFields.h"
 #include "correct/WhiteBalance.h"
 #include "run/Pipeline.h"
 
 #include <cmath>
 #include <cstdio>
+#include <type_traits>
 
 namespace autocorrect {
 
@@ -32,6 +34,79 @@ const char* StandardName(YCbCrStandard standard)
 
 } // namespace
 
+namespace {
+
+// The fields that --stats shows (fields::kStats), each under its name, into
+// a JSON object: "group.field" into the object group where the decided part
+// made it, a group of fields into the object of its name where there is
+// one. A key already there keeps its place.
+class StatsWriter : public fields::Ignore {
+public:
+    explicit StatsWriter(Json& target)
+        : target_(&target)
+    {
+    }
+    template <typename T> void Word(const char* name, T& value, unsigned int tags = 0) { Put(name, value, tags); }
+    void Flag(const char* name, bool& value, unsigned int tags = 0) { Put(name, value, tags); }
+    template <typename Number> void Real(const char* name, Number& value, double, double, unsigned int tags = 0)
+    {
+        Put(name, value, tags);
+    }
+    template <std::size_t N>
+    void Reals(const char* name, std::array<double, N>& values, double, double, unsigned int tags = 0)
+    {
+        Put(name, values, tags);
+    }
+    template <typename Number> void Whole(const char* name, Number& value, Number, unsigned int tags = 0)
+    {
+        Put(name, value, tags);
+    }
+    void Text(const char* name, std::string& text, std::initializer_list<const char*>, unsigned int tags = 0)
+    {
+        Put(name, text, tags);
+    }
+    template <typename Value, typename Fields, typename When>
+    void Maybe(const char* name, std::optional<Value>& value, Fields fields, unsigned int tags, When)
+    {
+        if (!(tags & fields::kStats))
+            return;
+        if constexpr (std::is_arithmetic_v<Value>) {
+            // A number that was not measured is null.
+            Put(name, value ? Json(*value) : Json(nullptr), tags);
+        } else {
+            Json* group = Group(name);
+            if (!group || !value)
+                return;
+            Json* outer = target_;
+            target_ = group;
+            fields(*value);
+            target_ = outer;
+        }
+    }
+
+private:
+    template <typename Value> void Put(const std::string& name, const Value& value, unsigned int tags)
+    {
+        if (!(tags & fields::kStats))
+            return;
+        const std::size_t dot = name.find('.');
+        if (dot == std::string::npos) {
+            (*target_)[name] = value;
+        } else if (Json* group = Group(name.substr(0, dot))) {
+            (*group)[name.substr(dot + 1)] = value;
+        }
+    }
+    Json* Group(const std::string& name) const
+    {
+        const auto found = target_->find(name);
+        return found != target_->end() && found->is_object() ? &*found : nullptr;
+    }
+
+    Json* target_;
+};
+
+} // namespace
+
 Json DecisionsJson(const Decisions& d)
 {
     Json json;
@@ -47,39 +122,30 @@ Json DecisionsJson(const Decisions& d)
     }
     json["levels_mode"] = d.levelsMode;
     json["levels"] = levels;
-    if (!d.channelEnds.empty()) {
-        Json ends = {{"mode", d.channelEnds}, {"trust", d.channelEndsTrust}, {"why", d.channelEndsReason}};
-        if (const auto& m = d.measured.channelEnds) {
-            ends["black"] = Json::array({m->black[0], m->black[1], m->black[2]});
-            ends["white"] = Json::array({m->white[0], m->white[1], m->white[2]});
-            ends["dark_surface"] = Json::array({m->darkSurface[0], m->darkSurface[1], m->darkSurface[2]});
-        }
-        json["channel_ends"] = ends;
-    }
-    Json saturation = {{"applied", d.Saturated()}, {"gain", d.gain}};
-    saturation["own_gain"] = d.measured.gain ? Json(*d.measured.gain) : Json(nullptr);
-    saturation["d"] = d.measured.reach ? Json(*d.measured.reach) : Json(nullptr);
-    saturation["why"] = d.saturationReason;
-    json["saturation"] = saturation;
+    // The decided part, with the places of the measured fields that the
+    // field list fills (correct/RecordFields.h).
+    if (!d.channelEnds.empty())
+        json["channel_ends"] = {{"mode", d.channelEnds}, {"trust", d.channelEndsTrust}, {"why", d.channelEndsReason}};
+    json["saturation"] = {{"applied", d.Saturated()}, {"gain", d.gain}, {"own_gain", nullptr}, {"d", nullptr},
+        {"why", d.saturationReason}};
     Json balance = {{"applied", d.WhiteBalanced()}};
     if (d.grey) {
-        const GreyEstimate& g = *d.grey;
-        balance["grey_source"] = g.source;
-        balance["grey"] = Json::array({g.color[0], g.color[1], g.color[2]});
-        balance["mean"] = Json::array({g.mean[0], g.mean[1], g.mean[2]});
-        balance["pixels"] = g.pixels;
-        balance["cast"] = g.castOffset;
-        balance["spread"] = g.spread;
-        balance["strength"] = g.strength;
-        balance["mixing"] = g.mixing;
+        balance["grey_source"] = nullptr;
+        balance["grey"] = nullptr;
+        GreyEstimate grey = *d.grey;
+        StatsWriter writer(balance);
+        fields::GreyFields(writer, grey, CorrectionOptions {});
     }
     if (d.matrix)
         balance["matrix"] = MatrixJson(*d.matrix);
     balance["why"] = d.whiteBalanceReason;
     json["white_balance"] = balance;
-    if (const auto& c = d.measured.change)
-        json["change"] = {{"mean", c->mean}, {"largest", c->largest}, {"left_alone", !d.leftAloneReason.empty()},
+    if (d.measured.change)
+        json["change"] = {{"mean", nullptr}, {"largest", nullptr}, {"left_alone", !d.leftAloneReason.empty()},
             {"why", d.leftAloneReason}};
+    Measurement measured = d.measured;
+    StatsWriter writer(json);
+    fields::MeasurementFields(writer, measured, d.kind, CorrectionOptions {});
     return json;
 }
 
