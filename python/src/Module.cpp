@@ -1,14 +1,14 @@
 // vornak_proc._vornak_proc: the tool's corrections and the library's
 // functions over numpy arrays. The Python package around it (vornak_proc)
 // turns keyword options into the tool's option text and documents them.
-#include "scene/DemoScene.h"
+#include "api/InMemory.h"
 #include "correct/Correction.h"
 #include "correct/OptionTable.h"
 #include "io/FormatIO.h"
 #include "io/OutputFile.h"
 #include "report/Stats.h"
-#include "api/InMemory.h"
 #include "run/Threads.h"
+#include "scene/DemoScene.h"
 
 #include <Vornak/Exception.h>
 #include <proc/effects/shared/AutoCorrections.h>
@@ -302,16 +302,24 @@ py::array_t<std::uint32_t> PairsArray(const std::vector<std::pair<unsigned int, 
     return out;
 }
 
+// The adaptations' names: "cat02 | von-kries | ...".
+std::string MethodNames()
+{
+    std::string names;
+    for (const auto& method : kMethodNames)
+        names += (names.empty() ? "" : " | ") + std::string(method.first);
+    return names;
+}
+
 Method MethodOf(const py::object& method)
 {
     using Methods = Vornak::Proc::SettingsEffectAutoWhiteBalance;
     if (py::isinstance<py::str>(method)) {
-        InMemoryOptions options;
         const std::string name = py::cast<std::string>(method);
-        if (name == "gains" || name == "off")
-            throw py::value_error("method: expected cat02 | von-kries | bradford | sharp | cmccat2000, got " + name);
-        SetOption(options, "white-balance", name);
-        return options.corrections.method;
+        for (const auto& [named, value] : kMethodNames)
+            if (SameLetters(name, named))
+                return value;
+        throw py::value_error("method: expected " + MethodNames() + ", got " + name);
     }
     // A number is handed to the library as it is: the library checks it.
     return static_cast<Methods::ScalingMethod>(py::cast<std::int32_t>(method));
@@ -632,9 +640,11 @@ PYBIND11_MODULE(_vornak_proc, m)
             return out;
         },
         py::arg("color"), py::arg("method") = "cat02",
-        "chromatic_adaptation_matrix(color, method='cat02') -> array of shape (3, 3)\n\n"
-        "The library's R'G'B'-to-R'G'B' matrix (row-major, acting on (R, G, B) columns) that adapts color\n"
-        "(R, G, B, 0 to 255) towards the D65 white, so that color becomes neutral. method: cat02 |\n"
-        "von-kries | bradford | sharp | cmccat2000, or the library's number of one (0 to 4). Raises\n"
-        "EffectError with the library's message for another number.");
+        ("chromatic_adaptation_matrix(color, method='cat02') -> array of shape (3, 3)\n\n"
+         "The library's R'G'B'-to-R'G'B' matrix (row-major, acting on (R, G, B) columns) that adapts color\n"
+         "(R, G, B, 0 to 255) towards the D65 white, so that color becomes neutral. method: "
+            + MethodNames()
+            + ",\nor the library's number of one (0 to 4). Raises EffectError with the library's message for another "
+              "number.")
+            .c_str());
 }

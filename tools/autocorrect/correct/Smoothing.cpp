@@ -11,10 +11,32 @@ namespace autocorrect {
 
 namespace {
 
+// A walk over a measurement's fields in which every group takes its places,
+// whether the frame has it or not: live while the fields are the frame's
+// own and averaged (the group's when holds).
+class Walk : public fields::Ignore {
+public:
+    template <typename Value, typename Fields, typename When>
+    void Maybe(const char*, std::optional<Value>& value, Fields fields, unsigned int, When when)
+    {
+        const bool outer = live_;
+        live_ = outer && value && when(*value);
+        if (value) {
+            fields(*value);
+        } else {
+            Value none {};
+            fields(none);
+        }
+        live_ = outer;
+    }
+
+protected:
+    bool live_ = true;
+};
+
 // The weighted sums of the fields that smoothing averages (fields::kMean),
-// by their place in the list (a group that a frame lacks, or does not
-// average, still takes its places).
-class Sums : public fields::Ignore {
+// by their place in the list.
+class Sums : public Walk {
 public:
     void Frame(double weight)
     {
@@ -30,19 +52,6 @@ public:
     {
         for (const double value : values)
             Take(value, tags);
-    }
-    template <typename Value, typename Fields, typename When>
-    void Maybe(const char*, std::optional<Value>& value, Fields fields, unsigned int, When when)
-    {
-        const bool outer = live_;
-        live_ = outer && value && when(*value);
-        if (value) {
-            fields(*value);
-        } else {
-            Value none {};
-            fields(none);
-        }
-        live_ = outer;
     }
     // The mean of the field at place at; none where no frame had it.
     std::optional<double> Mean(std::size_t at) const
@@ -69,12 +78,11 @@ private:
     std::vector<std::array<double, 2>> sums_; // weighted sum, weight
     double weight_ = 0.0;
     std::size_t at_ = 0;
-    bool live_ = true;
 };
 
 // Sets each averaged field of the middle frame's measurement to its mean,
 // where the middle frame has it (and averages it) and some frame had it.
-class Means : public fields::Ignore {
+class Means : public Walk {
 public:
     explicit Means(const Sums& sums)
         : sums_(sums)
@@ -92,19 +100,6 @@ public:
             if (const std::optional<double> mean = Next(tags))
                 value = *mean;
     }
-    template <typename Value, typename Fields, typename When>
-    void Maybe(const char*, std::optional<Value>& value, Fields fields, unsigned int, When when)
-    {
-        const bool outer = live_;
-        live_ = outer && value && when(*value);
-        if (value) {
-            fields(*value);
-        } else {
-            Value none {};
-            fields(none);
-        }
-        live_ = outer;
-    }
 
 private:
     std::optional<double> Next(unsigned int tags)
@@ -117,7 +112,6 @@ private:
 
     const Sums& sums_;
     std::size_t at_ = 0;
-    bool live_ = true;
 };
 
 } // namespace
