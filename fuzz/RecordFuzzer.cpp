@@ -6,7 +6,7 @@
 #include "correct/Correction.h"
 #include "correct/Options.h"
 #include "report/Stats.h"
-#include "run/InMemory.h"
+#include "api/InMemory.h"
 
 #include <proc/effects/shared/ProcExceptions.h>
 

@@ -10,7 +10,7 @@
 #include <set>
 #include <sstream>
 
-#include "DemoScene.h"
+#include "scene/DemoScene.h"
 #include "base/ColorMath.h"
 
 #include <nlohmann/json.hpp>

@@ -4,7 +4,7 @@
 // memory, and a line on standard error for metadata an output cannot hold.
 #include "Harness.h"
 
-#include "DemoScene.h"
+#include "scene/DemoScene.h"
 
 #include "base/Md5.h"
 #include "io/FormatIO.h"

@@ -3,7 +3,7 @@
 // the corrections of deep samples against the 8-bit ones.
 #include "Harness.h"
 
-#include "DemoScene.h"
+#include "scene/DemoScene.h"
 #include "base/ColorMath.h"
 #include "base/Kernels.h"
 #include "base/Md5.h"

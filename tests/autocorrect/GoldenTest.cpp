@@ -20,7 +20,7 @@
 // writing its files, so that the mode cannot be left on by accident.
 #include "Harness.h"
 
-#include "DemoScene.h"
+#include "scene/DemoScene.h"
 #include "base/ColorMath.h"
 #include "io/FormatIO.h"
 

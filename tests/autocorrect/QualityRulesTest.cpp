@@ -5,7 +5,7 @@
 // area steers nothing.
 #include "Harness.h"
 
-#include "DemoScene.h"
+#include "scene/DemoScene.h"
 #include "base/ColorMath.h"
 #include "correct/ContentLevels.h"
 #include "correct/Correction.h"

@@ -4,7 +4,7 @@
 // checked, bad option values refused.
 #include "Harness.h"
 
-#include "DemoScene.h"
+#include "scene/DemoScene.h"
 #include "base/ColorMath.h"
 
 #include <csignal>

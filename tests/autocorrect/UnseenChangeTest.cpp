@@ -3,7 +3,7 @@
 // the record gives when applied), and what a record left alone applies.
 #include "Harness.h"
 
-#include "DemoScene.h"
+#include "scene/DemoScene.h"
 #include "correct/ContentLevels.h"
 #include "correct/Correction.h"
 #include "correct/Unseen.h"

@@ -1,7 +1,7 @@
 #include "Demo.h"
 
 #include "CommandLine.h"
-#include "DemoScene.h"
+#include "scene/DemoScene.h"
 #include "correct/Correction.h"
 #include "report/Pictures.h"
 #include "report/Stats.h"

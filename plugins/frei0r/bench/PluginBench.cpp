@@ -2,7 +2,7 @@
 // Measure, Apply, back to RGBA) against the tool's own per-frame work on the
 // same picture (Measure and Apply on its planes), one thread each. The
 // picture is the damaged demo scene, opaque or with an alpha ramp.
-#include "DemoScene.h"
+#include "scene/DemoScene.h"
 #include "correct/Correction.h"
 
 extern "C" {
