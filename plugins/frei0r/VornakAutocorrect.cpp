@@ -196,10 +196,7 @@ struct Instance {
                         text = choice.name;
                 }
             if (std::find(names.begin(), names.end(), text) == names.end()) {
-                std::string listed;
-                for (std::size_t i = 0; i < names.size(); ++i)
-                    listed += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
-                Refuse(index, text, "expected " + listed);
+                Refuse(index, text, "expected " + ac::Listed(names, "or"));
                 return;
             }
         }

@@ -3,8 +3,8 @@
 // ranges that each front end shows.
 #include "Harness.h"
 
-#include "correct/OptionTable.h"
 #include "api/InMemory.h"
+#include "correct/OptionTable.h"
 
 #include <gtest/gtest.h>
 

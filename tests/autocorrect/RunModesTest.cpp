@@ -3,10 +3,10 @@
 // give the output of one run.
 #include "Harness.h"
 
-#include "scene/DemoScene.h"
 #include "report/Pictures.h"
 #include "run/MemoryBudget.h"
 #include "run/Pipeline.h"
+#include "scene/DemoScene.h"
 
 #include <nlohmann/json.hpp>
 

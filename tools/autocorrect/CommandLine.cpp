@@ -85,10 +85,7 @@ public:
                     target = value;
                     return;
                 }
-            std::string expected;
-            for (std::size_t i = 0; i < listed.size(); ++i)
-                expected += (i == 0 ? "" : i + 1 == listed.size() ? " or " : ", ") + listed[i];
-            BadValue(name, *text, expected);
+            BadValue(name, *text, Listed(listed, "or"));
         });
     }
 

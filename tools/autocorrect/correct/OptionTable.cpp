@@ -16,15 +16,6 @@ constexpr unsigned int kEveryFrontEnd = kCommandLine | kInMemory | kFrei0r | kGS
 // A picture's options: not the smoothing of a stream.
 constexpr unsigned int kStills = kCommandLine | kInMemory | kGimp;
 
-// "a, b or c"
-std::string Listed(const std::vector<std::string>& names, const char* last)
-{
-    std::string text;
-    for (std::size_t i = 0; i < names.size(); ++i)
-        text += (i == 0 ? "" : i + 1 == names.size() ? std::string(" ") + last + " " : ", ") + names[i];
-    return text;
-}
-
 std::string ChoiceName(const OptionSpec& option, int value)
 {
     for (const OptionChoice& choice : option.choices)
@@ -144,6 +135,14 @@ std::string Range(const OptionSpec& option)
 }
 
 } // namespace
+
+std::string Listed(const std::vector<std::string>& names, const char* last)
+{
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == names.size() ? std::string(" ") + last + " " : ", ") + names[i];
+    return text;
+}
 
 bool SameLetters(const std::string& text, const std::string& name)
 {

@@ -105,6 +105,8 @@ std::string OptionHelp(const OptionSpec& option);
 // A Choice's choices with what each does ("gains: ...; cat02, von-kries,
 // ...: ..."), off left out unless withOff.
 std::string ChoicesHelp(const OptionSpec& option, bool withOff);
+// The names as a sentence lists them: "a, b or c" (last: "or").
+std::string Listed(const std::vector<std::string>& names, const char* last);
 // Whether text is name in any case (a Choice is read so).
 bool SameLetters(const std::string& text, const std::string& name);
 // The words after "expected" in the message of a bad value ("a number from
