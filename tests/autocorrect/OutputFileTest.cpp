@@ -1,10 +1,10 @@
 // Output targets, same-file refusals, interruption, write errors and the
 // quoting of input text in messages.
 #include "io/OutputFile.h"
-#include "DemoScene.h"
 #include "Harness.h"
 #include "base/Printable.h"
 #include "io/Signals.h"
+#include "scene/DemoScene.h"
 
 #include <algorithm>
 #include <atomic>
