@@ -35,9 +35,9 @@ __attribute__((target("avx2"))) inline __m256i MappedRow(
 namespace {
 
 // The byte shuffles of sixteen samples at offsets 0, s, .., 15 s of a
-// column (luma, or chroma read at full width) from three 16-byte loads at
-// 0, 16 and 32, and those of the chroma at ((p + s k) >> 1) (p the first
-// column's parity) from two loads at 0 and 16; 0x80 zeroes a byte.
+// column (luma, or chroma read at full width) from 16-byte loads at 0, 16
+// and 32, and those of the chroma at ((p + s k) >> 1) (p the first
+// column's parity) from loads at 0 and 16; 0x80 zeroes a byte.
 struct GatherMasks {
     std::uint8_t luma[4][3][16];
     std::uint8_t half[4][2][2][16];
@@ -76,17 +76,66 @@ __attribute__((target("avx2"))) inline __m128i Mask(const std::uint8_t (&mask)[1
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask));
 }
 
-// Sixteen samples at offsets given by three masks over 48 bytes at p.
-__attribute__((target("avx2"))) inline __m128i Pick3(const std::uint8_t* p, const std::uint8_t (&masks)[3][16])
+// Sixteen samples at offsets given by masks over Loads (1 to 3) loads of
+// 16 bytes from p on.
+template <unsigned int Loads, std::size_t Masks>
+__attribute__((target("avx2"))) inline __m128i Pick(const std::uint8_t* p, const std::uint8_t (&masks)[Masks][16])
 {
-    return _mm_or_si128(
-        _mm_or_si128(_mm_shuffle_epi8(Load16(p), Mask(masks[0])), _mm_shuffle_epi8(Load16(p + 16), Mask(masks[1]))),
-        _mm_shuffle_epi8(Load16(p + 32), Mask(masks[2])));
+    __m128i picked = _mm_shuffle_epi8(Load16(p), Mask(masks[0]));
+    if constexpr (Loads > 1)
+        picked = _mm_or_si128(picked, _mm_shuffle_epi8(Load16(p + 16), Mask(masks[1])));
+    if constexpr (Loads > 2)
+        picked = _mm_or_si128(picked, _mm_shuffle_epi8(Load16(p + 32), Mask(masks[2])));
+    return picked;
 }
 
-__attribute__((target("avx2"))) inline __m128i Pick2(const std::uint8_t* p, const std::uint8_t (&masks)[2][16])
+// Sixteen pixels of columns x, x + S, .., x + 15 S; chroma at x >> Shift.
+template <unsigned int S, unsigned int Shift>
+__attribute__((target("avx2"))) inline void GatherSixteen(const GatherMasks& masks, const std::uint8_t* y,
+    const std::uint8_t* cb, const std::uint8_t* cr, std::uint32_t x, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b)
 {
-    return _mm_or_si128(_mm_shuffle_epi8(Load16(p), Mask(masks[0])), _mm_shuffle_epi8(Load16(p + 16), Mask(masks[1])));
+    constexpr unsigned int kLumaLoads = 15 * S / 16 + 1;
+    constexpr unsigned int kChromaLoads = ((1 + 15 * S) >> 1) / 16 + 1;
+    const std::uint32_t c = x >> Shift;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(r), Pick<kLumaLoads>(y + x, masks.luma[S]));
+    if constexpr (Shift == 0) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(g), Pick<kLumaLoads>(cb + c, masks.luma[S]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(b), Pick<kLumaLoads>(cr + c, masks.luma[S]));
+    } else {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(g), Pick<kChromaLoads>(cb + c, masks.half[S][x & 1]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(b), Pick<kChromaLoads>(cr + c, masks.half[S][x & 1]));
+    }
+}
+
+} // namespace
+
+namespace {
+
+// From xs[i] on, sixteen pixels a step while the columns step by S and the
+// loads stay within the last columns; returns where it stopped.
+template <unsigned int S, unsigned int Shift>
+__attribute__((target("avx2"))) std::size_t GatherEven(const GatherMasks& masks, const std::uint8_t* y,
+    const std::uint8_t* cb, const std::uint8_t* cr, const std::uint32_t* xs, std::size_t i, std::size_t count,
+    std::uint32_t last, std::uint32_t lastChroma, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b)
+{
+    constexpr std::uint32_t kLumaBytes = 16 * (15 * S / 16 + 1);
+    constexpr std::uint32_t kChromaBytes = Shift == 0 ? kLumaBytes : 16 * (((1 + 15 * S) >> 1) / 16 + 1);
+    const __m256i low = _mm256_setr_epi32(0, S, 2 * S, 3 * S, 4 * S, 5 * S, 6 * S, 7 * S);
+    const __m256i high = _mm256_add_epi32(low, _mm256_set1_epi32(8 * S));
+    for (; i + 16 <= count; i += 16) {
+        const std::uint32_t x = xs[i];
+        if (last - x < kLumaBytes - 1 || lastChroma - (x >> Shift) < kChromaBytes - 1)
+            break;
+        const __m256i first = _mm256_set1_epi32(static_cast<int>(x));
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xs + i));
+        const __m256i z = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xs + i + 8));
+        const __m256i same = _mm256_and_si256(
+            _mm256_cmpeq_epi32(a, _mm256_add_epi32(first, low)), _mm256_cmpeq_epi32(z, _mm256_add_epi32(first, high)));
+        if (_mm256_movemask_epi8(same) != -1)
+            break;
+        GatherSixteen<S, Shift>(masks, y, cb, cr, x, r + i, g + i, b + i);
+    }
+    return i;
 }
 
 } // namespace
@@ -101,38 +150,23 @@ __attribute__((target("avx2"))) void GatherAtAvx2(const std::uint8_t* y, const s
     for (std::size_t i = 0; i < count; ++i)
         last = std::max(last, xs[i]);
     const std::uint32_t lastChroma = last >> chromaShift;
-    const __m256i low = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m256i high = _mm256_setr_epi32(8, 9, 10, 11, 12, 13, 14, 15);
+    using Even = std::size_t (*)(const GatherMasks&, const std::uint8_t*, const std::uint8_t*, const std::uint8_t*,
+        const std::uint32_t*, std::size_t, std::size_t, std::uint32_t, std::uint32_t, std::uint8_t*, std::uint8_t*,
+        std::uint8_t*);
+    static constexpr Even kEven[2][3] = {
+        {GatherEven<1, 0>, GatherEven<2, 0>, GatherEven<3, 0>}, {GatherEven<1, 1>, GatherEven<2, 1>, GatherEven<3, 1>}};
     std::size_t i = 0;
     while (i + 16 <= count) {
-        const std::uint32_t x = xs[i];
-        const std::uint32_t s = xs[i + 1] - x;
-        const std::uint32_t c = x >> chromaShift;
-        bool even = s >= 1 && s <= 3 && chromaShift <= 1 && last - x >= 47 && lastChroma - c >= 47;
-        if (even) {
-            const __m256i first = _mm256_set1_epi32(static_cast<int>(x));
-            const __m256i step = _mm256_set1_epi32(static_cast<int>(s));
-            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xs + i));
-            const __m256i z = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xs + i + 8));
-            const __m256i same
-                = _mm256_and_si256(_mm256_cmpeq_epi32(a, _mm256_add_epi32(first, _mm256_mullo_epi32(low, step))),
-                    _mm256_cmpeq_epi32(z, _mm256_add_epi32(first, _mm256_mullo_epi32(high, step))));
-            even = _mm256_movemask_epi8(same) == -1;
-        }
-        if (!even) {
+        const std::uint32_t s = xs[i + 1] - xs[i];
+        std::size_t next = i;
+        if (s >= 1 && s <= 3 && chromaShift <= 1)
+            next = kEven[chromaShift][s - 1](masks, y, cb, cr, xs, i, count, last, lastChroma, r, g, b);
+        if (next == i) {
             GatherAtReference(y, cb, cr, chromaShift, xs + i, 1, r + i, g + i, b + i);
             ++i;
-            continue;
-        }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(r + i), Pick3(y + x, masks.luma[s]));
-        if (chromaShift == 0) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(g + i), Pick3(cb + c, masks.luma[s]));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(b + i), Pick3(cr + c, masks.luma[s]));
         } else {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(g + i), Pick2(cb + c, masks.half[s][x & 1]));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(b + i), Pick2(cr + c, masks.half[s][x & 1]));
+            i = next;
         }
-        i += 16;
     }
     GatherAtReference(y, cb, cr, chromaShift, xs + i, count - i, r + i, g + i, b + i);
 }
