@@ -6,11 +6,11 @@
 // decisions and their reasons are shown, or returned to a script.
 #include "Picture.h"
 
+#include "api/InMemory.h"
 #include "correct/Correction.h"
 #include "correct/Options.h"
 #include "io/Icc.h"
 #include "report/Stats.h"
-#include "run/InMemory.h"
 
 #include <libgimp/gimp.h>
 #include <libgimp/gimpui.h>

@@ -4,7 +4,6 @@
 // the exports and pictures carry what was applied.
 #include "Harness.h"
 
-#include "DemoScene.h"
 #include "base/ColorMath.h"
 #include "correct/Correction.h"
 #include "correct/SceneCuts.h"
@@ -12,6 +11,7 @@
 #include "report/Pictures.h"
 #include "report/Stats.h"
 #include "run/Pipeline.h"
+#include "scene/DemoScene.h"
 
 #include <nlohmann/json.hpp>
 
@@ -195,6 +195,56 @@ TEST(Smoothing, EachMeasureIsTheMeanOfTheFramesThatHaveIt)
     const Measurement alone = SmoothMeasurement({{&a, 1.0}, {&nothing, 1.0}, {&b, 1.0}}, nothing);
     EXPECT_EQ(alone.levels[0].second, (SampleRange {256, 0}));
     EXPECT_FALSE(alone.content || alone.channelEnds || alone.gain || alone.colourBack);
+}
+
+// The fields the field list marks for a plain mean are the window's weighted
+// means; the others are the middle frame's own.
+TEST(Smoothing, TheGreysMarkedFieldsAreMeansTheOthersTheMiddlesOwn)
+{
+    const auto grey = [](double strength, double mixing, double highlight, double cast) {
+        GreyEstimate g;
+        g.source = "estimated";
+        g.pixels = 100;
+        g.mean = {150, 140, 120};
+        g.strength = strength;
+        g.mixing = mixing;
+        g.highlights = {highlight, highlight - 10, highlight - 20};
+        g.castOffset = cast;
+        g.agreement = cast * 10;
+        return g;
+    };
+    Measurement a;
+    a.grey = grey(1.0, 0.0, 250, 0.05);
+    a.reach = 40;
+    a.saturationLimit = 1.2;
+    a.change = ChangeMeasure {0.5, 3.0};
+    Measurement b;
+    b.grey = grey(0.5, 1.0, 230, 0.09);
+    b.reach = 60;
+    b.saturationLimit = 1.4;
+    b.change = ChangeMeasure {0.7, 4.0};
+    // Weighed 1 and 3, b in the middle: the means by hand.
+    const Measurement m = SmoothMeasurement({{&a, 1.0}, {&b, 3.0}}, b);
+    ASSERT_TRUE(m.grey.has_value());
+    EXPECT_DOUBLE_EQ(m.grey->strength, (1.0 + 3 * 0.5) / 4);
+    EXPECT_DOUBLE_EQ(m.grey->mixing, 3.0 / 4);
+    EXPECT_DOUBLE_EQ(m.grey->highlights[0], (250 + 3 * 230) / 4.0);
+    EXPECT_DOUBLE_EQ(m.grey->highlights[2], (230 + 3 * 210) / 4.0);
+    EXPECT_EQ(m.grey->castOffset, 0.09);
+    EXPECT_EQ(m.grey->agreement, b.grey->agreement);
+    EXPECT_EQ(m.reach, 60u);
+    EXPECT_EQ(m.saturationLimit, 1.4);
+    EXPECT_EQ(m.change->mean, 0.7);
+    // A grey given is the frame's own, whatever the others'.
+    Measurement given = b;
+    given.grey->source = "given";
+    const Measurement kept = SmoothMeasurement({{&a, 1.0}, {&given, 3.0}}, given);
+    EXPECT_EQ(kept.grey->strength, 0.5);
+    EXPECT_EQ(kept.grey->highlights, given.grey->highlights);
+    // A frame whose grey was given takes no part in another's mean.
+    const Measurement others = SmoothMeasurement({{&given, 3.0}, {&a, 1.0}}, a);
+    EXPECT_EQ(others.grey->strength, 1.0);
+    EXPECT_EQ(others.grey->mixing, 0.0);
 }
 
 // The decisions of every frame of a clip run through the pipeline.

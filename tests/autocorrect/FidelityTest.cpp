@@ -4,7 +4,7 @@
 // memory, and a line on standard error for metadata an output cannot hold.
 #include "Harness.h"
 
-#include "DemoScene.h"
+#include "scene/DemoScene.h"
 
 #include "base/Md5.h"
 #include "io/FormatIO.h"
@@ -511,8 +511,14 @@ TEST(MemoryBombs, OutOfMemoryIsAnError)
         SCOPED_TRACE(std::to_string(mib) + " MiB");
         std::filesystem::remove_all(dir / "out");
         std::filesystem::create_directory(dir / "out");
-        const CommandResult run = Shell("ulimit -v " + std::to_string(mib * 1024) + " && " + Quote(AUTOCORRECT_BINARY)
-            + " -q --threads=4 " + Quote(dir / "in.png") + " " + Quote(dir / "out/out.png"));
+        const std::string limit = "ulimit -v " + std::to_string(mib * 1024) + " && ";
+        // Below what loading the program and its libraries takes (more in a
+        // sanitized debug build) it dies in the loader, before any of its
+        // code runs: no limit the tool can answer.
+        if (Shell(limit + Quote(AUTOCORRECT_BINARY) + " --version").status != 0)
+            continue;
+        const CommandResult run = Shell(limit + Quote(AUTOCORRECT_BINARY) + " -q --threads=4 " + Quote(dir / "in.png")
+            + " " + Quote(dir / "out/out.png"));
         if (run.status == 0) {
             EXPECT_TRUE(std::filesystem::exists(dir / "out/out.png"));
             continue;

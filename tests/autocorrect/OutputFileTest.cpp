@@ -1,10 +1,10 @@
 // Output targets, same-file refusals, interruption, write errors and the
 // quoting of input text in messages.
 #include "io/OutputFile.h"
-#include "DemoScene.h"
 #include "Harness.h"
 #include "base/Printable.h"
 #include "io/Signals.h"
+#include "scene/DemoScene.h"
 
 #include <algorithm>
 #include <atomic>
@@ -1000,9 +1000,12 @@ TEST(OutputFileTest, AReplacedFileIsSyncedBeforeItIsRenamedOverTheOldOne)
         SCOPED_TRACE(c.label);
         Spit(dir / c.replaced, "the old file");
         const std::string trace = dir / "trace";
+        // The leak checker of an address-sanitized build cannot run under
+        // ptrace and would abort the traced tool at its exit.
         const CommandResult run
-            = Shell("strace -f -y -qq -o " + Quote(trace) + " -e trace=fsync,fdatasync,rename,renameat,renameat2 "
-                + Quote(AUTOCORRECT_BINARY) + " -q " + c.arguments);
+            = Shell("ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace -f -y -qq -o " + Quote(trace)
+                + " -e trace=fsync,fdatasync,rename,renameat,renameat2 " + Quote(AUTOCORRECT_BINARY) + " -q "
+                + c.arguments);
         if (run.status != 0 && run.errors.find("strace:") != std::string::npos)
             GTEST_SKIP() << "skipped: strace cannot trace here: " << run.errors;
         ASSERT_EQ(run.status, 0) << run.errors;

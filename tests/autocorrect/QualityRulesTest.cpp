@@ -5,11 +5,11 @@
 // area steers nothing.
 #include "Harness.h"
 
-#include "DemoScene.h"
 #include "base/ColorMath.h"
 #include "correct/ContentLevels.h"
 #include "correct/Correction.h"
 #include "correct/Unseen.h"
+#include "scene/DemoScene.h"
 
 #include <algorithm>
 #include <array>

@@ -4,8 +4,8 @@
 // checked, bad option values refused.
 #include "Harness.h"
 
-#include "DemoScene.h"
 #include "base/ColorMath.h"
+#include "scene/DemoScene.h"
 
 #include <csignal>
 #include <fstream>

@@ -3,10 +3,10 @@
 // the record gives when applied), and what a record left alone applies.
 #include "Harness.h"
 
-#include "DemoScene.h"
 #include "correct/ContentLevels.h"
 #include "correct/Correction.h"
 #include "correct/Unseen.h"
+#include "scene/DemoScene.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,6 +4,7 @@
 #include "Fixtures.h"
 
 #include "correct/Correction.h"
+#include "correct/Smoothing.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +44,7 @@ std::vector<SampleRange> Own(const Decisions& decisions)
     return own;
 }
 
-TEST(LookBackWeights, EvenWindowsWeighEachFrameOnceOddOnesHalveTheEnds)
+TEST(WindowWeights, EvenWindowsWeighEachFrameOnceOddOnesHalveTheEnds)
 {
     struct Case {
         std::size_t size;
@@ -58,7 +59,7 @@ TEST(LookBackWeights, EvenWindowsWeighEachFrameOnceOddOnesHalveTheEnds)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
-        EXPECT_EQ(LookBackWeights(c.size), c.weights);
+        EXPECT_EQ(WindowWeights(c.size), c.weights);
         // Both phases of a frame-to-frame flicker weigh the same.
         double even = 0, odd = 0;
         for (std::size_t i = 0; i < c.size; ++i)

@@ -5,9 +5,8 @@
 // as R'G'B'; the writer codes R'G'B' as full-range BT.601 Y'CbCr in the
 // input's subsampling and hands libjpeg the planes (raw data). Reading the
 // planes as they are coded (JpegDecoding::Planes) spares a conversion, but
-// the Y'CbCr corrections then clip far more than the R'G'B' ones: measured
-// on the quality benchmark's photographs, 12 % of the samples newly clipped
-// against 0.7 %. The APP1 (EXIF, XMP), APP2 (ICC), APP13 (IPTC) and COM
+// the Y'CbCr corrections then clip far more than the R'G'B' ones on
+// photographs (docs/benchmarks.md, "JPEG corrected as R'G'B'"). The APP1 (EXIF, XMP), APP2 (ICC), APP13 (IPTC) and COM
 // segments pass to a JPEG output unchanged (the EXIF orientation with them:
 // pixels are never rotated), and so do the pictures after the first of a
 // multi-picture file, its index made again (io/Mpf.h). libjpeg reports errors by longjmp, so the

@@ -21,8 +21,8 @@ namespace {
 constexpr std::size_t kDirect = std::size_t {64} << 10;
 
 // The buffer asked of a pipe: a 1080p 4:2:0 frame is 3 MiB, which through
-// the default 64 KiB pipe takes 48 wake-ups of each side; at 1 MiB the
-// copies through the pipes run at about twice the speed (measured with cat).
+// the default 64 KiB pipe takes 48 wake-ups of each side, at 1 MiB three
+// (docs/benchmarks.md, "The pipes' buffer").
 constexpr int kPipeBytes = 1 << 20;
 
 } // namespace
