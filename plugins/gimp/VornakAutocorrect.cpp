@@ -8,6 +8,7 @@
 
 #include "api/InMemory.h"
 #include "correct/Correction.h"
+#include "correct/OptionTable.h"
 #include "correct/Options.h"
 #include "io/Icc.h"
 #include "report/Stats.h"
@@ -37,24 +38,31 @@ struct Settings {
     gint32 saturation = 1;
 };
 
-// Help of the procedure's own arguments, as the tool's options say it.
-constexpr const char* kStrengthHelp = "How much of the corrections to apply, 0..1 (autocorrect --strength)";
-constexpr const char* kWhiteBalanceHelp
-    = "White balance: 1 = automatic (the grey estimated, R', G' and B' scaled), 0 = off";
-constexpr const char* kLevelsHelp = "Levels: 1 = automatic (the content's black and white points stretched), 0 = off";
-constexpr const char* kSaturationHelp = "Saturation: 1 = automatic (a faded picture's colour raised), 0 = off";
+// What one of the procedure's own arguments does, from the option table:
+// the strength as the tool's --strength, a switch as the tool's default for
+// its correction, or off.
+std::string ArgumentHelp(const std::string& name)
+{
+    const ac::OptionSpec& option = *ac::FindOption(name);
+    if (name == "strength")
+        return ac::OptionHelp(option) + ": " + ac::Expected(option) + " (autocorrect --strength)";
+    return "1 = automatic (autocorrect --" + name + "=" + ac::DefaultText(option) + ", the default), 0 = off (--" + name
+        + "=off)";
+}
 
 void Query()
 {
+    static const std::string help[]
+        = {ArgumentHelp("strength"), ArgumentHelp("white-balance"), ArgumentHelp("levels"), ArgumentHelp("saturation")};
     static const GimpParamDef arguments[] = {
         {GIMP_PDB_INT32, const_cast<gchar*>("run-mode"),
             const_cast<gchar*>("The run mode { RUN-INTERACTIVE (0), RUN-NONINTERACTIVE (1), RUN-WITH-LAST-VALS (2) }")},
         {GIMP_PDB_IMAGE, const_cast<gchar*>("image"), const_cast<gchar*>("Input image")},
         {GIMP_PDB_DRAWABLE, const_cast<gchar*>("drawable"), const_cast<gchar*>("Input drawable")},
-        {GIMP_PDB_FLOAT, const_cast<gchar*>("strength"), const_cast<gchar*>(kStrengthHelp)},
-        {GIMP_PDB_INT32, const_cast<gchar*>("white-balance"), const_cast<gchar*>(kWhiteBalanceHelp)},
-        {GIMP_PDB_INT32, const_cast<gchar*>("levels"), const_cast<gchar*>(kLevelsHelp)},
-        {GIMP_PDB_INT32, const_cast<gchar*>("saturation"), const_cast<gchar*>(kSaturationHelp)},
+        {GIMP_PDB_FLOAT, const_cast<gchar*>("strength"), const_cast<gchar*>(help[0].c_str())},
+        {GIMP_PDB_INT32, const_cast<gchar*>("white-balance"), const_cast<gchar*>(help[1].c_str())},
+        {GIMP_PDB_INT32, const_cast<gchar*>("levels"), const_cast<gchar*>(help[2].c_str())},
+        {GIMP_PDB_INT32, const_cast<gchar*>("saturation"), const_cast<gchar*>(help[3].c_str())},
     };
     static const GimpParamDef results[] = {
         {GIMP_PDB_STRING, const_cast<gchar*>("decisions"),
@@ -198,19 +206,19 @@ bool AskSettings(Settings& settings)
     gtk_table_set_col_spacings(GTK_TABLE(table), 6);
     gtk_box_pack_start(GTK_BOX(box), table, FALSE, FALSE, 0);
     GtkObject* strength = gimp_scale_entry_new(GTK_TABLE(table), 0, 0, "_Strength:", 200, 6, settings.strength, 0.0,
-        1.0, 0.01, 0.1, 2, TRUE, 0.0, 0.0, kStrengthHelp, nullptr);
+        1.0, 0.01, 0.1, 2, TRUE, 0.0, 0.0, ArgumentHelp("strength").c_str(), nullptr);
     g_signal_connect(strength, "value-changed", G_CALLBACK(gimp_double_adjustment_update), &settings.strength);
 
     const struct {
         const char* label;
-        const char* help;
+        const char* option;
         gint32* value;
-    } toggles[] = {{"_White balance", kWhiteBalanceHelp, &settings.whiteBalance},
-        {"_Levels", kLevelsHelp, &settings.levels}, {"S_aturation", kSaturationHelp, &settings.saturation}};
+    } toggles[] = {{"_White balance", "white-balance", &settings.whiteBalance}, {"_Levels", "levels", &settings.levels},
+        {"S_aturation", "saturation", &settings.saturation}};
     for (const auto& toggle : toggles) {
         GtkWidget* button = gtk_check_button_new_with_mnemonic(toggle.label);
         gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(button), *toggle.value != 0);
-        gimp_help_set_help_data(button, toggle.help, nullptr);
+        gimp_help_set_help_data(button, ArgumentHelp(toggle.option).c_str(), nullptr);
         g_signal_connect(button, "toggled", G_CALLBACK(gimp_toggle_button_update), toggle.value);
         gtk_box_pack_start(GTK_BOX(box), button, FALSE, FALSE, 0);
     }
