@@ -138,7 +138,8 @@ vornak_autocorrect is a frei0r filter plugin that applies autocorrect's white
 balance, levels and saturation to the frames of any frei0r host: ffmpeg's
 frei0r filter, MLT (melt, and the editors built on it) and GStreamer's
 frei0r elements. It can smooth the corrections over the frames before within
-a scene.")
+a scene. Kdenlive's description of the filter is included, so that Kdenlive
+lists it as Autocorrect.")
 
 set(CPACK_DEBIAN_PYTHON_DESCRIPTION "automatic levels, saturation and white balance (Python 3 module)
 ${_about}
