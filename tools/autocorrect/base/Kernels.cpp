@@ -659,28 +659,26 @@ void MaxOfRowsSse2(std::uint8_t* out, const std::uint8_t* const* rows, std::size
     PickOfRowsFrom<true>(out, rows, n, i, count);
 }
 
+using PickKernel = void (*)(std::uint8_t*, const std::uint8_t* const*, std::size_t, std::size_t);
+
 void MinOfRows(std::uint8_t* out, const std::uint8_t* const* rows, std::size_t n, std::size_t count)
 {
 #if AUTOCORRECT_HAVE_AVX2
-    static const bool avx2 = CpuHasAvx2();
-    if (avx2) {
-        MinOfRowsAvx2(out, rows, n, count);
-        return;
-    }
+    static const PickKernel kernel = CpuHasAvx2() ? MinOfRowsAvx2 : MinOfRowsSse2;
+#else
+    static const PickKernel kernel = MinOfRowsSse2;
 #endif
-    MinOfRowsSse2(out, rows, n, count);
+    kernel(out, rows, n, count);
 }
 
 void MaxOfRows(std::uint8_t* out, const std::uint8_t* const* rows, std::size_t n, std::size_t count)
 {
 #if AUTOCORRECT_HAVE_AVX2
-    static const bool avx2 = CpuHasAvx2();
-    if (avx2) {
-        MaxOfRowsAvx2(out, rows, n, count);
-        return;
-    }
+    static const PickKernel kernel = CpuHasAvx2() ? MaxOfRowsAvx2 : MaxOfRowsSse2;
+#else
+    static const PickKernel kernel = MaxOfRowsSse2;
 #endif
-    MaxOfRowsSse2(out, rows, n, count);
+    kernel(out, rows, n, count);
 }
 
 void DespotRowReference(std::uint8_t* surface, const std::uint8_t* samples, std::size_t count, unsigned int contrast)
@@ -714,14 +712,13 @@ void DespotRowSse2(std::uint8_t* surface, const std::uint8_t* samples, std::size
 
 void DespotRow(std::uint8_t* surface, const std::uint8_t* samples, std::size_t count, unsigned int contrast)
 {
+    using DespotKernel = void (*)(std::uint8_t*, const std::uint8_t*, std::size_t, unsigned int);
 #if AUTOCORRECT_HAVE_AVX2
-    static const bool avx2 = CpuHasAvx2();
-    if (avx2) {
-        DespotRowAvx2(surface, samples, count, contrast);
-        return;
-    }
+    static const DespotKernel kernel = CpuHasAvx2() ? DespotRowAvx2 : DespotRowSse2;
+#else
+    static const DespotKernel kernel = DespotRowSse2;
 #endif
-    DespotRowSse2(surface, samples, count, contrast);
+    kernel(surface, samples, count, contrast);
 }
 
 std::size_t CountOutside(const std::uint8_t* samples, std::size_t count, unsigned int low, unsigned int high)
