@@ -1102,5 +1102,80 @@ TEST(QualityRules, ABrightCloseUpIsNotStretchedToWhite)
     EXPECT_LT(dimmed.levels[0].White(), 200.0) << dimmed.levels[0].reason;
 }
 
+// The decisions of a picture measured so (R'G'B', full range): its content
+// on black..white of the brightest channel, each channel's ends, its
+// darkest surface, and near-greys of a grey estimate that leaves the
+// colour alone.
+Decisions DecideMeasured(const Rgb& black, const Rgb& white, const Rgb& darkSurface, const Rgb& greys)
+{
+    PictureKind kind;
+    kind.model = ColorModel::Rgb;
+    kind.chroma = true;
+    kind.coding = {YCbCrStandard::Bt709, true};
+    Measurement m;
+    GreyEstimate grey;
+    grey.source = "estimated";
+    grey.strength = 0.0;
+    grey.pixels = 1000;
+    const double level = greys[0] + greys[1] + greys[2];
+    grey.mean = greys;
+    grey.greySurfaces = {greys[0] / level, greys[1] / level, greys[2] / level};
+    m.grey = grey;
+    ContentMeasure content;
+    const auto low = static_cast<unsigned int>(std::min({black[0], black[1], black[2]}));
+    const auto high = static_cast<unsigned int>(std::max({white[0], white[1], white[2]})) + 1;
+    content.pair = {low, high};
+    content.extremes = content.pair;
+    content.median = (low + high) / 2;
+    m.content = content;
+    ChannelEndsMeasure ends;
+    ends.black = black;
+    ends.white = white;
+    ends.darkSurface = darkSurface;
+    m.channelEnds = ends;
+    m.levels = {{"RGB", content.pair}};
+    CorrectionOptions options;
+    options.saturation = SaturationMode::Off;
+    return Decide(kind, m, m, options, false);
+}
+
+TEST(QualityRules, EachChannelsEndsFollowAGradeAndNotAColourOfTheTones)
+{
+    // Channels' blacks 30 and 16 levels above blue's on the darkest surface,
+    // their whites 23 and 11 above blue's (a warm grade: the whites lean by
+    // three quarters of the lift): where the near-greys carry the grade's
+    // tint (warm by about its half-way offsets), each channel's ends are set
+    // on their own, the black of each onto black and its white onto white.
+    const Rgb black = {30, 16, 0};
+    const Rgb white = {255, 243, 232};
+    const Rgb dark = {33, 19, 3};
+    const Decisions graded = DecideMeasured(black, white, dark, {150, 137, 122});
+    ASSERT_EQ(graded.channelEnds, "each channel") << graded.channelEndsReason;
+    ASSERT_EQ(graded.levels.size(), 3u);
+    for (std::size_t c = 0; c < 3; ++c) {
+        SCOPED_TRACE(graded.levels[c].plane);
+        // Each channel's points are its own ends (with the level of
+        // headroom at each end of the common curve).
+        EXPECT_NEAR(graded.levels[c].Black(), black[c] - 1.0, 1.0);
+        EXPECT_NEAR(graded.levels[c].White(), white[c] + 1.0, 1.0);
+    }
+    // The same ends over near-greys that are grey (the mid-tones untouched,
+    // a golden light on the ends only), or over near-greys that lean the
+    // other way: each channel's ends would tint them, and the one curve
+    // stays.
+    for (const Rgb& greys : {Rgb {140, 140, 140}, Rgb {128, 136, 150}}) {
+        SCOPED_TRACE(::testing::Message() << greys[0] << " " << greys[1] << " " << greys[2]);
+        const Decisions d = DecideMeasured(black, white, dark, greys);
+        EXPECT_NE(d.channelEnds, "each channel") << d.channelEndsReason;
+        for (const PlaneLevels& l : d.levels)
+            EXPECT_GE(l.White(), 256.0) << l.plane;
+    }
+    // Whites that lean twice as far as the blacks are lifted: a gain of the
+    // channels or the scene's colour, the white balance's to judge.
+    const Decisions gain = DecideMeasured(black, {255, 200, 160}, dark, {150, 120, 95});
+    for (const PlaneLevels& l : gain.levels)
+        EXPECT_GE(l.White(), 256.0) << l.plane << ": " << gain.channelEndsReason;
+}
+
 } // namespace
 } // namespace autocorrect::testing
