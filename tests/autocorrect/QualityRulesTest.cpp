@@ -1177,5 +1177,24 @@ TEST(QualityRules, EachChannelsEndsFollowAGradeAndNotAColourOfTheTones)
         EXPECT_GE(l.White(), 256.0) << l.plane << ": " << gain.channelEndsReason;
 }
 
+TEST(QualityRules, APlainFadeKeepsTheTintOfItsWhite)
+{
+    // A scene whose white is cream by a degree or two of its own (the
+    // street's sign) and whose greys are grey, faded plainly (every channel
+    // lifted and dimmed alike, its veil grey): the veil does not carry the
+    // white's tint, so the fade vouches for no cast, and the white balance
+    // leaves the faded picture as it leaves the scene.
+    const Frame scene
+        = Painted(Painted(GreyCardScene(), 230, 150, 290, 165, {0, 0, 0}, 11), 240, 20, 300, 50, {255, 248, 236}, 12);
+    const Decisions clear = Measure(scene, {});
+    ASSERT_FALSE(clear.WhiteBalanced()) << clear.whiteBalanceReason;
+    for (const Rgb& ends : {Rgb {38, 217, 0}, Rgb {45, 210, 0}}) {
+        SCOPED_TRACE(::testing::Message() << ends[0] << ".." << ends[1]);
+        const Decisions d = Measure(Fade(scene, ends[0], ends[1]), {});
+        ASSERT_TRUE(d.grey.has_value());
+        EXPECT_LT(d.grey->strength, 0.1) << d.whiteBalanceReason;
+    }
+}
+
 } // namespace
 } // namespace autocorrect::testing
