@@ -567,6 +567,9 @@ TEST(QualityRules, ACorrectedFadedPictureCorrectedAgainIsLeftAlone)
         // Blacks 41 levels apart, past the strongest veil's: each channel's
         // black set in full or left on the one curve, not lifted in part.
         {"street behind a strong warm veil", Veiled(GreyCardScene(), {42.0, 23.0, 0.0})},
+        // A warm grade over a print faded to 50..225: its darkest surface
+        // lifted past a dark surface's luma, under it once stretched, where
+        // a second look reads it.
         // No near-greys: the white van alone, read as the stretch leaves it.
         {"lawn faded in part with a white van under a lamp",
             Cast(Fade(Painted(Lawn(), 240, 60, 300, 100, {212, 212, 212}, 4), 20, 235, 0.8), lamp)},
@@ -1170,6 +1173,12 @@ TEST(QualityRules, EachChannelsEndsFollowAGradeAndNotAColourOfTheTones)
         for (const PlaneLevels& l : d.levels)
             EXPECT_GE(l.White(), 256.0) << l.plane;
     }
+    // The same grade over a print faded to 48..240: its darkest surface at a
+    // luma of 75, where a surface may be pale by its own colour, but at 38
+    // once the fade is stretched away, as a second look reads it: the grade
+    // is undone on the first look.
+    const Decisions faded = DecideMeasured({70, 60, 48}, {240, 232, 220}, {86, 74, 60}, {160, 150, 138});
+    EXPECT_EQ(faded.channelEnds, "each channel") << faded.channelEndsReason;
     // Whites that lean twice as far as the blacks are lifted: a gain of the
     // channels or the scene's colour, the white balance's to judge.
     const Decisions gain = DecideMeasured(black, {255, 200, 160}, dark, {150, 120, 95});

@@ -395,8 +395,8 @@ std::optional<std::pair<double, double>> GreysAngles(
     return std::pair<double, double> {grey::Angle(common, grey::kNeutral), grey::Angle(own, grey::kNeutral)};
 }
 
-ChannelEnds ChannelEndsOf(
-    const ChannelEndsMeasure& m, SceneKey key, bool spans, const std::optional<std::array<double, 3>>& greys)
+ChannelEnds ChannelEndsOf(const ChannelEndsMeasure& m, SceneKey key, bool spans,
+    const std::optional<std::array<double, 3>>& greys, double stretchedDarkLuma)
 {
     ChannelEnds ends;
     const double lowest = std::min({m.black[0], m.black[1], m.black[2]});
@@ -447,7 +447,17 @@ ChannelEnds ChannelEndsOf(
     const double signs = veil * surface * kept;
     ends.trust = signs > 0.0 && (1.0 - signs) * spread <= kWholeLift ? 1.0 : 0.0;
     const double whiteSpread = std::max({m.white[0], m.white[1], m.white[2]}) - dimmest;
-    const double blacks = veil * surface;
+    // A grade's blacks are read with the darkest surface as the stretch
+    // leaves it: a fade lifts the darks of a graded print past a dark
+    // surface's luma, the stretch takes them back under it, and a second
+    // look at the corrected picture would find the grade there (the
+    // benchmark's Drop under a warm veil: one curve, then its grade on the
+    // second pass, 21 levels). A veil alone keeps the darkest surface as it
+    // is: pale wood's warm grain, stretched from a luma of 100 to black, is
+    // still the wood's colour.
+    const double darkAfter = 1.0 - Step(kDarkSurface, kNoDarkSurface, stretchedDarkLuma);
+    const double darkBefore = 1.0 - Step(kDarkSurface, kNoDarkSurface, Luma709(m.darkSurface));
+    const double blacks = (darkBefore > 0.0 ? veil / darkBefore * darkAfter : 0.0) * surface;
     if (blacks > 0.0 && (1.0 - blacks) * spread <= kWholeLift && whiteSpread > double(kUnseenLevels)
         && whites > kVeilIntoHighlights && whites <= kGradeLean) {
         const auto angles = GreysAngles(m, greys);
@@ -572,6 +582,15 @@ std::optional<std::array<double, 3>> NearGreys(const Measurement& used, const De
     return balanced;
 }
 
+// The luma of a colour as the one curve leaves it.
+double StretchedLuma(const std::array<double, 3>& c, const PlaneLevels& common)
+{
+    if (!common.stretched)
+        return Luma709(c);
+    const double scale = double(common.target.second - common.target.first) / (common.White() - common.Black());
+    return (Luma709(c) - common.Black()) * scale + double(common.target.first);
+}
+
 void DecideYCbCr(const Measurement& own, const Measurement& used, const CorrectionOptions& options, Decisions& d)
 {
     const bool full = d.kind.coding.fullRange;
@@ -614,7 +633,7 @@ void DecideRgb(const Measurement& own, const Measurement& used, const Correction
     if (ContentOf(used, options) && used.channelEnds) {
         const ChannelEnds ends
             = ChannelEndsOf(*used.channelEnds, used.content ? KeyOf(*used.content, levels.target) : SceneKey::Normal,
-                !levels.stretched, NearGreys(used, d));
+                !levels.stretched, NearGreys(used, d), StretchedLuma(used.channelEnds->darkSurface, levels));
         d.channelEndsTrust = ends.trust;
         d.channelEndsReason = ends.reason;
         d.channelEnds = ends.trust > 0.0 ? "each channel" : "one curve";
