@@ -23,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t choice = data[0];
     PipelineOptions options;
     options.limits.maxPixels = 1 << 14;
+    options.limits.firstFrame = true;
     options.md5 = choice & 1;
     options.outputFormat = (choice & 2) ? FileFormat::Png : ((choice & 128) ? FileFormat::Jpeg : FileFormat::Y4m);
     options.corrections.levelsPlanes = (choice & 4) ? LevelsPlanes::All : LevelsPlanes::Luma;

@@ -13,6 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     limits.maxPixels = 1 << 16;
     try {
 #if defined(FUZZ_PNG)
+        // An animated PNG read as its first picture, or refused, by the
+        // input's length.
+        limits.firstFrame = (size & 2) != 0;
         auto reader = OpenPngReader(input, limits);
 #elif defined(FUZZ_JPEG)
         // The planes (raw data) or libjpeg's R'G'B', by the input's length.

@@ -1,11 +1,14 @@
 // vornak_proc._vornak_proc: the tool's corrections and the library's
 // functions over numpy arrays. The Python package around it (vornak_proc)
 // turns keyword options into the tool's option text and documents them.
-#include "DemoScene.h"
+#include "api/InMemory.h"
 #include "correct/Correction.h"
-#include "correct/Options.h"
+#include "correct/OptionTable.h"
+#include "io/FormatIO.h"
+#include "io/OutputFile.h"
 #include "report/Stats.h"
-#include "run/InMemory.h"
+#include "run/Threads.h"
+#include "scene/DemoScene.h"
 
 #include <Vornak/Exception.h>
 #include <proc/effects/shared/AutoCorrections.h>
@@ -17,9 +20,13 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace py = pybind11;
 using namespace autocorrect;
@@ -50,14 +57,26 @@ std::string ShapeOf(const py::array& image)
     return shown + (image.ndim() == 1 ? ",)" : ")");
 }
 
+// given converted by numpy to Array (a copy where its type or layout asks
+// for one). A copy that cannot be allocated raises MemoryError; anything else
+// numpy does not take, TypeError with refused.
+template <typename Array> Array Converted(const py::handle& given, const std::string& refused)
+{
+    try {
+        return Array(py::reinterpret_borrow<py::object>(given));
+    } catch (py::error_already_set& e) {
+        if (e.matches(PyExc_MemoryError))
+            throw;
+        throw py::type_error(refused);
+    }
+}
+
 // Anything numpy takes as an array (a Pillow image too), without a copy
 // where it is one already.
 py::array ArrayOf(const py::object& given)
 {
-    py::array image = py::array::ensure(given);
-    if (!image)
-        throw py::type_error("image: expected a numpy array of uint8 or uint16, got " + Shown(py::type::of(given)));
-    return image;
+    return Converted<py::array>(
+        given, "image: expected a numpy array of uint8 or uint16, got " + Shown(py::type::of(given)));
 }
 
 ArrayView ViewOf(const py::array& image)
@@ -167,12 +186,53 @@ InMemoryOptions OptionsOf(const py::dict& given)
     return options;
 }
 
+// One output of the tool's, planned (and closed: nullptr).
+struct PyOutput {
+    std::unique_ptr<OutputFile> file;
+};
+
+OutputFile& Opened(const PyOutput& out)
+{
+    if (!out.file)
+        throw py::value_error("the output is closed");
+    return *out.file;
+}
+
 // A record of decisions and the options it was decided with (so that it can
 // be decided again from its bytes).
 struct PyDecisions {
     std::shared_ptr<const Decisions> decisions;
     CorrectionOptions options;
 };
+
+// The record of a Decisions made by measure(), autocorrect() or a pickle's
+// state. One made otherwise (Decisions.__new__, a pickle without its state)
+// holds none: its holder was never constructed, and pybind11 would hand out
+// uninitialised memory for it, so the holder is looked at first.
+const PyDecisions* Find(const py::handle& self)
+{
+    if (!py::isinstance<PyDecisions>(self))
+        throw py::type_error("decisions: expected vornak_proc.Decisions, got " + Shown(py::type::of(self)));
+    auto* instance = reinterpret_cast<py::detail::instance*>(self.ptr());
+    const py::detail::value_and_holder held = instance->get_value_and_holder();
+    const auto* d = held.holder_constructed() ? static_cast<const PyDecisions*>(held.value_ptr()) : nullptr;
+    return d && d->decisions ? d : nullptr;
+}
+
+const PyDecisions& Held(const py::handle& self)
+{
+    const PyDecisions* d = Find(self);
+    if (!d)
+        throw py::value_error("Decisions: no record of decisions (made without measure(), or unpickled without its "
+                              "state)");
+    return *d;
+}
+
+py::bytes RecordOf(const py::handle& self)
+{
+    const PyDecisions& d = Held(self);
+    return py::bytes(RecordToBytes(*d.decisions, d.options));
+}
 
 py::object StatsDict(const Decisions& decisions)
 {
@@ -205,13 +265,16 @@ py::array_t<std::uint32_t> HistogramArray(const Vornak::Proc::Histogram& histogr
 // (N, 256) or (256,) unsigned counts.
 std::vector<Vornak::Proc::Histogram> HistogramsOf(const py::array& given, const char* what)
 {
-    const auto counts = py::array_t<std::uint64_t, py::array::c_style | py::array::forcecast>::ensure(given);
-    if (!counts || !(given.dtype().kind() == 'u' || given.dtype().kind() == 'i'))
-        throw py::type_error(std::string(what) + ": expected an array of whole counts");
+    const std::string refused = std::string(what) + ": expected an array of whole counts";
+    if (!(given.dtype().kind() == 'u' || given.dtype().kind() == 'i'))
+        throw py::type_error(refused);
+    using Counts = py::array_t<std::uint64_t, py::array::c_style | py::array::forcecast>;
+    const auto counts = Converted<Counts>(given, refused);
     if (!(counts.ndim() == 1 && counts.shape(0) == 256) && !(counts.ndim() == 2 && counts.shape(1) == 256))
         throw py::value_error(std::string(what) + ": expected shape (256,) or (N, 256)");
     if (given.dtype().kind() == 'i') {
-        const auto signedCounts = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(given);
+        using SignedCounts = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
+        const auto signedCounts = Converted<SignedCounts>(given, refused);
         for (py::ssize_t i = 0; i < signedCounts.size(); ++i)
             if (signedCounts.data()[i] < 0)
                 throw py::value_error(std::string(what) + ": a negative count");
@@ -239,16 +302,24 @@ py::array_t<std::uint32_t> PairsArray(const std::vector<std::pair<unsigned int, 
     return out;
 }
 
+// The adaptations' names: "cat02 | von-kries | ...".
+std::string MethodNames()
+{
+    std::string names;
+    for (const auto& method : kMethodNames)
+        names += (names.empty() ? "" : " | ") + std::string(method.first);
+    return names;
+}
+
 Method MethodOf(const py::object& method)
 {
     using Methods = Vornak::Proc::SettingsEffectAutoWhiteBalance;
     if (py::isinstance<py::str>(method)) {
-        InMemoryOptions options;
         const std::string name = py::cast<std::string>(method);
-        if (name == "gains" || name == "off")
-            throw py::value_error("method: expected cat02 | von-kries | bradford | sharp | cmccat2000, got " + name);
-        SetOption(options, "white-balance", name);
-        return options.corrections.method;
+        for (const auto& [named, value] : kMethodNames)
+            if (SameLetters(name, named))
+                return value;
+        throw py::value_error("method: expected " + MethodNames() + ", got " + name);
     }
     // A number is handed to the library as it is: the library checks it.
     return static_cast<Methods::ScalingMethod>(py::cast<std::int32_t>(method));
@@ -278,6 +349,11 @@ PYBIND11_MODULE(_vornak_proc, m)
             effectError(description ? description->c_str() : "processing failed");
         } catch (const UsageError& e) {
             PyErr_SetString(PyExc_ValueError, e.message.c_str());
+        } catch (const OutputError& e) {
+            // As the tool's exit codes tell them: an output that is the
+            // input or another output is a usage error, the rest cannot be
+            // written.
+            PyErr_SetString(e.conflict ? PyExc_ValueError : PyExc_OSError, e.message.c_str());
         } catch (const FormatError& e) {
             PyErr_SetString(PyExc_ValueError, e.message.c_str());
         }
@@ -287,24 +363,138 @@ PYBIND11_MODULE(_vornak_proc, m)
         "What was measured on a picture and decided for it: the white balance's grey and matrix, the levels' "
         "tables, the saturation gain, with the reasons. apply() applies it to other pictures; it pickles.")
         .def_property_readonly(
-            "stats", [](const PyDecisions& d) { return StatsDict(*d.decisions); },
+            "stats", [](const py::object& self) { return StatsDict(*Held(self).decisions); },
             "The decisions as the tool's --stats line holds them for the frame (a dict).")
         .def_property_readonly(
-            "summary", [](const PyDecisions& d) { return DecisionsSummary(*d.decisions); },
+            "summary", [](const py::object& self) { return DecisionsSummary(*Held(self).decisions); },
             "What is done, in one line.")
-        .def("__repr__", [](const PyDecisions& d) { return "<Decisions: " + DecisionsSummary(*d.decisions) + ">"; })
-        .def("__eq__",
-            [](const PyDecisions& a, const PyDecisions& b) {
-                return RecordToBytes(*a.decisions, a.options) == RecordToBytes(*b.decisions, b.options);
+        .def("__repr__",
+            [](const py::object& self) {
+                const PyDecisions* d = Find(self);
+                return "<Decisions: " + (d ? DecisionsSummary(*d->decisions) : std::string("no record")) + ">";
             })
-        .def(py::pickle([](const PyDecisions& d) { return py::bytes(RecordToBytes(*d.decisions, d.options)); },
+        .def(
+            "__eq__",
+            [](const py::object& self, const py::object& other) -> py::object {
+                if (!py::isinstance<PyDecisions>(other))
+                    return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+                return py::bool_(RecordOf(self).equal(RecordOf(other)));
+            },
+            py::is_operator())
+        .def(py::pickle([](const py::object& self) { return RecordOf(self); },
             [](const py::bytes& bytes) {
                 PyDecisions d;
                 d.decisions = std::make_shared<const Decisions>(RecordFromBytes(std::string(bytes), d.options));
                 return d;
-            }));
+            }))
+        // Every protocol as protocol 2 pickles it: Decisions.__new__, then
+        // __setstate__ with the record (protocols 0 and 1 would otherwise
+        // make the instance through copyreg, which pybind11 refuses).
+        .def("__reduce__", [](const py::object& self) {
+            return py::make_tuple(
+                py::module_::import("copyreg").attr("__newobj__"), py::make_tuple(py::type::of(self)), RecordOf(self));
+        });
+
+    // The tool's outputs, for vornak_proc.dask: planned and written as the
+    // tool plans and writes them.
+    py::class_<PyOutput>(m, "_OutputFile",
+        "_OutputFile(input, path): the output path planned as the tool plans its output (compared with input "
+        "through hard links and symlinks, a symlink's target, a directory or read-only file refused), written "
+        "through a temporary file beside it that keeps its mode, and given its name by commit(). close() (or "
+        "the end of a with block) removes the temporary file unless committed.")
+        .def(py::init([](const std::string& input, const std::string& path) {
+            PyOutput out;
+            out.file = std::move(PlanOutputs(input, {OutputRequest {path, "output", true}}).front());
+            return out;
+        }),
+            py::arg("input"), py::arg("path"))
+        .def_property_readonly("directory",
+            [](const PyOutput& out) -> py::object {
+                const OutputTarget& target = Opened(out).Target();
+                if (target.kind != OutputKind::Replace)
+                    return py::none();
+                return py::str(target.directory);
+            })
+        .def("write",
+            [](PyOutput& out, const py::buffer& data) {
+                const py::buffer_info info = data.request();
+                OutputFile& file = Opened(out);
+                py::gil_scoped_release release;
+                file.GetSink().Write(info.ptr, static_cast<std::size_t>(info.size * info.itemsize));
+            })
+        .def("commit",
+            [](PyOutput& out) {
+                OutputFile& file = Opened(out);
+                py::gil_scoped_release release;
+                file.Commit();
+            })
+        .def("close", [](PyOutput& out) { out.file.reset(); })
+        .def("__enter__", [](const py::object& self) { return self; })
+        .def("__exit__", [](PyOutput& out, const py::args&) { out.file.reset(); });
+    m.def(
+        "_rename_without_replacing",
+        [](const std::string& directory, const std::string& from, const std::string& to) {
+            const int fd = open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0)
+                return errno;
+            const int error = RenameWithoutReplacing(fd, from.c_str(), to.c_str());
+            close(fd);
+            return error;
+        },
+        py::arg("directory"), py::arg("source"), py::arg("name"),
+        "The file source (relative to directory) given the name name in directory unless a file of that name "
+        "is, as the tool's batch publishes: 0, or the errno (EEXIST: name exists, source is left).");
+    m.def(
+        "_format_from_name",
+        [](const std::string& name) -> py::object {
+            const std::optional<FileFormat> format = FormatFromName(name);
+            if (!format)
+                return py::none();
+            return py::str(*format == FileFormat::Png ? "png" : *format == FileFormat::Jpeg ? "jpeg" : "y4m");
+        },
+        py::arg("name"), "The format a file name's extension names for the tool (png, jpeg, y4m), else None.");
 
     m.def("option_names", &InMemoryOptionNames, "The tool's long options that the corrections take.");
+    m.def(
+        "_option_table",
+        [] {
+            py::list table;
+            static const std::pair<unsigned int, const char*> kFrontEnds[]
+                = {{kCommandLine, "command line"}, {kInMemory, "in memory"}, {kFrei0r, "frei0r"},
+                    {kGStreamer, "gstreamer"}, {kGimp, "gimp"}, {kKdenlive, "kdenlive"}};
+            static const char* const kStages[] = {"measure", "decide", "stream"};
+            for (const OptionSpec& option : OptionTable()) {
+                py::list frontEnds;
+                for (const auto& [bit, name] : kFrontEnds)
+                    if (option.frontEnds & bit)
+                        frontEnds.append(name);
+                py::list choices;
+                for (const OptionChoice& choice : option.choices)
+                    choices.append(choice.name);
+                static const char* const kKinds[] = {"number", "whole", "choice", "text"};
+                py::dict entry;
+                entry["name"] = option.name;
+                entry["kind"] = kKinds[static_cast<int>(option.kind)];
+                entry["values"] = OptionValues(option);
+                entry["default"] = DefaultText(option);
+                entry["help"] = OptionHelp(option);
+                entry["choices"] = choices;
+                entry["range"] = option.kind == OptionKind::Number || option.kind == OptionKind::Whole
+                    ? py::object(py::make_tuple(option.low, option.high))
+                    : py::object(py::none());
+                entry["zero_too"] = option.zeroToo;
+                entry["stage"] = kStages[static_cast<int>(option.stage)];
+                entry["front_ends"] = frontEnds;
+                table.append(entry);
+            }
+            return table;
+        },
+        "The corrections' options as the tool's option table declares them: a list of dicts with name, kind "
+        "(number, whole, choice or text), values (as --help shows them), default (as the option's text), help, "
+        "choices, range (low, high) of a number, zero_too (0 taken below the range), stage (what a change asks "
+        "for: measure again, decide again, or smooth over other frames: stream) and front_ends (\"in memory\": "
+        "the keywords of autocorrect() and measure()).");
+    m.attr("_MOST_THREADS") = kMostThreads;
 
     m.def(
         "_autocorrect",
@@ -341,9 +531,9 @@ PYBIND11_MODULE(_vornak_proc, m)
         py::arg("image"), py::arg("options"));
     m.def(
         "_apply",
-        [](const py::object& image, const PyDecisions& d, const py::dict& given) {
+        [](const py::object& image, const py::object& decisions, const py::dict& given) {
             const InMemoryOptions options = OptionsOf(given);
-            return ApplyTo(image, *d.decisions, options.threads);
+            return ApplyTo(image, *Held(decisions).decisions, options.threads);
         },
         py::arg("image"), py::arg("decisions"), py::arg("options"));
 
@@ -376,10 +566,11 @@ PYBIND11_MODULE(_vornak_proc, m)
                 throw py::value_error("plane: expected a 2-D array (height, width)");
             if (given.shape(0) > 0xffffffffLL || given.shape(1) > 0xffffffffLL)
                 throw py::value_error("plane: more than 2^32 - 1 rows or columns");
-            // Rows at any stride; samples of a row next to each other.
+            // Rows at any stride; samples of a row next to each other (else
+            // a copy, MemoryError where it cannot be allocated).
             py::array plane = given;
             if (given.strides(1) != 1 && given.shape(1) > 1)
-                plane = py::array_t<std::uint8_t, py::array::c_style>::ensure(given);
+                plane = Converted<py::array_t<std::uint8_t, py::array::c_style>>(given, "plane: expected an array");
             Vornak::Proc::Histogram histogram {};
             unsigned int count = 0;
             {
@@ -449,9 +640,11 @@ PYBIND11_MODULE(_vornak_proc, m)
             return out;
         },
         py::arg("color"), py::arg("method") = "cat02",
-        "chromatic_adaptation_matrix(color, method='cat02') -> array of shape (3, 3)\n\n"
-        "The library's R'G'B'-to-R'G'B' matrix (row-major, acting on (R, G, B) columns) that adapts color\n"
-        "(R, G, B, 0 to 255) towards the D65 white, so that color becomes neutral. method: cat02 |\n"
-        "von-kries | bradford | sharp | cmccat2000, or the library's number of one (0 to 4). Raises\n"
-        "EffectError with the library's message for another number.");
+        ("chromatic_adaptation_matrix(color, method='cat02') -> array of shape (3, 3)\n\n"
+         "The library's R'G'B'-to-R'G'B' matrix (row-major, acting on (R, G, B) columns) that adapts color\n"
+         "(R, G, B, 0 to 255) towards the D65 white, so that color becomes neutral. method: "
+            + MethodNames()
+            + ",\nor the library's number of one (0 to 4). Raises EffectError with the library's message for another "
+              "number.")
+            .c_str());
 }

@@ -3,14 +3,23 @@
 
 #include <algorithm>
 #include <array>
+#include <csignal>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
 #include "base/ColorMath.h"
+#include "scene/DemoScene.h"
 
 #include <nlohmann/json.hpp>
+#include <zlib.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace autocorrect::testing {
 namespace {
@@ -692,6 +701,435 @@ TEST(EndToEnd, ASixteenBitRampKeepsItsLevels)
     EXPECT_LE(std::abs(int(deepOut.planes[0].samples.front()) - int(narrowOut.planes[0].samples.front())), 1);
     EXPECT_LE(std::abs(int(deepOut.planes[0].samples[4095]) - int(narrowOut.planes[0].samples[4095])), 1);
     EXPECT_GT(narrowOut.planes[0].samples[4095] - narrowOut.planes[0].samples.front(), 1.5 * (158 - 78));
+}
+
+// --- Multi-picture JPEG files and animated PNG ------------------------------
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes FileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void SaveBytes(const std::string& path, const Bytes& bytes)
+{
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A JPEG of a warm, dull gradient (one the corrections change), or a flat
+// grey one, by the tool's own writer.
+Bytes PictureJpeg(unsigned int width, unsigned int height, bool flat)
+{
+    Frame frame;
+    frame.model = ColorModel::Rgb;
+    frame.width = width;
+    frame.height = height;
+    for (int c = 0; c < 3; ++c)
+        frame.planes.emplace_back(width, height);
+    for (unsigned int y = 0; y < height; ++y)
+        for (unsigned int x = 0; x < width; ++x) {
+            const unsigned int v = flat ? 128 : 70 + (100 * x) / width;
+            frame.planes[0].At(x, y) = static_cast<std::uint8_t>(flat ? v : v + 30);
+            frame.planes[1].At(x, y) = static_cast<std::uint8_t>(flat ? v : v + 10);
+            frame.planes[2].At(x, y) = static_cast<std::uint8_t>(v);
+        }
+    MemorySink sink;
+    OpenJpegWriter(sink, StreamInfo {})->WriteFrame(frame);
+    return sink.bytes;
+}
+
+// A multi-picture file as CIPA DC-007 lays it out: the first picture with
+// an APP2 "MPF" segment right after its start of image (a TIFF header in
+// the byte order asked for, an MP Index IFD of MPFVersion, NumberOfImages
+// and MPEntry, then the 16-byte entries: attribute, size, offset from the
+// TIFF header, two dependent entries), the other pictures after it.
+Bytes MultiPictureFile(const std::vector<Bytes>& pictures, bool little)
+{
+    const auto n = static_cast<std::uint32_t>(pictures.size());
+    const auto put16 = [little](Bytes& out, std::uint32_t v) {
+        const std::uint8_t b[2] = {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
+        out.push_back(little ? b[1] : b[0]);
+        out.push_back(little ? b[0] : b[1]);
+    };
+    const auto put32 = [&](Bytes& out, std::uint32_t v) {
+        put16(out, little ? v & 0xFFFF : v >> 16);
+        put16(out, little ? v >> 16 : v & 0xFFFF);
+    };
+    const std::uint32_t entriesAt = 8 + 2 + 3 * 12 + 4;
+    const std::size_t segmentSize = 4 + 4 + entriesAt + 16 * n; // marker and length, "MPF\0", the rest
+    const std::uint32_t header = 2 + 4 + 4; // SOI, marker and length, "MPF\0"
+    std::vector<std::uint32_t> sizes;
+    std::vector<std::uint32_t> offsets;
+    std::uint32_t end = static_cast<std::uint32_t>(pictures[0].size() + segmentSize);
+    for (const Bytes& picture : pictures) {
+        offsets.push_back(sizes.empty() ? 0 : end - header);
+        sizes.push_back(static_cast<std::uint32_t>(sizes.empty() ? end : picture.size()));
+        if (offsets.size() > 1)
+            end += static_cast<std::uint32_t>(picture.size());
+    }
+    Bytes payload = {'M', 'P', 'F', 0};
+    payload.insert(payload.end(),
+        little ? std::initializer_list<std::uint8_t> {'I', 'I'} : std::initializer_list<std::uint8_t> {'M', 'M'});
+    put16(payload, 42);
+    put32(payload, 8);
+    put16(payload, 3);
+    put16(payload, 0xB000), put16(payload, 7), put32(payload, 4);
+    payload.insert(payload.end(), {'0', '1', '0', '0'});
+    put16(payload, 0xB001), put16(payload, 4), put32(payload, 1), put32(payload, n);
+    put16(payload, 0xB002), put16(payload, 7), put32(payload, 16 * n), put32(payload, entriesAt);
+    put32(payload, 0);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        put32(payload, i == 0 ? 0x20030000 : 0); // the representative baseline primary, then undefined
+        put32(payload, sizes[i]);
+        put32(payload, offsets[i]);
+        put16(payload, 0);
+        put16(payload, 0);
+    }
+    Bytes file(pictures[0].begin(), pictures[0].begin() + 2);
+    file.insert(file.end(),
+        {0xFF, 0xE2, static_cast<std::uint8_t>((payload.size() + 2) >> 8),
+            static_cast<std::uint8_t>(payload.size() + 2)});
+    file.insert(file.end(), payload.begin(), payload.end());
+    file.insert(file.end(), pictures[0].begin() + 2, pictures[0].end());
+    for (std::size_t i = 1; i < pictures.size(); ++i)
+        file.insert(file.end(), pictures[i].begin(), pictures[i].end());
+    return file;
+}
+
+// exiftool's reading of a file's MPF tags: "[GROUP] Tag" to value.
+std::map<std::string, std::string> MpfTags(const std::string& path)
+{
+    std::map<std::string, std::string> tags;
+    std::istringstream lines(Shell("exiftool -a -G1 -s -MPF:all " + Quote(path)).output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const std::size_t close = line.find(']');
+        const std::size_t colon = line.find(" : ");
+        if (close == std::string::npos || colon == std::string::npos)
+            continue;
+        std::istringstream tag(line.substr(close + 1, colon - close - 1));
+        std::string name;
+        tag >> name;
+        tags[line.substr(0, close + 1) + " " + name] = line.substr(colon + 3);
+    }
+    return tags;
+}
+
+// The pictures after the first of a multi-picture file come out as they
+// were, its index made again for the first picture's new size, as exiftool
+// reads it; where they cannot be kept, the index goes too, with one line.
+TEST(EndToEnd, MultiPictureJpegKeepsItsFurtherPictures)
+{
+    REQUIRE_PROGRAM("exiftool");
+    TempDir dir;
+    const Bytes first = PictureJpeg(96, 64, false);
+    const Bytes gainMap = PictureJpeg(48, 32, true);
+    const Bytes depth = PictureJpeg(24, 16, true);
+    const struct {
+        const char* label;
+        Bytes input;
+        const char* options;
+        const char* output;
+        std::vector<Bytes> kept; // the pictures after the first that exiftool finds in the output
+        const char* warning; // none: nothing on standard error
+    } cases[] = {
+        {"corrected, a little-endian index", MultiPictureFile({first, gainMap}, true), "", "out.jpg", {gainMap},
+            nullptr},
+        {"coded again, a big-endian index", MultiPictureFile({first, gainMap}, false), "--quality=60", "out.jpg",
+            {gainMap}, nullptr},
+        {"three pictures", MultiPictureFile({first, gainMap, depth}, true), "--quality=70", "out.jpg", {gainMap, depth},
+            nullptr},
+        {"left alone: the file as it was", MultiPictureFile({first, gainMap}, true), "--strength=0", "out.jpg",
+            {gainMap}, nullptr},
+        {"the second picture cut short",
+            [&] {
+                Bytes cut = MultiPictureFile({first, gainMap}, true);
+                cut.resize(cut.size() - gainMap.size() / 2);
+                return cut;
+            }(),
+            "", "out.jpg", {},
+            "the multi-picture (MPF) index is dropped, and with it the pictures after the first: picture 2 of 2 lies "
+            "outside what follows the first"},
+        {"into a PNG", MultiPictureFile({first, gainMap}, true), "", "out.png", {},
+            "the picture after the first of the multi-picture (MPF) file is not kept: only a JPEG output holds them"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        SaveBytes(dir / "in.jpg", c.input);
+        if (c.kept.size() > 0) {
+            // The fixture as exiftool reads it.
+            EXPECT_EQ(MpfTags(dir / "in.jpg")["[MPF0] NumberOfImages"], std::to_string(c.kept.size() + 1));
+            Shell("exiftool -b -MPImage2 " + Quote(dir / "in.jpg") + " > " + Quote(dir / "in2.jpg"));
+            EXPECT_EQ(FileBytes(dir / "in2.jpg"), c.kept[0]);
+        }
+        const std::string out = dir / c.output;
+        const CommandResult run
+            = Autocorrect(std::string("-q ") + c.options + " " + Quote(dir / "in.jpg") + " " + Quote(out));
+        ASSERT_EQ(run.status, 0) << run.errors;
+        if (c.warning) {
+            EXPECT_EQ(run.errors, std::string("autocorrect: warning: ") + c.warning + "\n");
+        } else {
+            EXPECT_EQ(run.errors, "");
+        }
+        const Bytes written = FileBytes(out);
+        std::map<std::string, std::string> tags = MpfTags(out);
+        if (c.kept.empty()) {
+            EXPECT_TRUE(tags.empty()) << tags.size();
+            continue;
+        }
+        EXPECT_EQ(written == c.input, std::string(c.options) == "--strength=0");
+        EXPECT_EQ(tags["[MPF0] NumberOfImages"], std::to_string(c.kept.size() + 1));
+        std::size_t further = 0;
+        for (std::size_t i = 0; i < c.kept.size(); ++i) {
+            const std::string n = std::to_string(i + 2);
+            Shell("exiftool -b -MPImage" + n + " " + Quote(out) + " > " + Quote(dir / "extracted.jpg"));
+            EXPECT_EQ(FileBytes(dir / "extracted.jpg"), c.kept[i]) << "picture " << n;
+            further += c.kept[i].size();
+        }
+        EXPECT_EQ(tags["[MPImage1] MPImageLength"], std::to_string(written.size() - further));
+        EXPECT_EQ(tags["[MPImage2] MPImageStart"], std::to_string(written.size() - further));
+    }
+}
+
+// An animated PNG is refused, nothing written, unless --first-frame asks for
+// its first picture alone, written as a still; an APNG whose one frame is
+// its image is a picture like any other.
+TEST(EndToEnd, AnimatedPngIsRefusedUnlessItsFirstFrameIsAskedFor)
+{
+    REQUIRE_PROGRAM("ffmpeg");
+    TempDir dir;
+    ASSERT_EQ(Shell("ffmpeg -loglevel error -f lavfi -i testsrc=size=64x48:rate=5 -frames:v 5 -f apng "
+                  + Quote(dir / "anim.png") + " && ffmpeg -loglevel error -f lavfi -i testsrc=size=64x48 -frames:v 1 "
+                  + Quote(dir / "still.png"))
+                  .status,
+        0);
+    // A still made an APNG of one frame, its image: an acTL of one frame
+    // and the frame's fcTL before the image data.
+    {
+        const auto chunk = [](const char* type, const Bytes& data) {
+            Bytes body(type, type + 4);
+            body.insert(body.end(), data.begin(), data.end());
+            Bytes out;
+            const auto be32 = [&out](std::uint32_t v) {
+                for (int shift = 24; shift >= 0; shift -= 8)
+                    out.push_back(static_cast<std::uint8_t>(v >> shift));
+            };
+            be32(static_cast<std::uint32_t>(data.size()));
+            out.insert(out.end(), body.begin(), body.end());
+            be32(static_cast<std::uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size()))));
+            return out;
+        };
+        Bytes png = FileBytes(dir / "still.png");
+        const Bytes actl = chunk("acTL", {0, 0, 0, 1, 0, 0, 0, 0});
+        const Bytes fctl
+            = chunk("fcTL", {0, 0, 0, 0, 0, 0, 0, 64, 0, 0, 0, 48, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 10, 0, 0});
+        Bytes added = actl;
+        added.insert(added.end(), fctl.begin(), fctl.end());
+        png.insert(png.begin() + 33, added.begin(), added.end());
+        SaveBytes(dir / "one.png", png);
+    }
+    const auto hasChunk = [](const Bytes& png, const char* type) {
+        return std::search(png.begin(), png.end(), type, type + 4) != png.end();
+    };
+    ASSERT_TRUE(hasChunk(FileBytes(dir / "anim.png"), "acTL"));
+    ASSERT_TRUE(hasChunk(FileBytes(dir / "one.png"), "acTL"));
+    const struct {
+        const char* label;
+        const char* input;
+        const char* options;
+        int status;
+        const char* message;
+    } cases[] = {
+        {"five frames", "anim.png", "", 1,
+            "anim.png: animated PNG of 5 frames: only its first picture can be corrected (--first-frame corrects it "
+            "alone, without the animation)\n"},
+        {"five frames into Y4M", "anim.png", "", 1, "animated PNG of 5 frames"},
+        {"its first frame asked for", "anim.png", "--first-frame", 0, nullptr},
+        {"one frame", "one.png", "", 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string out = dir / (std::string(c.label).find("Y4M") != std::string::npos ? "old.y4m" : "old.png");
+        std::ofstream(out, std::ios::binary) << "the old file";
+        const CommandResult run
+            = Autocorrect(std::string("-q ") + c.options + " " + Quote(dir / c.input) + " " + Quote(out));
+        EXPECT_EQ(run.status, c.status) << run.errors;
+        if (c.message) {
+            EXPECT_NE(run.errors.find(c.message), std::string::npos) << run.errors;
+            EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+            const std::string old = "the old file";
+            EXPECT_EQ(FileBytes(out), Bytes(old.begin(), old.end()));
+            continue;
+        }
+        EXPECT_EQ(run.errors, "");
+        const Bytes written = FileBytes(out);
+        EXPECT_FALSE(hasChunk(written, "acTL"));
+        const Picture picture = ReadFile(out);
+        EXPECT_EQ(picture.frames.size(), 1u);
+        EXPECT_EQ(picture.info.width, 64u);
+    }
+}
+
+// The tool with both standard streams on pipes held by the test, as a live
+// producer and its consumer hold them.
+class LiveRun {
+public:
+    explicit LiveRun(const std::vector<std::string>& arguments)
+    {
+        int in[2];
+        int out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe");
+        // Made before the fork: the child only calls what is safe there.
+        std::vector<char*> argv {const_cast<char*>(AUTOCORRECT_BINARY)};
+        for (const std::string& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(in[0], STDIN_FILENO);
+            dup2(out[1], STDOUT_FILENO);
+            execv(AUTOCORRECT_BINARY, argv.data());
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        input_ = in[1];
+        output_ = out[0];
+        // A tool that ended early fails the test, not the test program (the
+        // tool itself keeps the default).
+        pipeSignal_ = std::signal(SIGPIPE, SIG_IGN);
+    }
+    ~LiveRun()
+    {
+        CloseInput();
+        close(output_);
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        std::signal(SIGPIPE, pipeSignal_);
+    }
+    LiveRun(const LiveRun&) = delete;
+    LiveRun& operator=(const LiveRun&) = delete;
+
+    void Send(const std::string& bytes)
+    {
+        for (std::size_t done = 0; done < bytes.size();) {
+            const ssize_t wrote = write(input_, bytes.data() + done, bytes.size() - done);
+            ASSERT_GT(wrote, 0);
+            done += static_cast<std::size_t>(wrote);
+        }
+    }
+    void CloseInput()
+    {
+        if (input_ >= 0)
+            close(input_);
+        input_ = -1;
+    }
+    // The next size bytes of the output; false when the output ends first,
+    // or nothing arrives for a minute (the frame is held back: the test
+    // would otherwise wait for ever).
+    bool Receive(std::size_t size, std::string& bytes)
+    {
+        bytes.clear();
+        while (bytes.size() < size) {
+            pollfd ready {output_, POLLIN, 0};
+            if (poll(&ready, 1, 60'000) != 1)
+                return false;
+            char buffer[65536];
+            const ssize_t got = read(output_, buffer, std::min(sizeof buffer, size - bytes.size()));
+            if (got <= 0)
+                return false;
+            bytes.append(buffer, static_cast<std::size_t>(got));
+        }
+        return true;
+    }
+    // The output's next line, its '\n' included.
+    bool ReceiveLine(std::string& line)
+    {
+        line.clear();
+        std::string byte;
+        while (line.empty() || line.back() != '\n') {
+            if (!Receive(1, byte))
+                return false;
+            line += byte;
+        }
+        return true;
+    }
+    int Wait()
+    {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+    int output_ = -1;
+    void (*pipeSignal_)(int) = SIG_DFL;
+};
+
+// A live producer sends a small frame, then waits: each frame goes on to
+// the consumer once it is complete and its window is known, not when a
+// megabyte of output has gathered. Frame k must arrive before the producer
+// sends frame k + lag + 1: lag 0 alone, 1 when the scene cuts are found (a
+// cut is known with the frame after it), the window and that one more with
+// --smooth. Told by the order of the pipes' bytes, not by time.
+TEST(EndToEnd, ALiveStreamGetsEachFrameWhenItIsComplete)
+{
+    constexpr unsigned int kWidth = 32;
+    constexpr unsigned int kHeight = 24;
+    constexpr std::size_t kSamples = kWidth * kHeight * 3 / 2;
+    constexpr int kFrames = 8;
+    const Frame scene = DamageDemoScene(RenderDemoScene(kWidth, kHeight));
+    const Frame video = ConvertToYCbCr(scene, {YCbCrStandard::Bt601, false}, Subsampling::S420);
+    std::string frame = "FRAME\n";
+    for (const Plane& plane : video.planes)
+        frame.append(plane.samples.begin(), plane.samples.end());
+    const struct {
+        const char* label;
+        std::vector<std::string> options;
+        int lag;
+    } cases[] = {
+        {"each frame on its own", {}, 0},
+        {"scene cuts for --stats", {"--stats=/dev/null"}, 1},
+        {"--smooth=2", {"--smooth=2"}, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<std::string> arguments {"-q", "--threads=2"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        arguments.insert(arguments.end(), {"-", "-"});
+        LiveRun run(arguments);
+        run.Send("YUV4MPEG2 W32 H24 F1:1 Ip A1:1 C420jpeg\n");
+        std::string line;
+        std::string samples;
+        for (int k = 0; k < kFrames + c.lag; ++k) {
+            if (k < kFrames)
+                run.Send(frame);
+            else
+                run.CloseInput();
+            if (k < c.lag)
+                continue;
+            SCOPED_TRACE("frame " + std::to_string(k - c.lag) + ", " + std::to_string(k + 1) + " sent");
+            if (k == c.lag) {
+                ASSERT_TRUE(run.ReceiveLine(line)) << "no header";
+                EXPECT_EQ(line.rfind("YUV4MPEG2 W32 H24", 0), 0u) << line;
+            }
+            ASSERT_TRUE(run.ReceiveLine(line)) << "the frame did not arrive";
+            EXPECT_EQ(line.rfind("FRAME", 0), 0u) << line;
+            ASSERT_TRUE(run.Receive(kSamples, samples)) << "the frame did not arrive whole";
+        }
+        run.CloseInput();
+        EXPECT_FALSE(run.Receive(1, samples)) << "more than the frames sent";
+        EXPECT_EQ(run.Wait(), 0);
+    }
 }
 
 } // namespace

@@ -130,10 +130,10 @@ TEST(HostileInput, ReadersBoundWhatTheyReadBeforeActing)
         int status;
         const char* message; // in standard error (with status 0: a warning); nullptr: nothing there
     } cases[] = {
-        {"header of 300 bytes", "YUV4MPEG2 W16 H8 X" + std::string(290, 'a') + "\n" + Y4mFrame(16, 8, true), 1,
-            "Y4M header longer than 256 bytes"},
-        {"FRAME line of 300 bytes", header420 + Y4mFrame(16, 8, true, "FRAME X" + std::string(293, 'b') + "\n"), 1,
-            "FRAME line longer than 256 bytes"},
+        {"header of 300 bytes", "YUV4MPEG2 W16 H8 X" + std::string(290, 'a') + "\n" + Y4mFrame(16, 8, true), 0,
+            nullptr},
+        {"FRAME line of 300 bytes", header420 + Y4mFrame(16, 8, true, "FRAME X" + std::string(293, 'b') + "\n"), 0,
+            nullptr},
         {"width beyond 32 bits", "YUV4MPEG2 W99999999999 H8\n", 1,
             "width '99999999999' is not a number that fits 32 bits"},
         {"negative height", "YUV4MPEG2 W16 H-8\n", 1, "height '-8' is not a number"},
@@ -203,6 +203,103 @@ TEST(HostileInput, CrlfAndPassedThroughTagsComeOutClean)
     std::getline(out, line);
     EXPECT_EQ(line.substr(0, 5), "FRAME");
     EXPECT_EQ(line.size(), 5u);
+}
+
+std::string Contents(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A stream header of any length the format allows, and each frame's own
+// parameters, pass to a Y4M output as they were (with one space between
+// parameters, as the header's tags), through every way of reading: a file
+// on one thread and on several (whose frames are read later), and a pipe.
+// Lines beyond 1 MiB are refused.
+TEST(HostileInput, Y4mHeadersOfAnyLengthAndFrameParametersPassThrough)
+{
+    TempDir dir;
+    const std::string header = "YUV4MPEG2 W16 H8 F25:1 Ip A1:1 C420jpeg X" + std::string(5000, 'h');
+    const std::string lines[] = {"FRAME Ip XFOO=bar", "FRAME", "FRAME Ib  XA=1\r", "FRAME X" + std::string(70000, 'f')};
+    const std::string kept[] = {"FRAME Ip XFOO=bar", "FRAME", "FRAME Ib XA=1", "FRAME X" + std::string(70000, 'f')};
+    std::string clip = header + "\n";
+    for (const std::string& line : lines)
+        clip += Y4mFrame(16, 8, true, line + "\n");
+    std::ofstream(dir / "in.y4m", std::ios::binary) << clip;
+    const struct {
+        const char* label;
+        std::string command;
+    } runs[] = {
+        {"a file", "-q " + Quote(dir / "in.y4m") + " " + Quote(dir / "out.y4m")},
+        {"a file on four threads", "-q --threads=4 " + Quote(dir / "in.y4m") + " " + Quote(dir / "out.y4m")},
+        {"a pipe", "-q - - < " + Quote(dir / "in.y4m") + " > " + Quote(dir / "out.y4m")},
+    };
+    const std::size_t frameBytes = 16 * 8 + 2 * 8 * 4;
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.label);
+        const CommandResult result = Autocorrect(run.command);
+        ASSERT_EQ(result.status, 0) << result.errors;
+        const std::string out = Contents(dir / "out.y4m");
+        std::size_t at = out.find('\n');
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(out.substr(0, at), header);
+        for (const std::string& line : kept) {
+            const std::size_t end = out.find('\n', at + 1);
+            ASSERT_NE(end, std::string::npos);
+            EXPECT_EQ(out.substr(at + 1, end - at - 1), line);
+            at = end + frameBytes;
+        }
+        EXPECT_EQ(at + 1, out.size());
+    }
+    const struct {
+        const char* label;
+        std::string bytes;
+        const char* message;
+    } refused[] = {
+        {"a header beyond 1 MiB", "YUV4MPEG2 W16 H8 X" + std::string(1 << 20, 'a') + "\n" + Y4mFrame(16, 8, true),
+            "Y4M header longer than 1048576 bytes"},
+        {"a FRAME line beyond 1 MiB",
+            header + "\n" + Y4mFrame(16, 8, true, "FRAME X" + std::string(1 << 20, 'b') + "\n"),
+            "FRAME line longer than 1048576 bytes"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.label);
+        std::ofstream(dir / "long.y4m", std::ios::binary) << c.bytes;
+        const CommandResult run = Autocorrect("-q " + Quote(dir / "long.y4m") + " " + Quote(dir / "long-out.y4m"));
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.errors.find(c.message), std::string::npos) << run.errors;
+        EXPECT_FALSE(std::filesystem::exists(dir / "long-out.y4m"));
+    }
+}
+
+// A stream of a header and no frame (a producer that died): an error, and
+// nothing written, to a file (an old one kept) or a pipe.
+TEST(HostileInput, AY4mHeaderWithoutAFrameWritesNothing)
+{
+    TempDir dir;
+    std::ofstream(dir / "empty.y4m", std::ios::binary) << "YUV4MPEG2 W16 H8 F25:1 C420jpeg\n";
+    const struct {
+        const char* label;
+        std::string command;
+    } runs[] = {
+        {"to a file", Quote(dir / "empty.y4m") + " " + Quote(dir / "old.y4m")},
+        {"to a PNG", Quote(dir / "empty.y4m") + " " + Quote(dir / "old.png")},
+        {"from a pipe to a pipe", "- - < " + Quote(dir / "empty.y4m") + " > " + Quote(dir / "piped")},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.label);
+        std::ofstream(dir / "old.y4m", std::ios::binary) << "the old file";
+        std::ofstream(dir / "old.png", std::ios::binary) << "the old file";
+        const CommandResult result = Autocorrect("-q " + run.command);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.errors.find(": the input holds no frame\n"), std::string::npos) << result.errors;
+        EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1) << result.errors;
+        EXPECT_EQ(Contents(dir / "old.y4m"), "the old file");
+        EXPECT_EQ(Contents(dir / "old.png"), "the old file");
+        if (std::filesystem::exists(dir / "piped")) {
+            EXPECT_EQ(Contents(dir / "piped"), "");
+        }
+    }
 }
 
 // Interlaced frames are corrected as pictures, with one line saying so;

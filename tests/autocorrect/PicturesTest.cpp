@@ -4,11 +4,11 @@
 // thumbnails average the area they cover; the contact sheet names each pair.
 // Read through the recording painter (the same layout as the picture).
 #include "report/Pictures.h"
-#include "DemoScene.h"
 #include "base/ColorMath.h"
 #include "correct/Correction.h"
 #include "report/Canvas.h"
 #include "report/Report.h"
+#include "scene/DemoScene.h"
 
 #include <gtest/gtest.h>
 
@@ -443,6 +443,85 @@ TEST(Pictures, TheContactSheetNamesEachPairUnderIt)
     EXPECT_LT(bottom, 32767.0);
     many.resize(20000, small);
     EXPECT_THROW(ContactSheet(many), FormatError);
+}
+
+// cairo draws pictures of up to 32767 pixels a side: a preview of a wider
+// or taller picture is shrunk to fit, its aspect kept, its halves still the
+// before and the after; an image larger than cairo draws is shrunk before
+// it is drawn into its place.
+TEST(Pictures, PicturesLargerThanCairoDrawsAreShrunkToFit)
+{
+    const struct {
+        const char* label;
+        unsigned int width, height;
+        PreviewLayout layout;
+        unsigned int expectedWidth, expectedHeight;
+    } cases[] = {
+        // 40000 x 8 to 32767 across: 8 * 32767 / 40000 = 6.55, rounded.
+        {"wide, split", 40000, 8, PreviewLayout::Split, 32767, 7},
+        // Side by side: 2w + w / 240 <= 32767 gives w = 16349 (16349 * 2 + 68
+        // = 32766; 16350 gives 32768): 40000 x 8 to 16349 x 3.27.
+        {"wide, side by side", 40000, 8, PreviewLayout::Side, 2 * 16349 + 68, 3},
+        {"tall, split", 6, 40000, PreviewLayout::Split, 4, 26667},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Frame preview
+            = Preview(Uniform(c.width, c.height, 200), Uniform(c.width, c.height, 70), YCbCrCoding {}, c.layout);
+        EXPECT_EQ(preview.width, c.expectedWidth);
+        EXPECT_EQ(preview.height, c.expectedHeight);
+        EXPECT_LE(preview.width, kLargestSide);
+        EXPECT_LE(preview.height, kLargestSide);
+        // Below the labels: before on the left, after on the right (past the
+        // split's line of two pixels).
+        const unsigned int y = preview.height - 1;
+        EXPECT_EQ(preview.planes[0].At(0, y), 200);
+        if (preview.width > 8) {
+            EXPECT_EQ(preview.planes[0].At(preview.width - 1, y), 70);
+        }
+    }
+    // cairo's other limit: the rows' bytes within an int.
+    EXPECT_TRUE(Drawable(32767, 16384)); // 32767 * 4 * 16384 = 2147418112
+    EXPECT_FALSE(Drawable(32767, 16385)); // 2147549180 > 2^31 - 1
+    EXPECT_FALSE(Drawable(32768, 1));
+
+    // An image too large for cairo, drawn into a square of a small canvas.
+    CairoPainter painter(20, 20, Colour::Rgb(0, 0, 0));
+    painter.Image(Uniform(40000, 2, 90), {5, 5, 10, 10});
+    const Frame drawn = painter.Picture();
+    EXPECT_EQ(drawn.planes[0].At(10, 10), 90);
+    EXPECT_EQ(drawn.planes[0].At(2, 2), 0);
+}
+
+// A contact sheet's pictures are fitted into 240-pixel squares; however many
+// they are, ContactSheetLimit of them fit one sheet whatever their shapes,
+// and a batch is checked against it before it runs. By hand: from 844 pairs
+// on, the boxes are 64 pixels (240 * sqrt(60 / n) floored); a row then holds
+// (1508 + 28) / (2 * 64 + 4 + 28) = 9.6, so 9 pairs, and is 64 + 24 + 16 = 104
+// pixels tall at most; the sheet 64 + 104 * rows + 4 <= 32767 holds 314
+// rows: 2826 pairs.
+TEST(Pictures, AContactSheetHoldsAKnownNumberOfPicturesOfAnyShape)
+{
+    EXPECT_EQ(ContactSheetLimit(), 2826u);
+    const ContactEntry upright {"a.png", Uniform(9, 16, 100), Uniform(9, 16, 100), {}};
+    std::vector<ContactEntry> full(ContactSheetLimit(), upright);
+    RecordingPainter painter;
+    DrawContactSheet(painter, full);
+    double bottom = 0;
+    for (const Drawn& d : painter.drawn)
+        if (d.kind == Drawn::Kind::Image || d.kind == Drawn::Kind::Text)
+            bottom = std::max(bottom, d.kind == Drawn::Kind::Image ? d.rect.Bottom() : d.points[0].y);
+    EXPECT_LE(bottom, double(kLargestSide));
+    full.push_back(upright);
+    EXPECT_THROW(ContactSheet(full), FormatError);
+
+    // Thumbnails for a sheet: a landscape picture 240 wide, an upright one
+    // 240 tall, never enlarged.
+    EXPECT_EQ(ContactThumbnail(Uniform(1000, 500, 1), {}).width, 240u);
+    const Frame tall = ContactThumbnail(Uniform(100, 2000, 1), {});
+    EXPECT_EQ(tall.height, 240u);
+    EXPECT_EQ(tall.width, 12u);
+    EXPECT_EQ(ContactThumbnail(Uniform(30, 20, 1), {}).width, 30u);
 }
 
 } // namespace

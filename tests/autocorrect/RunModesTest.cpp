@@ -3,7 +3,10 @@
 // give the output of one run.
 #include "Harness.h"
 
-#include "DemoScene.h"
+#include "report/Pictures.h"
+#include "run/MemoryBudget.h"
+#include "run/Pipeline.h"
+#include "scene/DemoScene.h"
 
 #include <nlohmann/json.hpp>
 
@@ -12,6 +15,9 @@
 #include <map>
 #include <set>
 #include <sstream>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace autocorrect::testing {
 namespace {
@@ -74,7 +80,7 @@ TEST(RunModes, ABatchGoesOnPastABadFile)
     for (const std::string& name : names)
         files += " " + Quote(name);
     const CommandResult run
-        = Autocorrect("-q --jobs=3 --stats " + Quote(dir / "stats.jsonl") + " -o " + Quote(dir / "out") + files);
+        = Autocorrect("--jobs=3 --stats " + Quote(dir / "stats.jsonl") + " -o " + Quote(dir / "out") + files);
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.errors.find("broken.png"), std::string::npos) << run.errors;
     std::set<std::string> written;
@@ -180,7 +186,7 @@ TEST(RunModes, ConcurrentBatchesNeverReplaceAFile)
     }
     ASSERT_NE(written[0], written[1]);
     std::filesystem::create_directory(dir / "out");
-    const std::string tool = Quote(AUTOCORRECT_BINARY) + " -q --jobs=4 --threads=4 -o " + Quote(dir / "out");
+    const std::string tool = Quote(AUTOCORRECT_BINARY) + " --jobs=4 --threads=4 -o " + Quote(dir / "out");
     const CommandResult run = Shell(tool + names[0] + " >" + Quote(dir / "a.log") + " 2>&1 & " + tool + names[1] + " >"
         + Quote(dir / "b.log") + " 2>&1 & wait");
     ASSERT_EQ(run.status, 0);
@@ -452,6 +458,252 @@ TEST(RunModes, EveryCorrectedFileGetsItsLine)
     EXPECT_EQ(piped.errors, dir / "in.png" + " -> standard output: " + line);
     EXPECT_EQ(Slurp(dir / "piped.png"), Slurp(dir / "out.png"));
     EXPECT_EQ(Autocorrect("-q " + in + " " + Quote(dir / "out.png")).errors, "");
+}
+
+// A batch's own outputs are written at its end: one that is a file's output
+// (still to be made, or there already, or reached through a symlink) would
+// replace a corrected picture, one that is an input (by a hard link, by
+// another name) would replace it. Refused before any file runs, as one
+// file's run refuses its side outputs on its output or its input.
+TEST(RunModes, ABatchsOwnOutputsAreNoneOfItsFiles)
+{
+    TempDir dir;
+    for (const char* folder : {"x", "out"})
+        std::filesystem::create_directory(dir / folder);
+    WritePngFile(dir / "x/b.png", Scene(40, 30));
+    WritePngFile(dir / "x/c.png", Scene(44, 30));
+    WritePngFile(dir / "out/c.png", Scene(20, 20));
+    std::filesystem::create_hard_link(dir / "x/c.png", dir / "hard.png");
+    std::filesystem::create_symlink(dir / "out/b.png", dir / "link.png");
+    const std::string files = Quote(dir / "x/b.png") + " " + Quote(dir / "x/c.png");
+    const struct {
+        const char* label;
+        std::string option;
+        const char* message;
+    } cases[] = {
+        {"a file's output still to be made", "--contact-sheet " + Quote(dir / "out/b.png"),
+            "the --contact-sheet picture is the same file as the output of"},
+        {"a file's output there already", "--stats " + Quote(dir / "out/c.png"),
+            "the --stats output is the same file as the output of"},
+        {"a file's output, named otherwise", "--stats " + Quote(dir / "x/../out/b.png"),
+            "the --stats output is the same file as the output of"},
+        {"a symlink to a file's output", "--contact-sheet " + Quote(dir / "link.png"),
+            "the --contact-sheet picture is the same file as the output of"},
+        {"a hard link of the second input", "--contact-sheet " + Quote(dir / "hard.png"),
+            "the --contact-sheet picture would overwrite the batch's input"},
+        {"the second input, named otherwise", "--stats " + Quote(dir / "x/../x/c.png"),
+            "the --stats output would overwrite the batch's input"},
+    };
+    const std::string inputs[] = {Slurp(dir / "x/b.png"), Slurp(dir / "x/c.png")};
+    const std::string existing = Slurp(dir / "out/c.png");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const CommandResult run = Autocorrect("-q --overwrite " + c.option + " -o " + Quote(dir / "out") + " " + files);
+        EXPECT_EQ(run.status, 2) << run.errors;
+        EXPECT_NE(run.errors.find(c.message), std::string::npos) << run.errors;
+        EXPECT_EQ(run.output, "") << "no file ran";
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "out"), {}), 1);
+        EXPECT_EQ(Slurp(dir / "out/c.png"), existing);
+        EXPECT_EQ(Slurp(dir / "x/b.png"), inputs[0]);
+        EXPECT_EQ(Slurp(dir / "x/c.png"), inputs[1]);
+    }
+}
+
+// A side output that cannot be written (/dev/full takes nothing: ENOSPC)
+// never costs the main output: that is written as without it, every other
+// side output too, the failure is told, and the exit status is 1. A preview
+// of a picture wider than cairo draws is shrunk to fit.
+TEST(RunModes, ASideOutputThatFailsNeverCostsTheMainOne)
+{
+    if (!std::filesystem::is_character_file("/dev/full"))
+        GTEST_SKIP() << "skipped: no /dev/full";
+    TempDir dir;
+    WriteY4mFile(dir / "clip.y4m", ClipWithCuts({3}, 6), Subsampling::S420);
+    // A ramp 40000 pixels wide, dim, so that it is corrected.
+    Frame wide;
+    wide.model = ColorModel::Rgb;
+    wide.width = 40000;
+    wide.height = 4;
+    for (int c = 0; c < 3; ++c) {
+        Plane plane(wide.width, wide.height);
+        for (unsigned int x = 0; x < wide.width; ++x)
+            for (unsigned int y = 0; y < wide.height; ++y)
+                plane.At(x, y) = static_cast<std::uint8_t>(60 + c * 10 + x * 100 / wide.width);
+        wide.planes.push_back(std::move(plane));
+    }
+    WritePngFile(dir / "wide.png", wide);
+    for (const char* name : {"full.png", "full.json", "full.jsonl"})
+        std::filesystem::create_symlink("/dev/full", dir / name);
+    const std::string clip = Quote(dir / "clip.y4m");
+    ASSERT_EQ(Autocorrect("-q " + clip + " " + Quote(dir / "alone.y4m")).status, 0);
+    const std::string alone = Slurp(dir / "alone.y4m");
+    const struct {
+        const char* label;
+        std::string options;
+        int status;
+        const char* message; // "": none
+    } cases[] = {
+        {"--preview", "--preview " + Quote(dir / "full.png"), 1, "full.png: cannot write"},
+        {"--report", "--report " + Quote(dir / "full.png"), 1, "full.png: cannot write"},
+        {"--export", "--export " + Quote(dir / "full.json") + " --preview " + Quote(dir / "p.png"), 1,
+            "full.json: cannot write"},
+        {"--stats", "--stats " + Quote(dir / "full.jsonl"), 1, "full.jsonl: cannot write"},
+        {"--export-frame past the end", "--export-frame=9 --preview " + Quote(dir / "never.png"), 1, "has no frame 9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove(dir / "out.y4m");
+        const CommandResult run = Autocorrect("-q " + c.options + " " + clip + " " + Quote(dir / "out.y4m"));
+        EXPECT_EQ(run.status, c.status) << run.errors;
+        EXPECT_NE(run.errors.find(c.message), std::string::npos) << run.errors;
+        EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+        EXPECT_EQ(Slurp(dir / "out.y4m"), alone);
+    }
+    // The other side output of the --export case was written.
+    EXPECT_FALSE(Slurp(dir / "p.png").empty());
+    EXPECT_FALSE(std::filesystem::exists(dir / "never.png"));
+    // --stats on standard error, which is unbuffered: the first line fails,
+    // and so does its message.
+    std::filesystem::remove(dir / "out.y4m");
+    EXPECT_EQ(Autocorrect("-q --stats - " + clip + " " + Quote(dir / "out.y4m") + " 2>/dev/full").status, 1);
+    EXPECT_EQ(Slurp(dir / "out.y4m"), alone);
+
+    // A batch: its files, then its side outputs, each on its own.
+    std::filesystem::create_directory(dir / "out");
+    const CommandResult batch = Autocorrect("--stats " + Quote(dir / "full.jsonl") + " --contact-sheet "
+        + Quote(dir / "full.png") + " -o " + Quote(dir / "out") + " " + Quote(dir / "wide.png") + " " + clip);
+    EXPECT_EQ(batch.status, 1) << batch.errors;
+    EXPECT_EQ(std::count(batch.errors.begin(), batch.errors.end(), '\n'), 2) << batch.errors;
+    EXPECT_EQ(Slurp(dir / "out/clip.y4m"), alone);
+    EXPECT_EQ(std::count(batch.output.begin(), batch.output.end(), '\n'), 2) << "a line a file";
+
+    // 40000 pixels across: the preview shrunk to cairo's 32767.
+    const CommandResult preview = Autocorrect("-q --preview " + Quote(dir / "wide.preview.png") + " "
+        + Quote(dir / "wide.png") + " " + Quote(dir / "wide.out.png"));
+    ASSERT_EQ(preview.status, 0) << preview.errors;
+    EXPECT_EQ(ReadFile(dir / "wide.preview.png").frames.at(0).width, 32767u);
+    EXPECT_EQ(ReadFile(dir / "wide.out.png").frames.at(0).width, 40000u);
+}
+
+// A contact sheet holds ContactSheetLimit pictures: a batch of more is
+// refused before any file runs (not after all of them).
+TEST(RunModes, ABatchTooLargeForItsContactSheetIsRefusedBeforeItRuns)
+{
+    TempDir dir;
+    WritePngFile(dir / "p.png", Scene(16, 12));
+    // Short names, in the folder: one argument of sh -c holds 128 kB.
+    std::string files;
+    const std::size_t count = ContactSheetLimit() + 1;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string name = "p" + std::to_string(i) + ".png";
+        std::filesystem::create_hard_link(dir / "p.png", dir / name);
+        files += " " + name;
+    }
+    const CommandResult run = Shell(
+        "cd " + Quote(dir / "") + " && " + Quote(AUTOCORRECT_BINARY) + " -q --contact-sheet sheet.png -o out" + files);
+    EXPECT_EQ(run.status, 2) << run.errors;
+    EXPECT_NE(
+        run.errors.find("--contact-sheet holds up to 2826 pictures, and the batch has 2827 files"), std::string::npos)
+        << run.errors;
+    EXPECT_EQ(run.output, "");
+    EXPECT_FALSE(std::filesystem::exists(dir / "out"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "sheet.png"));
+}
+
+// A smoothing window whose frames the memory budget cannot hold: a stream
+// that can be read again (a file) is smoothed over the whole window, each
+// frame let go once it is measured and read again to be applied, so that
+// only as many frames are held as without a window; one that cannot (a
+// pipe, as an input in memory) is smoothed over the window that fits, said
+// in a line, and holds no more frames than that window needs. Counted, not
+// timed: the most frames whose samples were held at once.
+TEST(RunModes, ASmoothingWindowFitsTheMemoryBudget)
+{
+    TempDir dir;
+    WriteY4mFile(dir / "clip.y4m", ClipWithCuts({30}, 80), Subsampling::S420);
+    const std::string bytes = Slurp(dir / "clip.y4m");
+    constexpr unsigned int kThreads = 2;
+    struct Result {
+        std::string output;
+        std::vector<std::string> warnings;
+        PipelineResult ran;
+    };
+    const auto correct = [&](bool fromFile, unsigned int smooth, std::optional<std::uint64_t> budget) {
+        PipelineOptions options;
+        options.smooth = smooth;
+        options.threads = kThreads;
+        if (budget)
+            options.memoryBudget = [budget] { return budget; };
+        Result result;
+        options.onWarning = [&result](const std::string& line) { result.warnings.push_back(line); };
+        MemorySink sink;
+        if (fromFile) {
+            FileSource source(open((dir / "clip.y4m").c_str(), O_RDONLY | O_CLOEXEC), true);
+            Reader reader(source);
+            result.ran = RunPipeline(reader, sink, options);
+        } else {
+            MemorySource source(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+            Reader reader(source);
+            result.ran = RunPipeline(reader, sink, options);
+        }
+        result.output.assign(sink.bytes.begin(), sink.bytes.end());
+        return result;
+    };
+    // Without a budget the window's frames are held: 20 + 1 ahead of the
+    // frame decided, and those being worked on.
+    const Result whole = correct(true, 20, std::nullopt);
+    EXPECT_GE(whole.ran.heldFrames, 22u);
+    // Without a window (the frames between reading and writing).
+    const std::uint64_t unsmoothed = correct(true, 0, std::nullopt).ran.heldFrames;
+    EXPECT_LE(unsmoothed, 4u + 2 * kThreads);
+
+    // A budget of some ten frames (a 64x40 frame of 3840 samples).
+    constexpr std::uint64_t kBudget = 250'000;
+    const Result file = correct(true, 20, kBudget);
+    EXPECT_TRUE(file.warnings.empty()) << file.warnings.front();
+    EXPECT_EQ(file.output, whole.output);
+    // Frames being measured (one a worker), and those applied and written.
+    EXPECT_LE(file.ran.heldFrames, kThreads + 4u + 2 * kThreads);
+
+    const Result piped = correct(false, 20, kBudget);
+    ASSERT_EQ(piped.warnings.size(), 1u);
+    const std::string& line = piped.warnings[0];
+    EXPECT_NE(line.find("--smooth=20"), std::string::npos) << line;
+    const std::size_t at = line.find("smoothed over ");
+    ASSERT_NE(at, std::string::npos) << line;
+    const unsigned int radius = static_cast<unsigned int>(std::stoul(line.substr(at + 14)));
+    EXPECT_GT(radius, 0u);
+    EXPECT_LT(radius, 20u);
+    EXPECT_EQ(piped.output, correct(false, radius, std::nullopt).output);
+    EXPECT_NE(piped.output, whole.output);
+    EXPECT_LE(piped.ran.heldFrames, radius + 4u + 2 * kThreads);
+}
+
+// The memory a run may take: the least of the cgroup's room, MemAvailable,
+// and the room the process's limits leave over what it takes (its address
+// space less a heap's 64 MiB reserve, its data).
+TEST(RunModes, TheMemoryBudgetHonoursTheProcesssLimits)
+{
+    constexpr std::uint64_t MiB = 1 << 20;
+    const std::string meminfo = "MemTotal: 8000000 kB\nMemAvailable: 4000000 kB\n";
+    const std::string status = "Name: autocorrect\nVmSize:\t  204800 kB\nVmData:\t  102400 kB\n";
+    const struct {
+        const char* label;
+        std::string max, current;
+        std::optional<std::uint64_t> address, data;
+        std::optional<std::uint64_t> room;
+    } cases[] = {
+        {"MemAvailable alone", "", "", std::nullopt, std::nullopt, 4'096'000'000},
+        {"a cgroup's room", "3000000000\n", "1000000000\n", std::nullopt, std::nullopt, 2'000'000'000},
+        {"ulimit -v: 1024 - 200 - 64 MiB", "max\n", "5\n", 1024 * MiB, std::nullopt, 760 * MiB},
+        {"ulimit -d: 500 - 100 MiB", "", "", 1024 * MiB, 500 * MiB, 400 * MiB},
+        {"a limit below the use", "", "", 100 * MiB, std::nullopt, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(AvailableMemoryFrom(c.max, c.current, "", "", meminfo, status, c.address, c.data), c.room);
+    }
+    EXPECT_EQ(AvailableMemoryFrom("", "", "", "", "", "", std::nullopt, std::nullopt), std::nullopt);
 }
 
 } // namespace

@@ -4,11 +4,13 @@
 // checked, bad option values refused.
 #include "Harness.h"
 
-#include "DemoScene.h"
+#include "base/ColorMath.h"
+#include "scene/DemoScene.h"
 
 #include <csignal>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include <fcntl.h>
@@ -226,7 +228,35 @@ std::optional<std::string> AsOtherUser(const std::string& command)
 {
     if (geteuid() != 0 || !HaveProgram("setpriv"))
         return std::nullopt;
-    return "setpriv --reuid=54321 --regid=54321 --clear-groups sh -c " + Quote(command);
+    const std::string user = std::to_string(OtherUser());
+    return "setpriv --reuid=" + user + " --regid=" + user + " --clear-groups sh -c " + Quote(command);
+}
+
+// The tool as another user can run it, wherever the build tree lies: the
+// binary and the libraries of the build tree that it loads, copied into
+// dir/bin, and run with those first (LD_LIBRARY_PATH is searched before the
+// binary's own RUNPATH, which names the build tree). Shell words.
+std::string ReachableTool(const SharedDir& dir)
+{
+    namespace fs = std::filesystem;
+    const fs::path bin = dir / "bin";
+    fs::create_directory(bin);
+    fs::permissions(bin,
+        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read
+            | fs::perms::others_exec);
+    fs::copy_file(AUTOCORRECT_BINARY, bin / "autocorrect");
+    // "name => /path (address)" for each library the loader finds.
+    std::istringstream lines(Shell("ldd " + Quote(AUTOCORRECT_BINARY)).output);
+    const std::string tree = fs::path(TEST_BUILD_DIR).string() + "/";
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t arrow = line.find("=> ");
+        if (arrow == std::string::npos)
+            continue;
+        const std::string path = line.substr(arrow + 3, line.find(" (", arrow) - arrow - 3);
+        if (path.rfind(tree, 0) == 0)
+            fs::copy_file(path, bin / fs::path(path).filename());
+    }
+    return "LD_LIBRARY_PATH=" + Quote(bin.string()) + " " + Quote((bin / "autocorrect").string());
 }
 
 // A process limit that grants fewer threads than asked for: the work done on
@@ -236,14 +266,16 @@ TEST(Safety, AProcessLimitGivesFewerThreadsOrAClearError)
 {
     if (!AsOtherUser("true"))
         GTEST_SKIP() << "skipped: needs root and setpriv to run under a process limit of its own";
-    TempDir dir;
-    std::filesystem::permissions(dir / "", std::filesystem::perms::all);
+    // The other user writes here, and runs a copy of the tool from here.
+    const SharedDir dir(std::filesystem::perms::all);
     const Frame scene = SmallScene();
     WriteY4mFile(dir / "clip.y4m", std::vector<Frame>(12, scene), Subsampling::S420);
     std::filesystem::create_directory(dir / "batch");
     for (const char* name : {"a.png", "b.png", "c.png", "d.png", "e.png"})
         WritePngFile(dir / name, scene);
-    const std::string tool = Quote(AUTOCORRECT_BINARY);
+    const std::string tool = ReachableTool(dir);
+    const CommandResult runs = Shell(*AsOtherUser("exec env " + tool + " --version"));
+    ASSERT_EQ(runs.status, 0) << "the copy of the tool does not run as user " << OtherUser() << ": " << runs.errors;
     const std::string clip = Quote(dir / "clip.y4m");
     const CommandResult reference = Autocorrect("-q --md5 " + clip + " /dev/null");
     ASSERT_EQ(reference.status, 0);
@@ -293,6 +325,48 @@ TEST(Safety, AProcessLimitGivesFewerThreadsOrAClearError)
             }
         }
     }
+}
+
+// --smooth=300 on a clip of 300 frames of 640x360 (100 MB of samples) under
+// an address space limit of 200 MB (ulimit -v, in KiB): a file is smoothed
+// over the whole window, each frame read again to be applied; a pipe over
+// the window that fits, said in a line; neither runs out of memory (holding
+// the window's frames, both did).
+TEST(Safety, ASmoothingWindowFitsAnAddressSpaceLimit)
+{
+    if (kAddressSanitizer || kThreadSanitizer)
+        GTEST_SKIP() << "skipped: a sanitizer's shadow memory takes the address space";
+    TempDir dir;
+    constexpr int kFrames = 300;
+    {
+        const Frame rgb = DamageDemoScene(RenderDemoScene(640, 360));
+        const Frame frame = ConvertToYCbCr(rgb, {DefaultStandard(rgb.height), false}, Subsampling::S420);
+        std::ofstream out(dir / "clip.y4m", std::ios::binary);
+        out << "YUV4MPEG2 W640 H360 F25:1 Ip A1:1 C420jpeg\n";
+        for (int k = 0; k < kFrames; ++k) {
+            out << "FRAME\n";
+            for (std::size_t p = 0; p < frame.planes.size(); ++p) {
+                std::vector<std::uint8_t> samples = frame.planes[p].samples;
+                if (p == 0) // a slow fade
+                    for (std::uint8_t& v : samples)
+                        v = static_cast<std::uint8_t>(v * (1.0 - k / 1000.0));
+                out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size()));
+            }
+        }
+    }
+    const std::string limit
+        = "ulimit -v 200000; exec " + Quote(AUTOCORRECT_BINARY) + " -q --md5 --threads=2 --smooth=300 ";
+    const std::string clip = Quote(dir / "clip.y4m");
+    const CommandResult file = Shell(limit + clip + " /dev/null");
+    EXPECT_EQ(file.status, 0) << file.errors;
+    EXPECT_EQ(file.errors, "");
+    EXPECT_EQ(std::count(file.output.begin(), file.output.end(), '\n'), kFrames);
+    const CommandResult piped = Shell("cat " + clip + " | { " + limit + "- /dev/null; }");
+    EXPECT_EQ(piped.status, 0) << piped.errors;
+    EXPECT_NE(piped.errors.find("standard input: --smooth=300 holds"), std::string::npos) << piped.errors;
+    EXPECT_NE(piped.errors.find("smoothed over "), std::string::npos) << piped.errors;
+    EXPECT_EQ(std::count(piped.errors.begin(), piped.errors.end(), '\n'), 1) << piped.errors;
+    EXPECT_EQ(std::count(piped.output.begin(), piped.output.end(), '\n'), kFrames);
 }
 
 TEST(Safety, StreamsThatEndInABadFrame)
@@ -455,7 +529,7 @@ TEST(Safety, FrameRangesThatSelectNothing)
             "--frames=9:1 selects no frame: the input holds 5 frames"},
         {"just past the end", "--frames=5:3 --smooth=2", "clip.y4m", "old.y4m", 1, "holds 5 frames"},
         {"to a pipe", "--frames=9:1", "clip.y4m", "-", 1, "selects no frame"},
-        {"a clip of no frames", "--frames=9:1", "empty.y4m", "old.y4m", 1, "the input holds 0 frames"},
+        {"a clip of no frames", "--frames=9:1", "empty.y4m", "old.y4m", 1, "the input holds no frame"},
         {"the second frame of a photo", "--frames=1:1", "photo.png", "old.png", 1, "the input holds 1 frame"},
         {"without an output", "--frames=7:2", "clip.y4m", "", 1, "selects no frame"},
         {"the last frame number there is", "--frames=18446744073709551614:1 --smooth=2", "clip.y4m", "old.y4m", 1,

@@ -99,15 +99,18 @@ def read_png(path):
     return samples.reshape(height, width, channels)
 
 
-def write_y4m(path, frames):
-    """A 4:2:0 8-bit Y4M clip of a list of (Y, Cb, Cr) planes."""
+def write_y4m(path, frames, chroma="420jpeg", depth=8):
+    """A Y4M clip of a list of frames, each a list of planes (Y, then Cb and
+    Cr, then alpha, as the layout has them), with the C tag chroma (None:
+    no C tag) and samples of depth bits (above 8: little-endian words)."""
     height, width = frames[0][0].shape
+    tag = f" C{chroma}" if chroma else ""
     with open(path, "wb") as file:
-        file.write(f"YUV4MPEG2 W{width} H{height} F25:1 Ip A1:1 C420jpeg\n".encode())
+        file.write(f"YUV4MPEG2 W{width} H{height} F25:1 Ip A1:1{tag}\n".encode())
         for planes in frames:
             file.write(b"FRAME\n")
             for plane in planes:
-                file.write(np.ascontiguousarray(plane, np.uint8).tobytes())
+                file.write(np.ascontiguousarray(plane, "<u2" if depth > 8 else np.uint8).tobytes())
 
 
 def clip(frames, height=48, width=64, seed=3):
@@ -123,4 +126,24 @@ def clip(frames, height=48, width=64, seed=3):
         cb = np.full((ch, cw), 128 + (10 if k < frames // 2 else -14) + k % 3) + rng.integers(-4, 5, (ch, cw))
         cr = np.full((ch, cw), 128 - (6 if k < frames // 2 else -9)) + rng.integers(-4, 5, (ch, cw))
         out.append((luma, cb, cr))
+    return out
+
+
+def layout_clip(frames, chroma, depth, height, width, seed=5):
+    """clip() in another Y4M layout: planes of the sizes the layout gives
+    (chroma of 4:2:0 halved both ways, of 4:2:2 across, rounded up; mono
+    none; 4:4:4 with alpha a ramp), samples at depth bits."""
+    across, down = {"420": (2, 2), "422": (2, 1), "444": (1, 1), "mon": (0, 0)}[(chroma or "420")[:3]]
+    top = (1 << depth) - 1
+    rng = np.random.default_rng(seed)
+    out = []
+    for luma, cb, cr in clip(frames, height, width, seed):
+        planes = [luma]
+        if across:
+            shape = (-(-height // down), -(-width // across))
+            planes += [np.resize(cb, shape), np.resize(cr, shape)]
+        planes = [np.rint(p * top / 255.0 + rng.uniform(-0.4, 0.4, p.shape) * (top > 255)).clip(0, top) for p in planes]
+        if chroma == "444alpha":
+            planes.append(np.broadcast_to(np.linspace(0, top, width), (height, width)).round())
+        out.append([p.astype(np.uint16) for p in planes])
     return out

@@ -2,6 +2,9 @@
 values and numpy's own counts."""
 
 import math
+import subprocess
+import sys
+import textwrap
 
 import numpy as np
 import pytest
@@ -121,3 +124,34 @@ def test_errors(call, error, message):
 
 def test_effect_error_is_a_value_error():
     assert issubclass(vornak_proc.EffectError, ValueError)
+
+
+# The copy each call needs (about 64 MB) beyond what the child holds under a
+# limit of its address space 32 MB above what it maps once its arrays exist.
+LIMITED_CALLS = [
+    ("calculate_hist of every other column", "vornak_proc.calculate_hist(plane[:, ::2])"),
+    ("calc_range of int16 counts", "vornak_proc.calc_range(counts)"),
+    ("autocorrect of a view", "vornak_proc.autocorrect(picture[:, ::2])"),
+]
+
+
+@pytest.mark.parametrize("label, call", LIMITED_CALLS, ids=[c[0] for c in LIMITED_CALLS])
+def test_a_copy_that_cannot_be_allocated_is_a_memory_error(label, call):
+    code = f"""
+        import resource
+        import numpy as np
+        import vornak_proc
+        plane = np.ones((4096, 32768), np.uint8)
+        counts = np.ones((32768, 256), np.int16)
+        picture = np.ones((2048, 2 * 4096, 4), np.uint8)
+        with open("/proc/self/status") as status:
+            mapped = next(int(line.split()[1]) for line in status if line.startswith("VmSize:")) * 1024
+        resource.setrlimit(resource.RLIMIT_AS, (mapped + (32 << 20), resource.getrlimit(resource.RLIMIT_AS)[1]))
+        try:
+            {call}
+            print("no error")
+        except MemoryError:
+            print("MemoryError")
+    """
+    done = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True)
+    assert (done.returncode, done.stdout.strip()) == (0, "MemoryError"), done.stderr[-2000:]

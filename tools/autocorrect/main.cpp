@@ -30,6 +30,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -88,14 +89,37 @@ struct BatchFile {
     OutputFile* stats = nullptr;
     std::mutex* statsMutex = nullptr;
     ContactEntry* contact = nullptr;
+    bool quiet = false; // -q: no line per file
 };
 
 // What one run ended with: its exit status and the first frame's decisions
-// in a line (a batch prints it after the file's name).
+// in a line (a batch prints it after the file's name); written: the output
+// was written (a side output may still have failed).
 struct RunResult {
     int status = 0;
     std::string summary;
+    bool written = false;
 };
+
+// The side outputs that failed, a line each. A side output never costs the
+// main one: they are told once the main output is written, and the run ends
+// with exit 1 (as a converter that could not write one of its outputs).
+using SideFailures = std::vector<std::string>;
+
+// Writes one side output (display names it); a failure is kept in failures
+// instead of ending the run.
+template <typename Write> void WriteSide(SideFailures& failures, const std::string& display, const Write& write)
+{
+    try {
+        write();
+    } catch (const OutputError& e) {
+        failures.push_back(e.message); // names the output
+    } catch (const FormatError& e) {
+        failures.push_back(display + ": " + e.message);
+    } catch (const std::bad_alloc&) {
+        failures.push_back(display + ": out of memory");
+    }
+}
 
 RunResult Refused(int status)
 {
@@ -145,34 +169,48 @@ Outputs PlanAll(const Settings& settings, bool ownStats)
 }
 
 // The side outputs of the captured frame: exports, preview, report, the
-// --compare-methods text and a batch's contact sheet entry.
+// --compare-methods text and a batch's contact sheet entry, each on its own:
+// one that fails is kept in failures, and the others are still written.
 void WriteSideOutputs(const Settings& settings, Outputs& outputs, const std::string& inputName, std::FILE* textOut,
-    ContactEntry* contact, const Frame& before, const Frame& after, const Decisions& decisions)
+    ContactEntry* contact, const Frame& before, const Frame& after, const Decisions& decisions, SideFailures& failures)
 {
-    if (contact) {
-        contact->before = Thumbnail(before, decisions.kind.coding, kThumbnailWidth);
-        contact->after = Thumbnail(after, decisions.kind.coding, kThumbnailWidth);
-        contact->coding = decisions.kind.coding;
-    }
+    const YCbCrCoding& coding = decisions.kind.coding;
+    if (contact)
+        WriteSide(failures, inputName + " (its --contact-sheet pictures)", [&] {
+            contact->before = ContactThumbnail(before, coding);
+            contact->after = ContactThumbnail(after, coding);
+            contact->coding = coding;
+        });
     for (std::size_t i = 0; i < settings.exports.size(); ++i)
-        WriteText(*outputs.exports[i],
-            EndsWith(settings.exports[i], ".cube") ? CubeLut(decisions, settings.lutSize) : CorrectionJson(decisions));
+        WriteSide(failures, outputs.exports[i]->Target().display, [&] {
+            WriteText(*outputs.exports[i],
+                EndsWith(settings.exports[i], ".cube") ? CubeLut(decisions, settings.lutSize)
+                                                       : CorrectionJson(decisions));
+        });
     if (outputs.preview)
-        WritePng(*outputs.preview, Preview(before, after, decisions.kind.coding, settings.previewLayout));
+        WriteSide(failures, outputs.preview->Target().display,
+            [&] { WritePng(*outputs.preview, Preview(before, after, coding, settings.previewLayout)); });
     if (outputs.report)
-        WritePng(*outputs.report,
-            ReportPicture(before, after, decisions,
-                (settings.input == "-" ? inputName : "\u201c" + inputName + "\u201d") + ", frame "
-                    + std::to_string(settings.exportFrame)));
+        WriteSide(failures, outputs.report->Target().display, [&] {
+            WritePng(*outputs.report,
+                ReportPicture(before, after, decisions,
+                    (settings.input == "-" ? inputName : "\u201c" + inputName + "\u201d") + ", frame "
+                        + std::to_string(settings.exportFrame)));
+        });
     if (settings.compareMethods)
-        std::fprintf(textOut, "%s", CompareMethods(before, decisions).c_str());
+        WriteSide(failures, "--compare-methods",
+            [&] { std::fprintf(textOut, "%s", CompareMethods(before, decisions).c_str()); });
 }
 
 // The frames' reports as they come, in order: each frame's --stats line,
 // the decisions printed when only looking, the --md5 lines and progress.
 class FrameReports {
 public:
-    FrameReports(const Settings& settings, const BatchFile* batch, OutputFile* stats, const std::string& inputName)
+    // A --stats output that fails is a side output's failure (in failures;
+    // a batch's, whose output is shared, is told when the batch commits it):
+    // the frames go on without it.
+    FrameReports(const Settings& settings, const BatchFile* batch, OutputFile* stats, const std::string& inputName,
+        SideFailures* failures)
         : analysing_(settings.output.empty() && !batch)
         , md5_(settings.pipeline.md5)
         , textOut_(settings.output == "-" ? stderr : stdout)
@@ -180,6 +218,7 @@ public:
         , statsMutex_(batch ? batch->statsMutex : nullptr)
         , inputName_(inputName)
         , progress_(!settings.quiet && isatty(STDERR_FILENO))
+        , failures_(failures)
     {
     }
 
@@ -190,10 +229,18 @@ public:
             std::unique_lock<std::mutex> lock;
             if (statsMutex_)
                 lock = std::unique_lock<std::mutex>(*statsMutex_);
-            stats_->GetSink().Write(line.data(), line.size());
+            try {
+                stats_->GetSink().Write(line.data(), line.size());
+            } catch (const OutputError& e) {
+                if (failures_)
+                    failures_->push_back(e.message);
+                stats_ = nullptr;
+                statsFailed_ = true;
+            }
         }
         if (firstDecisions_.empty())
             firstDecisions_ = DecisionsSummary(*report.decisions);
+        counts_.Add(report);
         if (analysing_)
             std::printf("%s%s",
                 report.total == std::optional<std::uint64_t>(1)
@@ -209,7 +256,12 @@ public:
 
     void Finish() { progress_.Finish(); }
     std::uint64_t Written() const { return written_; }
-    const std::string& FirstDecisions() const { return firstDecisions_; }
+    bool StatsFailed() const { return statsFailed_; }
+    // What was done, in one line: a picture's decisions, a video's counts.
+    std::string Summary(bool cutsFound) const
+    {
+        return counts_.frames > 1 ? counts_.Summary(cutsFound) : firstDecisions_;
+    }
 
 private:
     bool analysing_;
@@ -220,15 +272,20 @@ private:
     const std::string& inputName_;
     Progress progress_;
     std::string firstDecisions_;
+    StreamCounts counts_;
     std::uint64_t written_ = 0;
+    SideFailures* failures_;
+    bool statsFailed_ = false;
 };
 
-void CommitAll(Outputs& outputs)
+// The main output, then the --stats output (unless it failed already),
+// whose failure is a side output's.
+void CommitAll(Outputs& outputs, const FrameReports& reports, SideFailures& failures)
 {
     if (outputs.main)
         outputs.main->Commit();
-    if (outputs.stats)
-        outputs.stats->Commit();
+    if (outputs.stats && !reports.StatsFailed())
+        WriteSide(failures, outputs.stats->Target().display, [&] { outputs.stats->Commit(); });
 }
 
 // The exit status of an error that ended the run, its message printed;
@@ -279,7 +336,8 @@ RunResult Run(Settings& settings, const BatchFile* batch = nullptr)
     FileSource source(inputFd, input != "-");
     const std::string inputName = input == "-" ? "standard input" : PrintablePath(input);
     pipeline.legalShares = !settings.stats.empty() || settings.checkLegal;
-    pipeline.sceneReports = !settings.stats.empty();
+    // The scene cuts, for --stats and for the line that counts them.
+    pipeline.sceneReports = !settings.stats.empty() || (batch ? !batch->quiet : !settings.quiet);
     pipeline.onWarning = [&inputName](const std::string& message) {
         std::fprintf(stderr, "autocorrect: %s: %s\n", inputName.c_str(), message.c_str());
     };
@@ -288,16 +346,18 @@ RunResult Run(Settings& settings, const BatchFile* batch = nullptr)
     ContactEntry* contact = batch ? batch->contact : nullptr;
     std::FILE* textOut = settings.output == "-" ? stderr : stdout;
     bool captured = false;
+    SideFailures failures;
     if (contact)
         pipeline.captureFrame = 0;
     if (pipeline.captureFrame) {
         pipeline.onCapture = [&](const Frame& before, const Frame& after, const Decisions& decisions) {
             captured = true;
-            WriteSideOutputs(settings, outputs, inputName, textOut, contact, before, after, decisions);
+            WriteSideOutputs(settings, outputs, inputName, textOut, contact, before, after, decisions, failures);
         };
     }
 
-    FrameReports reports(settings, batch, batch ? batch->stats : outputs.stats.get(), inputName);
+    FrameReports reports(
+        settings, batch, batch ? batch->stats : outputs.stats.get(), inputName, batch ? nullptr : &failures);
     RunResult result;
     try {
         Reader reader(source);
@@ -312,18 +372,17 @@ RunResult Run(Settings& settings, const BatchFile* batch = nullptr)
             // all; a file keeps them only when asked to.
             reports.Finish();
             if (settings.keepPartial && reports.Written() > 0 && outputs.main)
-                CommitAll(outputs);
+                CommitAll(outputs, reports, failures);
             throw;
         }
         reports.Finish();
         if (pipeline.captureFrame && !captured)
-            return Refused(Fail(inputName,
-                "has no frame " + std::to_string(settings.exportFrame)
-                    + " for --export, --report, --preview or --compare-methods (it holds " + std::to_string(ran.frames)
-                    + ")",
-                kExitBadInput));
-        CommitAll(outputs);
-        result.summary = reports.FirstDecisions();
+            failures.push_back(inputName + ": has no frame " + std::to_string(settings.exportFrame)
+                + " for --export, --report, --preview or --compare-methods (it holds " + std::to_string(ran.frames)
+                + ")");
+        CommitAll(outputs, reports, failures);
+        result.written = outputs.main != nullptr;
+        result.summary = reports.Summary(pipeline.smooth > 0 || pipeline.sceneReports);
         if (!batch && outputs.main && !settings.quiet)
             // As a batch's line for each file, on standard error: standard
             // output may be the picture, or a pipe.
@@ -337,11 +396,15 @@ RunResult Run(Settings& settings, const BatchFile* batch = nullptr)
                 PrintablePath(settings.output).c_str());
             result.status = kExitIllegal;
         }
+        for (const std::string& failure : failures)
+            result.status = Fail("", failure, kExitBadInput);
     } catch (...) {
         // The run's own errors end it with a message; anything else (a
         // thread that could not be started) goes on to the caller.
         reports.Finish();
         result.status = FailureStatus(std::current_exception(), inputName, settings.verbose);
+        for (const std::string& failure : failures)
+            Fail("", failure, kExitBadInput);
     }
     return result;
 }
@@ -359,35 +422,56 @@ std::string BatchOutput(const Settings& settings, const std::string& input)
     return (std::filesystem::path(settings.outputDir) / name).string();
 }
 
+// The files of a batch by identity (as the outputs' plans compare them):
+// each input's, and each output's.
+struct BatchFiles {
+    std::map<FileIdentity, std::size_t> inputs;
+    std::map<FileIdentity, std::size_t> outputs;
+};
+
 // Two files of a batch that would be written to one output (a/x.png and
 // b/x.png, or x.png and x.jpg with --format), or an output that is another
 // file of the batch: the files run at the same time, so one result would be
-// lost or an input replaced while it is read. Found before anything runs.
-std::optional<std::string> BatchCollision(const Settings& settings)
+// lost or an input replaced while it is read. Found before anything runs,
+// by the files' identities (a hard link or a symlink is the file it names).
+std::optional<std::string> BatchCollision(const Settings& settings, BatchFiles& files)
 {
-    const auto key = [](const std::string& path) {
-        std::error_code error;
-        const std::filesystem::path full = std::filesystem::weakly_canonical(path, error);
-        return error ? std::filesystem::absolute(path).lexically_normal().string() : full.string();
-    };
-    std::map<std::string, std::size_t> outputs;
-    std::map<std::string, std::size_t> inputs;
     for (std::size_t i = 0; i < settings.inputs.size(); ++i)
-        inputs.emplace(key(settings.inputs[i]), i);
+        if (const FileIdentity input = IdentityOfPath(settings.inputs[i]); input.Exclusive())
+            files.inputs.emplace(input, i);
     for (std::size_t i = 0; i < settings.inputs.size(); ++i) {
         const std::string output = BatchOutput(settings, settings.inputs[i]);
-        const auto [at, added] = outputs.emplace(key(output), i);
+        const FileIdentity identity = IdentityOfPath(output);
+        if (!identity.Exclusive())
+            continue;
+        const auto [at, added] = files.outputs.emplace(identity, i);
         if (!added)
             return PrintablePath(output) + " would be written from both " + PrintablePath(settings.inputs[at->second])
                 + " and " + PrintablePath(settings.inputs[i]) + " (give them separate batches)";
-        const auto input = inputs.find(at->first);
-        if (input != inputs.end() && input->second == i)
+        const auto input = files.inputs.find(identity);
+        if (input != files.inputs.end() && input->second == i)
             return PrintablePath(output) + " would overwrite its input (give another -o DIR)";
-        if (input != inputs.end())
+        if (input != files.inputs.end())
             return PrintablePath(output) + " from " + PrintablePath(settings.inputs[i])
                 + " would replace the batch's input " + PrintablePath(settings.inputs[input->second])
                 + " (give them separate batches)";
     }
+    return std::nullopt;
+}
+
+// A batch's own output (--stats, --contact-sheet) that is one of its files'
+// inputs or outputs: written at the end, it would replace a corrected
+// picture, or an input.
+std::optional<std::string> SideCollision(const Settings& settings, const OutputFile& side, const BatchFiles& files)
+{
+    const FileIdentity identity = IdentityOf(side.Target());
+    if (!identity.Exclusive())
+        return std::nullopt;
+    const std::string what = side.Target().display + ": the " + side.Target().role;
+    if (const auto input = files.inputs.find(identity); input != files.inputs.end())
+        return what + " would overwrite the batch's input " + PrintablePath(settings.inputs[input->second]);
+    if (const auto output = files.outputs.find(identity); output != files.outputs.end())
+        return what + " is the same file as the output of " + PrintablePath(settings.inputs[output->second]);
     return std::nullopt;
 }
 
@@ -408,10 +492,22 @@ std::optional<int> MakeOutputDir(const std::string& dir)
     return std::nullopt;
 }
 
+// The memory budget of one of jobs runs at once: its share of what is
+// Usable of the memory available when it is asked for.
+std::function<std::optional<std::uint64_t>()> MemoryShare(unsigned int jobs)
+{
+    return [jobs]() -> std::optional<std::uint64_t> {
+        const std::optional<std::uint64_t> available = AvailableMemory();
+        if (!available)
+            return std::nullopt;
+        return Usable(*available) / std::max(1u, jobs);
+    };
+}
+
 // The files a batch corrects at once: --jobs, else as many as the memory
 // available holds for the largest of the first files; never more than the
 // files.
-unsigned int BatchJobs(const Settings& settings)
+unsigned int BatchJobs(const Settings& settings, std::optional<std::uint64_t> available)
 {
     unsigned int jobs = settings.jobs;
     if (jobs == 0) {
@@ -419,8 +515,7 @@ unsigned int BatchJobs(const Settings& settings)
         for (std::size_t i = 0; i < settings.inputs.size() && i < 64; ++i)
             peak = std::max(
                 peak, EstimatePeakBytes(settings.inputs[i], std::max(1u, settings.pipeline.threads / kMaxDefaultJobs)));
-        jobs = DefaultJobs(
-            peak, AvailableMemory(), std::max(1u, std::thread::hardware_concurrency()), settings.inputs.size());
+        jobs = DefaultJobs(peak, available, std::max(1u, std::thread::hardware_concurrency()), settings.inputs.size());
     }
     return static_cast<unsigned int>(std::min<std::size_t>(jobs, settings.inputs.size()));
 }
@@ -494,32 +589,38 @@ private:
     unsigned int active_ = 0;
 };
 
-// One file of a batch into the batch's folder, its line printed; false when
-// it failed (its message printed).
-bool CorrectBatchFile(
-    const Settings& settings, std::size_t i, unsigned int threads, const BatchFile& batch, std::mutex& printMutex)
+// How a batch's file ended: corrected, corrected but a side output (its
+// contact sheet pictures) failed, or failed.
+enum class FileOutcome { Done, SideFailed, Failed };
+
+// One file of a batch into the batch's folder: its line printed once its
+// output is written, the message of each failure printed. each holds the
+// batch's settings for every file without the list of files, whose copy for
+// each file made the time per file grow with the batch (docs/benchmarks.md,
+// "Batches of many files").
+FileOutcome CorrectBatchFile(
+    const Settings& each, const std::string& input, const BatchFile& batch, std::mutex& printMutex)
 {
-    Settings file = settings;
-    file.inputs.clear();
-    file.input = settings.inputs[i];
-    file.output = BatchOutput(settings, file.input);
-    file.quiet = true;
-    file.pipeline.threads = threads;
+    Settings file = each;
+    file.input = input;
+    file.output = BatchOutput(each, file.input);
     // Found early where it can be (no work done for nothing); a file that
     // appears later is found when the output is given its name.
     std::error_code missing;
     RunResult result;
-    if (!settings.overwrite && std::filesystem::exists(std::filesystem::symlink_status(file.output, missing)))
+    if (!each.overwrite && std::filesystem::exists(std::filesystem::symlink_status(file.output, missing)))
         result.status = Fail(PrintablePath(file.output), kExistsMessage, kExitBadInput);
     else
         result = Run(file, &batch);
-    if (result.status == kExitBadInput || result.status == kExitUsage)
-        return false;
+    if (!result.written)
+        return FileOutcome::Failed;
+    if (batch.quiet)
+        return result.status == kExitBadInput ? FileOutcome::SideFailed : FileOutcome::Done;
     const std::lock_guard<std::mutex> lock(printMutex);
     std::printf("%s -> %s: %s\n", PrintablePath(file.input).c_str(), PrintablePath(file.output).c_str(),
         result.summary.c_str());
     std::fflush(stdout);
-    return true;
+    return result.status == kExitBadInput ? FileOutcome::SideFailed : FileOutcome::Done;
 }
 
 int RunBatch(const Settings& settings)
@@ -527,10 +628,11 @@ int RunBatch(const Settings& settings)
     // One message for the batch, not one per file.
     if (const std::optional<int> failed = MakeOutputDir(settings.outputDir))
         return *failed;
-    if (const std::optional<std::string> collision = BatchCollision(settings))
+    BatchFiles files;
+    if (const std::optional<std::string> collision = BatchCollision(settings, files))
         return Fail("", *collision, kExitUsage);
-    // The batch's own outputs, planned together: compared with each other
-    // and with the first input.
+    // The batch's own outputs, planned together (compared with each other),
+    // then compared with every file's input and output.
     std::unique_ptr<OutputFile> stats;
     std::unique_ptr<OutputFile> sheet;
     std::vector<std::pair<OutputRequest, std::unique_ptr<OutputFile>*>> wanted;
@@ -543,6 +645,10 @@ int RunBatch(const Settings& settings)
     } catch (const OutputError& e) {
         return Fail("", e.message, e.conflict ? kExitUsage : kExitBadInput);
     }
+    for (const OutputFile* side : {stats.get(), sheet.get()})
+        if (side)
+            if (const std::optional<std::string> collision = SideCollision(settings, *side, files))
+                return Fail("", *collision, kExitUsage);
 
     std::vector<ContactEntry> contacts(settings.inputs.size());
     for (std::size_t i = 0; i < settings.inputs.size(); ++i)
@@ -550,8 +656,15 @@ int RunBatch(const Settings& settings)
     std::mutex statsMutex;
     std::mutex printMutex;
     std::atomic<std::size_t> failed {0};
-    const unsigned int jobs = BatchJobs(settings);
-    const unsigned int threads = std::max(1u, settings.pipeline.threads / jobs);
+    std::atomic<std::size_t> sideFailed {0};
+    const std::optional<std::uint64_t> available = AvailableMemory();
+    const unsigned int jobs = BatchJobs(settings, available);
+    Settings each = settings;
+    each.inputs.clear();
+    each.quiet = true;
+    each.pipeline.threads = std::max(1u, settings.pipeline.threads / jobs);
+    // A smoothing window fits its job's share of the memory there is.
+    each.pipeline.memoryBudget = MemoryShare(jobs);
     BatchQueue queue(settings.inputs.size());
     constexpr int kThreadAttempts = 100;
     // What no file's own handling catches ends the batch: no new file is
@@ -562,9 +675,10 @@ int RunBatch(const Settings& settings)
             int attempts = 0;
             for (std::size_t i = 0; queue.Take(i);) {
                 try {
-                    const BatchFile batch {stats.get(), &statsMutex, sheet ? &contacts[i] : nullptr};
-                    if (!CorrectBatchFile(settings, i, threads, batch, printMutex))
-                        ++failed;
+                    const BatchFile batch {stats.get(), &statsMutex, sheet ? &contacts[i] : nullptr, settings.quiet};
+                    const FileOutcome outcome = CorrectBatchFile(each, settings.inputs[i], batch, printMutex);
+                    failed += outcome == FileOutcome::Failed;
+                    sideFailed += outcome == FileOutcome::SideFailed;
                     attempts = 0;
                 } catch (const std::system_error& e) {
                     if (e.code() == std::errc::resource_unavailable_try_again && ++attempts < kThreadAttempts) {
@@ -581,19 +695,19 @@ int RunBatch(const Settings& settings)
             }
         },
         [&](unsigned int made) { queue.Started(made); });
-    try {
-        if (stats)
-            stats->Commit();
-        if (sheet)
-            WritePng(*sheet, ContactSheet(contacts));
-    } catch (const FormatError& e) {
-        return Fail("", e.message, kExitBadInput);
-    }
+    // The batch's side outputs, each on its own.
+    SideFailures failures;
+    if (stats)
+        WriteSide(failures, stats->Target().display, [&] { stats->Commit(); });
+    if (sheet)
+        WriteSide(failures, sheet->Target().display, [&] { WritePng(*sheet, ContactSheet(contacts)); });
+    for (const std::string& failure : failures)
+        Fail("", failure, kExitBadInput);
     if (failed > 0) {
         std::fprintf(stderr, "autocorrect: %zu of %zu files failed\n", failed.load(), settings.inputs.size());
         return kExitBadInput;
     }
-    return 0;
+    return failures.empty() && sideFailed == 0 ? 0 : kExitBadInput;
 }
 
 int Main(int argc, char** argv)
@@ -610,6 +724,7 @@ int Main(int argc, char** argv)
         return RunDemo(settings.demo, settings.pipeline.corrections);
     if (!settings.outputDir.empty())
         return RunBatch(settings);
+    settings.pipeline.memoryBudget = MemoryShare(1);
     return Run(settings).status;
 }
 
@@ -620,9 +735,9 @@ int main(int argc, char** argv)
 #if defined(__GLIBC__)
     // Every frame allocates and frees the same few planes of megabytes. By
     // default each of them is a fresh mapping, faulted in and zeroed page by
-    // page (a fifth of the time of a 1080p measurement); kept in the heap
-    // instead, the freed memory is reused as it is. The peak memory is the
-    // same.
+    // page; kept in the heap instead, the freed memory is reused as it is, at
+    // the same peak (docs/benchmarks.md, "glibc's mappings of large
+    // planes").
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
 #endif

@@ -7,10 +7,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace autocorrect {
+
+struct RgbSpace;
 
 // One plane of samples: 8-bit (Plane), or deeper than 8 bits in the low bits
 // of each word (WidePlane).
@@ -94,6 +97,14 @@ struct Frame {
     unsigned int depth = 8;
     std::vector<WidePlane> wide;
     std::vector<WidePlane> wideExtra;
+
+    // The R'G'B' primaries of the picture's ICC profile where it is a
+    // matrix/curve RGB profile other than sRGB (base/RgbSpace.h); none:
+    // sRGB.
+    std::shared_ptr<const RgbSpace> space;
+    // A Y4M frame's parameters after "FRAME" ("Ip XFOO=bar"), as read, for a
+    // Y4M output; empty for other frames.
+    std::string y4mParameters;
 
     bool HasChroma() const { return model != ColorModel::Grey && planes.size() == 3; }
     // True when the full-precision planes are there, one for each plane.

@@ -1,6 +1,7 @@
 #include "correct/WhiteBalance.h"
 
 #include "base/ColorMath.h"
+#include "base/RgbSpace.h"
 #include "correct/grey/Cells.h"
 #include "correct/grey/Clipping.h"
 #include "correct/grey/Combine.h"
@@ -97,6 +98,7 @@ GreyEstimate EstimateGrey(const Frame& frame, const YCbCrCoding& coding, Method 
     result.source = "estimated";
     result.strength = 0.0;
     result.mixing = channelGains ? 0.0 : 1.0;
+    result.space = frame.space;
     const PixelReader pixels(frame, coding);
     const grey::Cells grid = grey::CellsOf(frame, pixels);
     for (std::size_t c = 0; c < 3; ++c)
@@ -152,6 +154,7 @@ GreyEstimate GreyFor(const Frame& frame, const YCbCrCoding& coding, const Correc
     }
     grey.mean = {double(grey.color[0]), double(grey.color[1]), double(grey.color[2])};
     grey.mixing = options.channelGains ? 0.0 : 1.0;
+    grey.space = frame.space;
     return grey;
 }
 
@@ -171,12 +174,57 @@ Rgb ChannelGains(const std::vector<std::vector<double>>& adaptation, const std::
     return gains;
 }
 
+// The library's adaptation for the grey of a picture in primaries of its
+// own (its ICC profile's): the library's white balance in those primaries,
+// XYZ2RGB_p C RGB2XYZ_p in place of sRGB's. The library works in sRGB, on
+// code values as it takes them (for linear light: a gain is a gain under a
+// power-law curve, and the adaptation's matrix is applied to R'G'B' as it
+// is): it is handed the grey in sRGB's primaries, M g, and its matrix A
+// comes back as M^-1 A M. Each row is then scaled so that the grey lands
+// exactly where the library lands its 8-bit colour, brought back: the
+// colour is the grey scaled and rounded.
+std::vector<std::vector<double>> AdaptationIn(
+    const RgbSpace& space, const std::array<std::uint8_t, 3>& grey, Method method)
+{
+    const Rgb code = {double(grey[0]), double(grey[1]), double(grey[2])};
+    Rgb inSrgb {};
+    for (std::size_t r = 0; r < 3; ++r)
+        for (std::size_t c = 0; c < 3; ++c)
+            inSrgb[r] += space.toSrgb[r][c] * code[c];
+    const std::array<std::uint8_t, 3> color = ToColor(inSrgb);
+    const std::vector<std::vector<double>> adaptation = Vornak::Proc::GetChromaticAdaptationTransformation(
+        Vornak::Proc::Color {color[0], color[1], color[2], 0}, method);
+    const double scale = std::max({inSrgb[0], inSrgb[1], inSrgb[2]}) / 255.0;
+    Rgb landed {};
+    for (std::size_t r = 0; r < 3; ++r)
+        for (std::size_t c = 0; c < 3; ++c)
+            landed[r] += adaptation[r][c] * double(color[c]) * scale;
+    Rgb target {};
+    std::vector<std::vector<double>> moved(3, std::vector<double>(3, 0.0));
+    for (std::size_t r = 0; r < 3; ++r)
+        for (std::size_t c = 0; c < 3; ++c) {
+            target[r] += space.fromSrgb[r][c] * landed[c];
+            for (std::size_t i = 0; i < 3; ++i)
+                for (std::size_t j = 0; j < 3; ++j)
+                    moved[r][c] += space.fromSrgb[r][i] * adaptation[i][j] * space.toSrgb[j][c];
+        }
+    for (std::size_t r = 0; r < 3; ++r) {
+        const double row = moved[r][0] * code[0] + moved[r][1] * code[1] + moved[r][2] * code[2];
+        if (row > 0.0 && target[r] > 0.0)
+            for (double& m : moved[r])
+                m *= target[r] / row;
+    }
+    return moved;
+}
+
 } // namespace
 
 Matrix3 BalanceMatrix(const GreyEstimate& grey, double strength, Method method, double* headroom)
 {
-    const std::vector<std::vector<double>> adaptation = Vornak::Proc::GetChromaticAdaptationTransformation(
-        Vornak::Proc::Color {grey.color[0], grey.color[1], grey.color[2], 0}, method);
+    const std::vector<std::vector<double>> adaptation = grey.space
+        ? AdaptationIn(*grey.space, grey.color, method)
+        : Vornak::Proc::GetChromaticAdaptationTransformation(
+            Vornak::Proc::Color {grey.color[0], grey.color[1], grey.color[2], 0}, method);
     // The adaptation with its mixing of the channels kept only in part: the
     // rest of each row becomes the gain of its own channel that sends the
     // grey where the adaptation sends it, so that the grey comes out the
@@ -256,22 +304,15 @@ void DecideWhiteBalance(const GreyEstimate& estimate, const CorrectionOptions& o
         std::snprintf(scaled, sizeof scaled, " (scaled by %.3f to keep the highlights)", headroom);
         d.whiteBalanceReason += scaled;
     }
+    if (grey.space)
+        d.whiteBalanceReason += ", in the primaries of its ICC profile (" + grey.space->name + ")";
 }
 
 const char* MethodName(Method method)
 {
-    switch (method) {
-    case Vornak::Proc::SettingsEffectAutoWhiteBalance::Cat02:
-        return "cat02";
-    case Vornak::Proc::SettingsEffectAutoWhiteBalance::VonKries:
-        return "von-kries";
-    case Vornak::Proc::SettingsEffectAutoWhiteBalance::Bradford:
-        return "bradford";
-    case Vornak::Proc::SettingsEffectAutoWhiteBalance::Sharp:
-        return "sharp";
-    case Vornak::Proc::SettingsEffectAutoWhiteBalance::Cmccat2000:
-        return "cmccat2000";
-    }
+    for (const auto& [name, named] : kMethodNames)
+        if (named == method)
+            return name;
     return "unknown";
 }
 

@@ -1,5 +1,7 @@
 #include "io/FormatIO.h"
 
+#include "io/Mpf.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -67,7 +69,7 @@ void Warn(const std::string& message)
 
 std::unique_ptr<FrameReader> OpenReader(Reader& input, const ReaderLimits& limits)
 {
-    unsigned char head[9] = {};
+    unsigned char head[12] = {};
     const std::size_t got = input.Peek(head, sizeof head);
     if (got == 0)
         throw FormatError {"empty input"};
@@ -79,6 +81,23 @@ std::unique_ptr<FrameReader> OpenReader(Reader& input, const ReaderLimits& limit
     // A start-of-image marker followed by any other marker.
     if (got >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF)
         return OpenJpegReader(input, limits);
+    // A video in a container the tool does not read: the way to give it.
+    const char* container = nullptr;
+    const char* extension = nullptr;
+    if (got >= 8 && (std::memcmp(head + 4, "ftyp", 4) == 0 || std::memcmp(head + 4, "moov", 4) == 0)) {
+        container = "an MP4 or MOV video";
+        extension = "mp4";
+    } else if (got >= 4 && std::memcmp(head, "\x1a\x45\xdf\xa3", 4) == 0) {
+        container = "a Matroska (MKV, WebM) video";
+        extension = "mkv";
+    } else if (got >= 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "AVI ", 4) == 0) {
+        container = "an AVI video";
+        extension = "avi";
+    }
+    if (container)
+        throw FormatError {std::string(container)
+            + ", which the tool does not read: give it the frames as Y4M (ffmpeg -i in." + extension
+            + " -f yuv4mpegpipe - | autocorrect - out.y4m)"};
     throw FormatError {"bad signature: neither a Y4M stream nor a PNG or JPEG image"};
 }
 
@@ -102,6 +121,16 @@ std::optional<FileFormat> FormatFromName(const std::string& name)
 std::unique_ptr<FrameWriter> OpenWriter(
     FileFormat format, Sink& output, const StreamInfo& input, const WriterOptions& options)
 {
+    const MultiPicture* pictures = input.format == FileFormat::Jpeg ? input.jpeg.multiPicture.get() : nullptr;
+    if (format != FileFormat::Jpeg && pictures && (pictures->entries.size() != 1 || !pictures->problem.empty())) {
+        // An index that could not be read counts none.
+        const std::size_t further = pictures->entries.empty() ? 0 : pictures->entries.size() - 1;
+        Warn((further == 1          ? std::string("the picture")
+                     : further == 0 ? std::string("the pictures")
+                                    : "the " + std::to_string(further) + " pictures")
+            + " after the first of the multi-picture (MPF) file " + (further == 1 ? "is" : "are")
+            + " not kept: only a JPEG output holds them");
+    }
     switch (format) {
     case FileFormat::Png:
         return OpenPngWriter(output, input, options);
@@ -111,11 +140,15 @@ std::unique_ptr<FrameWriter> OpenWriter(
         break;
     }
     if (input.format != FileFormat::Y4m) {
-        const int orientation = ExifOrientation(MetadataOf(input).exif);
+        const PortableMetadata metadata = MetadataOf(input);
+        const int orientation = ExifOrientation(metadata.exif);
         if (orientation > 1)
             Warn("the EXIF orientation (" + std::to_string(orientation)
                 + ": the picture is shown turned or mirrored) is not kept: Y4M holds no metadata, and the pixels are "
                   "not rotated");
+        if (!metadata.icc.empty())
+            Warn("the ICC profile is not kept: Y4M holds no metadata (the samples are written as they are, in the "
+                 "profile's colours)");
     }
     return OpenY4mWriter(output, input, options);
 }

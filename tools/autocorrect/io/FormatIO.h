@@ -35,7 +35,10 @@ struct PngText {
 struct JpegMarker {
     int code = 0;
     std::vector<std::uint8_t> data;
+    std::uint64_t position = 0; // the payload's offset in the file
 };
+
+struct MultiPicture;
 
 // What a writer needs to know of the input to mirror it.
 struct StreamInfo {
@@ -93,6 +96,9 @@ struct StreamInfo {
         };
         std::shared_ptr<Original> original;
         std::vector<JpegMarker> markers;
+        // A multi-picture file's (CIPA DC-007: an MPF index in APP2) pictures
+        // after the first, read after it (io/Mpf.h); none without an index.
+        std::shared_ptr<MultiPicture> multiPicture;
         bool jfif = false;
         int densityUnit = 0; // 0: aspect ratio only, 1: dots per inch, 2: per cm
         unsigned int xDensity = 1, yDensity = 1;
@@ -114,8 +120,8 @@ struct WriterOptions {
     bool dropAlpha = false;
     // PNG zlib level, 0..9. 1, with the sub, up and Paeth row filters, is
     // both faster and smaller than level 3 with every filter tried on
-    // photographs (4704x3136 with grain: 1.19 s and 25.3 MB against 1.91 s
-    // and 28.1 MB); from 4 up every filter is tried, as libpng does.
+    // photographs (docs/benchmarks.md, "PNG's default level"); from 4 up
+    // every filter is tried, as libpng does.
     int pngLevel = 1;
     // Threads a writer may use for one large picture (PNG: its image data
     // deflated in bands).
@@ -124,6 +130,9 @@ struct WriterOptions {
 
 struct ReaderLimits {
     std::uint64_t maxPixels = 100'000'000;
+    // An animated PNG is read as its first picture alone (the still libpng
+    // reads); otherwise it is refused.
+    bool firstFrame = false;
 };
 
 class FrameReader {
@@ -136,8 +145,9 @@ public:
     using Loader = std::function<void(Frame&)>;
     // ReadFrame, except that a reader that can (an 8-bit Y4M file) takes
     // only the frame's layout and moves past its samples, which load reads
-    // later (once, before the frame is used, while this reader lives); the
-    // others read the whole frame and leave load empty.
+    // later (before the frame is used, while this reader lives; again into a
+    // frame whose samples were let go); the others read the whole frame and
+    // leave load empty.
     virtual bool ReadFrameLater(Frame& frame, Loader& load)
     {
         load = nullptr;

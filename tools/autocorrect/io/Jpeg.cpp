@@ -5,15 +5,17 @@
 // as R'G'B'; the writer codes R'G'B' as full-range BT.601 Y'CbCr in the
 // input's subsampling and hands libjpeg the planes (raw data). Reading the
 // planes as they are coded (JpegDecoding::Planes) spares a conversion, but
-// the Y'CbCr corrections then clip far more than the R'G'B' ones: measured
-// on the quality benchmark's photographs, 12 % of the samples newly clipped
-// against 0.7 %. The APP1 (EXIF, XMP), APP2 (ICC), APP13 (IPTC) and COM
+// the Y'CbCr corrections then clip far more than the R'G'B' ones on
+// photographs (docs/benchmarks.md, "JPEG corrected as R'G'B'"). The APP1 (EXIF, XMP), APP2 (ICC), APP13 (IPTC) and COM
 // segments pass to a JPEG output unchanged (the EXIF orientation with them:
-// pixels are never rotated). libjpeg reports errors by longjmp, so the
+// pixels are never rotated), and so do the pictures after the first of a
+// multi-picture file, its index made again (io/Mpf.h). libjpeg reports errors by longjmp, so the
 // functions that call it hold no object with a destructor between setjmp
 // and the calls.
 #include "base/ColorMath.h"
 #include "io/FormatIO.h"
+#include "io/Icc.h"
+#include "io/Mpf.h"
 
 #include <cstdio>
 // jpeglib.h needs size_t and FILE declared before it.
@@ -58,6 +60,7 @@ struct JpegIo {
     // Source.
     jpeg_source_mgr source {};
     Reader* reader = nullptr;
+    std::uint64_t start = 0; // the reader's count of bytes consumed at the first one
     JOCTET* in = nullptr; // kBufferSize bytes
     StreamInfo::JpegInfo::Original* keep = nullptr; // every byte read, while it fits
     // Destination.
@@ -239,6 +242,7 @@ boolean KeepMarker(j_decompress_ptr cinfo)
     io.markerBytes += static_cast<std::size_t>(length);
     JpegMarker& marker = io.markers->emplace_back();
     marker.code = cinfo->unread_marker;
+    marker.position = io.reader->Consumed() - io.start - io.source.bytes_in_buffer;
     marker.data.resize(static_cast<std::size_t>(length));
     for (std::uint8_t& byte : marker.data)
         byte = static_cast<std::uint8_t>(NextByte(cinfo));
@@ -358,6 +362,7 @@ public:
         jpeg_create_decompress(&cinfo);
         handle_.created = true;
         io_.reader = &input_;
+        io_.start = input_.Consumed();
         io_.in = in_.data();
         io_.source.init_source = InitSource;
         io_.source.fill_input_buffer = FillInput;
@@ -375,6 +380,7 @@ public:
 
         if (!ReadHeader(&cinfo))
             throw FormatError {JpegProblem(io_, true)};
+        info_.jpeg.multiPicture = FindMultiPicture(info_.jpeg.markers);
         if (cinfo.image_width == 0 || cinfo.image_height == 0)
             throw FormatError {"zero width or height"};
         // Before libjpeg allocates anything the size of the image.
@@ -441,6 +447,10 @@ public:
             throw FormatError {"JPEG with " + std::to_string(cinfo.num_components)
                 + " components is not supported: only grey and Y'CbCr"};
         }
+        const ProfileReading profile = ReadProfile(MetadataOf(info_).icc, info_.model);
+        if (!profile.warning.empty())
+            Warn(profile.warning);
+        space_ = profile.space;
     }
 
     std::optional<std::uint64_t> FrameCountHint() const override { return 1; }
@@ -463,6 +473,8 @@ public:
         frame.wide.clear();
         frame.wideExtra.clear();
         frame.extra.clear();
+        frame.space = space_;
+        frame.y4mParameters.clear();
         if (layout_)
             ReadPlanes(frame);
         else
@@ -470,31 +482,49 @@ public:
         // libjpeg's memory (a progressive file's coefficients: as much as
         // the picture) is given back before the picture is corrected.
         handle_.Destroy();
-        KeepRest();
+        ReadRest();
         return true;
     }
 
 private:
-    // The bytes after those libjpeg read (the end of the file), into the
-    // copy of the file.
-    void KeepRest()
+    // The bytes after those libjpeg read (the end of the first picture and
+    // what follows it): into the copy of the file, and the pictures after
+    // the first where an index places them there.
+    void ReadRest()
     {
         StreamInfo::JpegInfo::Original* keep = io_.keep;
         io_.keep = nullptr;
-        if (!keep)
-            return;
-        std::vector<std::uint8_t> buffer(kBufferSize);
-        for (;;) {
-            const std::size_t got = input_.Read(buffer.data(), buffer.size());
-            if (got == 0)
-                break;
-            if (keep->bytes.size() + got > kMaxKeptBytes) {
-                std::vector<std::uint8_t>().swap(keep->bytes);
-                return;
-            }
-            keep->bytes.insert(keep->bytes.end(), buffer.data(), buffer.data() + got);
+        MultiPicture* pictures = info_.jpeg.multiPicture.get();
+        const std::uint64_t at = input_.Consumed() - io_.start - io_.source.bytes_in_buffer;
+        bool further = pictures && pictures->problem.empty() && pictures->entries.size() > 1;
+        const std::uint64_t end = further ? FurtherEnd(*pictures) : 0;
+        if (further && end > at && end - at > kMaxFurtherBytes) {
+            pictures->problem = "the pictures after the first exceed " + std::to_string(kMaxFurtherBytes >> 20) + " MB";
+            further = false;
         }
-        keep->whole = true;
+        std::vector<std::uint8_t> rest;
+        if (further)
+            rest.assign(io_.source.next_input_byte, io_.source.next_input_byte + io_.source.bytes_in_buffer);
+        std::vector<std::uint8_t> buffer(kBufferSize);
+        while (keep || (further && at + rest.size() < end)) {
+            const std::size_t got = input_.Read(buffer.data(), buffer.size());
+            if (got == 0) {
+                if (keep)
+                    keep->whole = true;
+                break;
+            }
+            if (keep && keep->bytes.size() + got > kMaxKeptBytes) {
+                std::vector<std::uint8_t>().swap(keep->bytes);
+                keep = nullptr;
+            }
+            if (keep)
+                keep->bytes.insert(keep->bytes.end(), buffer.data(), buffer.data() + got);
+            if (further && at + rest.size() < end)
+                rest.insert(
+                    rest.end(), buffer.data(), buffer.data() + std::min<std::uint64_t>(got, end - at - rest.size()));
+        }
+        if (further)
+            TakeFurther(*pictures, at, rest);
     }
 
     // The planes as coded: each component's rows, max_v_samp_factor * 8 luma
@@ -544,11 +574,15 @@ private:
             const unsigned int y = cinfo.output_scanline;
             if (!ReadScanline(&cinfo, row.data()))
                 throw FormatError {JpegProblem(io_, false)};
-            for (std::size_t c = 0; c < channels; ++c) {
-                std::uint8_t* out = frame.planes[c].Row(y);
-                for (unsigned int x = 0; x < frame.width; ++x)
-                    out[x] = row[x * channels + c];
-            }
+            if (channels == 3)
+                kernels::SplitRgb(
+                    row.data(), frame.width, frame.planes[0].Row(y), frame.planes[1].Row(y), frame.planes[2].Row(y));
+            else
+                for (std::size_t c = 0; c < channels; ++c) {
+                    std::uint8_t* out = frame.planes[c].Row(y);
+                    for (unsigned int x = 0; x < frame.width; ++x)
+                        out[x] = row[x * channels + c];
+                }
         }
     }
 
@@ -557,6 +591,7 @@ private:
     JpegIo io_;
     DecompressHandle handle_;
     std::optional<Subsampling> layout_;
+    std::shared_ptr<const RgbSpace> space_;
     bool done_ = false;
 };
 
@@ -745,6 +780,10 @@ public:
             for (const Plane& plane : coded.planes)
                 digest->Update(plane.samples.data(), plane.samples.size());
 
+        // A multi-picture file's first picture is made in memory: its index
+        // is made again for its size before it goes out (io/Mpf.h).
+        const MultiPicture* pictures = input_.format == FileFormat::Jpeg ? input_.jpeg.multiPicture.get() : nullptr;
+        MemorySink first;
         CompressHandle handle;
         jpeg_compress_struct& cinfo = handle.cinfo;
         JpegIo io;
@@ -754,7 +793,7 @@ public:
         io.manager.emit_message = Quiet;
         jpeg_create_compress(&cinfo);
         handle.created = true;
-        io.sink = &output_;
+        io.sink = pictures ? static_cast<Sink*>(&first) : &output_;
         io.out = out.data();
         io.destination.init_destination = InitDestination;
         io.destination.empty_output_buffer = EmptyOutput;
@@ -815,6 +854,12 @@ public:
                 std::rethrow_exception(io.error);
             throw FormatError {"cannot encode JPEG"};
         }
+        if (pictures) {
+            std::string problem;
+            if (!JoinPictures(*pictures, first.bytes, problem))
+                Warn("the multi-picture (MPF) index is dropped, and with it the pictures after the first: " + problem);
+            output_.Write(first.bytes.data(), first.bytes.size());
+        }
         written_ = true;
     }
 
@@ -833,21 +878,17 @@ private:
     struct RowCoder {
         explicit RowCoder(Subsampling s)
             : subsampling(s)
-            , forward(RgbToYCbCr({YCbCrStandard::Bt601, true}))
-            , fixed(forward)
+            , coding(ChromaCodingOf(RgbToYCbCr({YCbCrStandard::Bt601, true})))
+            , luma(FixedAffine(RgbToYCbCr({YCbCrStandard::Bt601, true})).Tables())
         {
         }
         Subsampling subsampling;
-        Affine3 forward;
-        FixedAffine fixed;
+        kernels::ChromaCoding coding;
+        kernels::RgbToLuma luma;
 
         void Luma(const Frame& rgb, unsigned int y, JSAMPLE* out) const
         {
-            const std::uint8_t* r = rgb.planes[0].Row(y);
-            const std::uint8_t* g = rgb.planes[1].Row(y);
-            const std::uint8_t* b = rgb.planes[2].Row(y);
-            for (unsigned int x = 0; x < rgb.width; ++x)
-                out[x] = fixed.Channel(0, r[x], g[x], b[x]);
+            luma(rgb.planes[0].Row(y), rgb.planes[1].Row(y), rgb.planes[2].Row(y), out, rgb.width);
         }
 
         // Chroma row cy: each sample the coding of the mean of the pixels it
@@ -857,23 +898,14 @@ private:
             const unsigned int cw = ChromaWidth(subsampling, rgb.width);
             const unsigned int xStep = cw < rgb.width ? 2 : 1;
             const unsigned int yStep = ChromaHeight(subsampling, rgb.height) < rgb.height ? 2 : 1;
-            for (unsigned int cx = 0; cx < cw; ++cx) {
-                std::array<double, 3> sum {};
-                int n = 0;
-                for (unsigned int dy = 0; dy < yStep && cy * yStep + dy < rgb.height; ++dy)
-                    for (unsigned int dx = 0; dx < xStep && cx * xStep + dx < rgb.width; ++dx) {
-                        const unsigned int px = cx * xStep + dx;
-                        const unsigned int py = cy * yStep + dy;
-                        sum[0] += rgb.planes[0].At(px, py);
-                        sum[1] += rgb.planes[1].At(px, py);
-                        sum[2] += rgb.planes[2].At(px, py);
-                        ++n;
-                    }
-                const std::array<double, 3> mean = {sum[0] / n, sum[1] / n, sum[2] / n};
-                const std::array<double, 3> coded = forward.Apply(mean);
-                cb[cx] = RoundToByte(coded[1]);
-                cr[cx] = RoundToByte(coded[2]);
-            }
+            const unsigned int first = cy * yStep;
+            const unsigned int rows = std::min(yStep, rgb.height - first);
+            const unsigned int last = first + rows - 1;
+            const std::uint8_t* const top[3]
+                = {rgb.planes[0].Row(first), rgb.planes[1].Row(first), rgb.planes[2].Row(first)};
+            const std::uint8_t* const bottom[3]
+                = {rgb.planes[0].Row(last), rgb.planes[1].Row(last), rgb.planes[2].Row(last)};
+            kernels::ChromaOfMeans(coding, top, bottom, rows, rgb.width, xStep, cb, cr, cw);
         }
     };
 

@@ -1,22 +1,29 @@
 #include "io/OutputFile.h"
 
 #include "base/Printable.h"
+#include "io/FormatIO.h"
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <random>
+#include <tuple>
 
+#include <attr/error_context.h>
+#include <attr/libattr.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdio_ext.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace autocorrect {
@@ -66,21 +73,37 @@ std::string NameOf(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The file a dangling symlink chain ends at. Throws when the chain is too long.
-std::string FollowLinks(const OutputRequest& request, const std::string& display)
+// The file a dangling symlink chain from path ends at (path itself when it is
+// no symlink); failed names the link that could not be read, or is empty when
+// the chain is too long.
+std::optional<std::string> LinksEnd(const std::string& path, std::string& failed)
 {
-    std::string current = request.path;
+    std::string current = path;
     for (int hop = 0; hop < kMaxLinks; ++hop) {
         struct stat info { };
         if (lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
             return current;
         std::vector<char> buffer(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : PATH_MAX) + 1);
         const ssize_t length = readlink(current.c_str(), buffer.data(), buffer.size());
-        if (length < 0 || static_cast<std::size_t>(length) >= buffer.size())
-            Throw(request.path, display, "cannot follow the symbolic link " + PrintablePath(current));
+        if (length < 0 || static_cast<std::size_t>(length) >= buffer.size()) {
+            failed = current;
+            return std::nullopt;
+        }
         const std::string target(buffer.data(), static_cast<std::size_t>(length));
         current = target[0] == '/' ? target : DirectoryOf(current) + "/" + target;
     }
+    failed.clear();
+    return std::nullopt;
+}
+
+// LinksEnd, throwing when the chain cannot be followed.
+std::string FollowLinks(const OutputRequest& request, const std::string& display)
+{
+    std::string failed;
+    if (const std::optional<std::string> end = LinksEnd(request.path, failed))
+        return *end;
+    if (!failed.empty())
+        Throw(request.path, display, "cannot follow the symbolic link " + PrintablePath(failed));
     Throw(request.path, display, Reason(ELOOP));
 }
 
@@ -116,19 +139,9 @@ bool IsTerminal(const std::string& path)
     Throw(request.path, display, "refusing to write binary output to a terminal; redirect it or give a file name");
 }
 
-// What two outputs, or an output and the input, are compared by.
-struct Identity {
-    int stream = -1; // 1 or 2 for the standard streams
-    bool exists = false;
-    bool shareable = false; // a character device: several outputs may write to it
-    dev_t device = 0;
-    ino_t inode = 0;
-    std::string resolved; // a new file: real directory and name
-};
-
-Identity FromStat(const struct stat& info)
+FileIdentity FromStat(const struct stat& info)
 {
-    Identity identity;
+    FileIdentity identity;
     identity.exists = true;
     identity.shareable = S_ISCHR(info.st_mode);
     identity.device = info.st_dev;
@@ -136,44 +149,14 @@ Identity FromStat(const struct stat& info)
     return identity;
 }
 
-Identity IdentityOf(const OutputTarget& target)
+// A file still to be made: its real directory and its name.
+FileIdentity NewFile(const std::string& directory, const std::string& name)
 {
-    struct stat info { };
-    Identity identity;
-    switch (target.kind) {
-    case OutputKind::StandardOutput:
-    case OutputKind::StandardError: {
-        const int fd = target.kind == OutputKind::StandardOutput ? STDOUT_FILENO : STDERR_FILENO;
-        if (fstat(fd, &info) == 0)
-            identity = FromStat(info);
-        identity.stream = fd;
-        return identity;
-    }
-    case OutputKind::Replace: {
-        const std::string file = target.directory + "/" + target.name;
-        if (stat(file.c_str(), &info) == 0)
-            return FromStat(info);
-        char* real = realpath(target.directory.c_str(), nullptr);
-        identity.resolved = (real ? std::string(real) : target.directory) + "/" + target.name;
-        std::free(real);
-        return identity;
-    }
-    case OutputKind::Direct:
-    case OutputKind::Socket:
-        if (stat(target.name.c_str(), &info) == 0)
-            identity = FromStat(info);
-        return identity;
-    }
+    FileIdentity identity;
+    char* real = realpath(directory.c_str(), nullptr);
+    identity.resolved = (real ? std::string(real) : directory) + "/" + name;
+    std::free(real);
     return identity;
-}
-
-bool Same(const Identity& a, const Identity& b)
-{
-    if (a.stream >= 0 && a.stream == b.stream)
-        return true;
-    if (a.exists && b.exists)
-        return a.device == b.device && a.inode == b.inode && !a.shareable;
-    return !a.exists && !b.exists && !a.resolved.empty() && a.resolved == b.resolved;
 }
 
 std::uint64_t RandomBits()
@@ -189,6 +172,38 @@ std::uint64_t RandomBits()
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
     return z ^ (z >> 31);
+}
+
+// What libattr could not copy: the first failure, as cp reports it (its
+// message and the errno), where it matters.
+struct AttributeErrors {
+    error_context context {};
+    std::string first;
+};
+
+void OnAttributeError(error_context* context, const char* format, ...)
+{
+    const int error = errno;
+    // Not supported where the file lives (a namespace the file system lacks):
+    // as cp -a, nothing to say.
+    if (error == ENOTSUP || error == EOPNOTSUPP)
+        return;
+    auto* errors = reinterpret_cast<AttributeErrors*>(context);
+    if (!errors->first.empty())
+        return;
+    char message[512];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(message, sizeof message, format, arguments);
+    va_end(arguments);
+    errors->first = std::string(message) + ": " + Reason(error);
+}
+
+// Every attribute the system's policy (/etc/xattr.conf) does not tell to
+// skip, the ACLs among them (system.posix_acl_access), as cp -a copies them.
+int CopiedAttribute(const char* name, error_context* context)
+{
+    return attr_copy_action(name, context) != ATTR_ACTION_SKIP;
 }
 
 std::string TemporaryName(const std::string& name)
@@ -213,6 +228,66 @@ std::string TemporaryName(const std::string& name)
 } // namespace
 
 const char* const kExistsMessage = "exists (--overwrite replaces it)";
+
+bool FileIdentity::Exclusive() const
+{
+    return stream >= 0 || (exists && !shareable) || (!exists && !resolved.empty());
+}
+
+bool operator<(const FileIdentity& a, const FileIdentity& b)
+{
+    return std::tie(a.exists, a.device, a.inode, a.resolved) < std::tie(b.exists, b.device, b.inode, b.resolved);
+}
+
+FileIdentity IdentityOf(const OutputTarget& target)
+{
+    struct stat info { };
+    FileIdentity identity;
+    switch (target.kind) {
+    case OutputKind::StandardOutput:
+    case OutputKind::StandardError: {
+        const int fd = target.kind == OutputKind::StandardOutput ? STDOUT_FILENO : STDERR_FILENO;
+        if (fstat(fd, &info) == 0)
+            identity = FromStat(info);
+        identity.stream = fd;
+        return identity;
+    }
+    case OutputKind::Replace: {
+        const std::string file = target.directory + "/" + target.name;
+        if (stat(file.c_str(), &info) == 0)
+            return FromStat(info);
+        return NewFile(target.directory, target.name);
+    }
+    case OutputKind::Direct:
+    case OutputKind::Socket:
+        if (stat(target.name.c_str(), &info) == 0)
+            identity = FromStat(info);
+        return identity;
+    }
+    return identity;
+}
+
+FileIdentity IdentityOfPath(const std::string& path)
+{
+    struct stat info { };
+    if (path == "-" ? fstat(STDIN_FILENO, &info) == 0 : stat(path.c_str(), &info) == 0)
+        return FromStat(info);
+    if (path == "-" || path.empty())
+        return {};
+    // A dangling symlink: the file it would make.
+    std::string failed;
+    const std::optional<std::string> file = LinksEnd(path, failed);
+    return !file || NameOf(*file).empty() ? FileIdentity {} : NewFile(DirectoryOf(*file), NameOf(*file));
+}
+
+bool Same(const FileIdentity& a, const FileIdentity& b)
+{
+    if (a.stream >= 0 && a.stream == b.stream)
+        return true;
+    if (a.exists && b.exists)
+        return a.device == b.device && a.inode == b.inode && !a.shareable;
+    return !a.exists && !b.exists && !a.resolved.empty() && a.resolved == b.resolved;
+}
 
 int RenameWithoutReplacing(int directoryFd, const char* from, const char* to, bool linkOnly)
 {
@@ -309,14 +384,14 @@ OutputTarget PlanOutput(const OutputRequest& request)
 std::vector<OutputTarget> PlanTargets(const std::string& input, const std::vector<OutputRequest>& outputs)
 {
     std::vector<OutputTarget> targets;
-    std::vector<Identity> identities;
-    Identity source;
+    std::vector<FileIdentity> identities;
+    FileIdentity source;
     struct stat info { };
     if (input == "-" ? fstat(STDIN_FILENO, &info) == 0 : stat(input.c_str(), &info) == 0)
         source = FromStat(info);
     for (const OutputRequest& request : outputs) {
         OutputTarget target = PlanOutput(request);
-        const Identity identity = IdentityOf(target);
+        const FileIdentity identity = IdentityOf(target);
         if (Same(identity, source))
             Throw(request.path, target.display, "the " + request.role + " would overwrite the input", true);
         for (std::size_t i = 0; i < targets.size(); ++i) {
@@ -470,6 +545,7 @@ void OutputFile::OpenTarget()
 {
     switch (target_.kind) {
     case OutputKind::StandardOutput:
+        WidenPipe(STDOUT_FILENO);
         sink_ = std::make_unique<DescriptorSink>(STDOUT_FILENO, target_.path, target_.display);
         return;
     case OutputKind::StandardError:
@@ -550,9 +626,34 @@ void OutputFile::OpenReplacement()
             (void)!fchown(fd_, old.st_uid, old.st_gid);
         else if (old.st_gid != getegid())
             (void)!fchown(fd_, static_cast<uid_t>(-1), old.st_gid);
+        // After the owner, which clears file capabilities; before the mode,
+        // which an access ACL's mask would otherwise set.
+        KeepAttributes();
         if (fchmod(fd_, old.st_mode & 07777) != 0 && errno != EPERM && errno != EOPNOTSUPP)
             Fail("cannot keep the file's mode", errno);
     }
+}
+
+void OutputFile::KeepAttributes()
+{
+    // The replaced file's extended attributes and ACLs, as cp -a keeps them:
+    // what cannot be kept is said, and the output is written all the same.
+    AttributeErrors errors;
+    errors.context.error = OnAttributeError;
+    const int old
+        = openat(directoryFd_, target_.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (old < 0) {
+        errors.first = "cannot read them: " + Reason(errno);
+    } else {
+        (void)attr_copy_fd(target_.display.c_str(), old, temporary_.c_str(), fd_, CopiedAttribute, &errors.context);
+        // A default ACL of the directory gave the new file an ACL the old one
+        // did not have.
+        if (fgetxattr(old, "system.posix_acl_access", nullptr, 0) < 0 && errno == ENODATA)
+            (void)fremovexattr(fd_, "system.posix_acl_access");
+        close(old);
+    }
+    if (!errors.first.empty())
+        Warn(target_.display + ": its extended attributes or ACL are not all kept: " + errors.first);
 }
 
 void OutputFile::Commit()
@@ -597,7 +698,8 @@ void OutputFile::Complete()
         // systems that delay allocation, a power cut soon after the rename can
         // otherwise leave an empty file where the old one was. A new file
         // replaces nothing, and is not waited for (it costs about as long as
-        // writing it to the page cache: 100 ms per 100 MiB here). EINVAL and
+        // writing it to the page cache: docs/benchmarks.md, "A new output not
+        // synced"). EINVAL and
         // EROFS: the file system has no sync.
         if (replacing_ && fsync(fd_) != 0 && errno != EINVAL && errno != EROFS)
             Fail("cannot write", errno);

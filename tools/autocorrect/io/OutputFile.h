@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 namespace autocorrect {
 
 // An output that was refused, or could not be opened, written or completed.
@@ -68,6 +70,34 @@ struct OutputTarget {
 // (kExistsMessage).
 OutputTarget PlanOutput(const OutputRequest& request);
 
+// What plans compare files by: an existing file by device and inode
+// (through hard links and symlinks), a file still to be made by its real
+// directory and name, a standard stream also by its number.
+struct FileIdentity {
+    int stream = -1; // 1 or 2 for the standard streams
+    bool exists = false;
+    bool shareable = false; // a character device: several outputs may write to it
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string resolved; // a new file: real directory and name
+
+    // A file that no two uses may share: not a character device (/dev/null,
+    // a terminal) nor a file whose place could not be told.
+    bool Exclusive() const;
+};
+
+// The same file, or the same standard stream.
+bool Same(const FileIdentity& a, const FileIdentity& b);
+// An order of files (the stream numbers aside) in which two exclusive
+// identities are equivalent exactly when Same: for looking up many at once.
+bool operator<(const FileIdentity& a, const FileIdentity& b);
+// A planned output's identity.
+FileIdentity IdentityOf(const OutputTarget& target);
+// A path's: the file it names ("-": standard input), or the file it would
+// make (a dangling symlink followed); none (not Exclusive) when neither can
+// be told.
+FileIdentity IdentityOfPath(const std::string& path);
+
 // PlanOutput for every output, then each compared with the input ("-":
 // standard input) and with the others: the same regular file, FIFO or socket
 // (through hard links and symlinks: device and inode), the same new file
@@ -102,8 +132,9 @@ private:
 // One planned output, opened on its first write (or at Commit): a regular
 // file as a temporary ".NAME.XXXXXX" in its directory, registered for removal
 // on the signals that end the process (InstallSignalCleanup), with the
-// replaced file's mode (and owner and group when run as root; other users
-// keep the mode and become the owner); a new file gets 0666 less the umask.
+// replaced file's mode, extended attributes and ACLs (and owner and group
+// when run as root; other users keep the mode and become the owner); a new
+// file gets 0666 less the umask.
 // Not for concurrent use by several threads.
 class OutputFile {
 public:
@@ -150,6 +181,7 @@ private:
 
     void OpenTarget();
     void OpenReplacement();
+    void KeepAttributes();
     void Complete();
     // Closes, removes the temporary file and gives back its registration.
     void Abandon() noexcept;

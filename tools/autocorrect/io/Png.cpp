@@ -1,11 +1,16 @@
 // PNG through libpng: grey, grey+alpha, RGB and RGBA at 8 and 16 bits, and
 // palette and low-depth grey images (expanded to 8 bits; palettes and tRNS
 // to RGB(A)). The colour-space chunks (gAMA, sRGB, iCCP, cHRM), pHYs, bKGD,
-// tIME, the text chunks (tEXt, zTXt, iTXt) and eXIf pass to a PNG output.
+// tIME, the text chunks (tEXt, zTXt, iTXt) and eXIf pass to a PNG output;
+// an ICC profile that libpng rejects, reading or writing, is dropped with a
+// warning. An animated PNG (APNG: acTL, fcTL, fdAT) is refused unless its
+// first picture alone is asked for: libpng reads only that one.
 // libpng reports errors by longjmp, so the functions that call it hold no
 // object with a destructor between setjmp and the calls.
 #include "base/ColorMath.h"
+#include "base/Printable.h"
 #include "io/FormatIO.h"
+#include "io/Icc.h"
 #include "io/PngDeflate.h"
 
 #include <png.h>
@@ -34,6 +39,8 @@ struct PngIo {
     bool chunksDropped = false; // ancillary chunks beyond kMaxAncillaryChunks
     std::exception_ptr error; // what the source or the sink threw
     char message[256] = {};
+    std::string iccProblem; // libpng's first complaint about an iCCP chunk, reading
+    std::string lastWarning; // writing: libpng's last warning
 };
 
 PngIo& IoOf(png_structp png)
@@ -56,8 +63,12 @@ void OnWarning(png_structp png, png_const_charp message)
     // before anything is allocated for it.
     if (std::strstr(message, "chunk data is too large"))
         png_error(png, message);
+    PngIo& io = IoOf(png);
     if (std::strstr(message, "no space in chunk cache"))
-        IoOf(png).chunksDropped = true;
+        io.chunksDropped = true;
+    if (std::strstr(message, "iCCP") && io.iccProblem.empty())
+        io.iccProblem = message;
+    io.lastWarning = message;
 }
 
 void ReadData(png_structp png, png_bytep data, png_size_t size)
@@ -99,7 +110,29 @@ struct Header {
     int bitDepth = 0;
     int colorType = 0;
     int channels = 0; // after the transformations
+    // APNG (the W3C's PNG, third edition, 4.2): the frames its acTL counts,
+    // and whether a frame's fcTL comes before the image data (which is then
+    // the first frame; otherwise a still that is no frame).
+    std::uint32_t animationFrames = 0;
+    bool stillIsFirstFrame = false;
 };
+
+// The APNG chunks libpng does not know, kept while the header is read.
+constexpr png_byte kAnimationChunks[] = "acTL\0fcTL";
+
+// What the acTL and fcTL chunks before the image data say.
+void ReadAnimation(png_structp png, png_infop info, Header& header)
+{
+    png_unknown_chunkp chunks = nullptr;
+    const int count = png_get_unknown_chunks(png, info, &chunks);
+    for (int i = 0; i < count; ++i) {
+        const png_unknown_chunk& chunk = chunks[i];
+        if (std::memcmp(chunk.name, "acTL", 4) == 0 && chunk.size == 8)
+            header.animationFrames = png_get_uint_32(chunk.data);
+        if (std::memcmp(chunk.name, "fcTL", 4) == 0)
+            header.stillIsFirstFrame = true;
+    }
+}
 
 // Reads the chunks before the image data and sets up the expansions.
 bool ReadHeader(png_structp png, png_infop info, Header& header, StreamInfo::PngColorInfo& color)
@@ -112,7 +145,12 @@ bool ReadHeader(png_structp png, png_infop info, Header& header, StreamInfo::Png
     // stays above 1 and drops (with a warning) the one that brings it to 1:
     // N - 2 chunks are kept.
     png_set_chunk_cache_max(png, kMaxAncillaryChunks + 2);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, kAnimationChunks, 2);
     png_read_info(png, info);
+    ReadAnimation(png, info, header);
+    // The frames after the image data are not read: their fcTL chunks are
+    // not kept.
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kAnimationChunks, 2);
     header.width = png_get_image_width(png, info);
     header.height = png_get_image_height(png, info);
     header.bitDepth = png_get_bit_depth(png, info);
@@ -292,12 +330,22 @@ public:
         if (static_cast<std::uint64_t>(header.width) * header.height > limits_.maxPixels)
             throw FormatError {"picture of " + std::to_string(header.width) + "x" + std::to_string(header.height)
                 + " exceeds the limit of " + std::to_string(limits_.maxPixels) + " pixels"};
+        // As ffmpeg refuses to put an animation's frames into one picture
+        // without -frames:v 1: the still that libpng reads is all that would
+        // be written, and the animation would be lost without a word.
+        const std::uint32_t frames = header.animationFrames;
+        if (frames > (header.stillIsFirstFrame ? 1u : 0u) && !limits_.firstFrame)
+            throw FormatError {"animated PNG of " + std::to_string(frames) + " frame" + (frames == 1 ? "" : "s")
+                + ": only its first picture can be corrected (--first-frame corrects it alone, without the "
+                  "animation)"};
         png_charp iccName = nullptr;
         png_bytep iccProfile = nullptr;
         png_uint_32 iccLength = 0;
         if (ReadIcc(png_, info_ptr_, &iccName, &iccProfile, &iccLength) && iccLength > 0) {
             info_.png.iccName = iccName ? iccName : "ICC profile";
             info_.png.iccProfile.assign(iccProfile, iccProfile + iccLength);
+        } else if (!io_.iccProblem.empty()) {
+            Warn("the ICC profile is dropped: libpng rejects it (" + Printable(io_.iccProblem, 120) + ")");
         }
         header_ = header;
         info_.format = FileFormat::Png;
@@ -308,6 +356,10 @@ public:
         info_.model = header.channels <= 2 ? ColorModel::Grey : ColorModel::Rgb;
         info_.hasAlpha = header.channels == 2 || header.channels == 4;
         info_.depth = header.bitDepth == 16 ? 16 : 8;
+        const ProfileReading profile = ReadProfile(info_.png.iccProfile, info_.model);
+        if (!profile.warning.empty())
+            Warn(profile.warning);
+        space_ = profile.space;
 
         // The whole image now, so that the chunks after it (text, tIME, eXIf)
         // are known before a writer is made: an interlaced one in the file's
@@ -341,6 +393,7 @@ public:
         done_ = true;
         if (!pixels_) {
             frame = std::move(frame_);
+            frame.space = space_;
             return true;
         }
         const std::size_t channels = static_cast<std::size_t>(header_.channels);
@@ -350,6 +403,8 @@ public:
         frame.width = header_.width;
         frame.height = header_.height;
         frame.depth = info_.depth;
+        frame.space = space_;
+        frame.y4mParameters.clear();
         const std::size_t colorPlanes = info_.model == ColorModel::Grey ? 1 : 3;
         const std::size_t alphaPlanes = info_.hasAlpha ? 1 : 0;
         const std::size_t count = static_cast<std::size_t>(header_.width) * header_.height;
@@ -460,6 +515,7 @@ private:
     Header header_;
     std::unique_ptr<png_byte[]> pixels_; // an interlaced image, as the file lays it out
     Frame frame_; // the others, read into their planes
+    std::shared_ptr<const RgbSpace> space_;
     bool done_ = false;
 };
 
@@ -469,6 +525,7 @@ struct PngChunks {
     StreamInfo::PngColorInfo color;
     bool background = false; // color's background fits the output's colour type and depth
     std::vector<png_text> texts;
+    bool iccRejected = false; // libpng refused the profile (set by WriteHead)
 };
 
 // Every chunk before the image data.
@@ -486,9 +543,11 @@ bool WriteHead(png_structp png, png_infop info, const Header& header, PngChunks&
         png_set_sRGB(png, info, color.srgbIntent);
     else if (color.hasGamma)
         png_set_gAMA_fixed(png, info, static_cast<png_fixed_point>(color.gamma));
-    if (!color.iccProfile.empty() && color.srgbIntent < 0)
+    if (!color.iccProfile.empty() && color.srgbIntent < 0) {
         png_set_iCCP(png, info, color.iccName.c_str(), PNG_COMPRESSION_TYPE_BASE, color.iccProfile.data(),
             static_cast<png_uint_32>(color.iccProfile.size()));
+        chunks.iccRejected = png_get_valid(png, info, PNG_INFO_iCCP) == 0;
+    }
     if (color.hasChrm)
         png_set_cHRM_fixed(png, info, color.chrm[0], color.chrm[1], color.chrm[2], color.chrm[3], color.chrm[4],
             color.chrm[5], color.chrm[6], color.chrm[7]);
@@ -699,6 +758,8 @@ public:
                 std::rethrow_exception(io.error);
             throw FormatError {std::string("cannot encode PNG: ") + io.message};
         }
+        if (chunks.iccRejected)
+            Warn("the ICC profile is not kept: libpng rejects it in this PNG (" + Printable(io.lastWarning, 120) + ")");
         if (banded) {
             WriteImageData(
                 output_, fill, stride, frame.height, channels * bytes, options_.pngLevel, options_.threads, digest);

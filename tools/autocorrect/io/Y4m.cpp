@@ -13,7 +13,11 @@ namespace autocorrect {
 
 namespace {
 
-constexpr std::size_t kMaxLine = 256;
+// The format sets no length on the stream's header or a frame's: either may
+// hold any number of X parameters. A line is read whole up to 1 MiB, which
+// no writer comes near; a stream that goes on without an end of line is
+// refused there rather than held.
+constexpr std::size_t kMaxLine = std::size_t {1} << 20;
 constexpr char kSignature[] = "YUV4MPEG2";
 
 struct ChromaTag {
@@ -220,6 +224,11 @@ public:
         bytesPerSample_ = info_.depth > 8 ? 2 : 1;
         frameBytes_ = (luma * (info_.hasAlpha ? 2 : 1) + 2 * chroma) * bytesPerSample_;
         headerBytes_ = input_.Consumed();
+        // Before any output is made: a producer that died after its header
+        // leaves nothing to write, and an existing output stays as it was.
+        unsigned char next = 0;
+        if (input_.Peek(&next, 1) == 0)
+            throw FormatError {"the input holds no frame"};
     }
 
     std::optional<std::uint64_t> FrameCountHint() const override
@@ -232,7 +241,7 @@ public:
 
     bool ReadFrame(Frame& frame) override
     {
-        if (!ReadFrameLine())
+        if (!ReadFrameLine(frame))
             return false;
         Layout(frame);
         ReadSamples(frame);
@@ -245,7 +254,7 @@ public:
         load = nullptr;
         if (info_.depth > 8 || !input_.Offset())
             return ReadFrame(frame);
-        if (!ReadFrameLine())
+        if (!ReadFrameLine(frame))
             return false;
         Layout(frame);
         const std::uint64_t at = *input_.Offset();
@@ -260,7 +269,8 @@ public:
     }
 
 private:
-    bool ReadFrameLine()
+    // The FRAME line, its parameters into the frame.
+    bool ReadFrameLine(Frame& frame)
     {
         std::string line;
         if (!input_.ReadLine(line, kMaxLine, "FRAME line"))
@@ -268,6 +278,9 @@ private:
         StripCarriageReturn(line);
         if (line.compare(0, 5, "FRAME") != 0 || (line.size() > 5 && line[5] != ' '))
             throw FormatError {"frame " + std::to_string(index_) + ": expected a FRAME line"};
+        frame.y4mParameters.clear();
+        for (const std::string& parameter : SplitTags(line.substr(5)))
+            frame.y4mParameters += (frame.y4mParameters.empty() ? "" : " ") + parameter;
         return true;
     }
 
@@ -279,6 +292,7 @@ private:
         frame.coding = {DefaultStandard(info_.height), info_.fullRange};
         frame.width = info_.width;
         frame.height = info_.height;
+        frame.space = nullptr;
         const unsigned int cw = ChromaWidth(info_.subsampling, info_.width);
         const unsigned int ch = ChromaHeight(info_.subsampling, info_.height);
         const std::size_t planes = info_.subsampling == Subsampling::Mono ? 1 : 3;
@@ -409,8 +423,9 @@ public:
 
     void WriteFrame(const Frame& frame, Md5* digest) override
     {
-        static constexpr char kFrame[] = "FRAME\n";
-        output_.Write(kFrame, sizeof kFrame - 1);
+        const std::string line
+            = "FRAME" + (frame.y4mParameters.empty() ? std::string() : " " + frame.y4mParameters) + "\n";
+        output_.Write(line.data(), line.size());
         // A Y4M stream's frames are written as they are (in the coding they
         // were corrected in); other frames in the header's coding and layout.
         if (passThrough_ && frame.model == ColorModel::YCbCr) {

@@ -7,9 +7,13 @@
 #include FT_FREETYPE_H
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <new>
 #include <string>
+#include <vector>
 
 namespace autocorrect {
 
@@ -98,16 +102,27 @@ void SetDash(cairo_t* cr, const Dashes& dash)
     }
 }
 
-// An image surface holding an R'G'B' frame (cairo's RGB24: one 32-bit word
-// per pixel, 0x00RRGGBB).
-cairo_surface_t* SurfaceOf(const Frame& rgb)
+// An image surface of cairo's RGB24 (one 32-bit word per pixel,
+// 0x00RRGGBB). Throws FormatError for a size cairo does not draw (it would
+// say "out of memory" for some), std::bad_alloc when memory is short.
+cairo_surface_t* NewSurface(unsigned int width, unsigned int height)
 {
+    if (!Drawable(width, height))
+        throw FormatError {"a picture of " + std::to_string(width) + "x" + std::to_string(height)
+            + " is too large to draw (cairo draws up to " + std::to_string(kLargestSide) + " pixels a side)"};
     cairo_surface_t* surface
-        = cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(rgb.width), static_cast<int>(rgb.height));
+        = cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(width), static_cast<int>(height));
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(surface);
         throw std::bad_alloc();
     }
+    return surface;
+}
+
+// An image surface holding an R'G'B' frame.
+cairo_surface_t* SurfaceOf(const Frame& rgb)
+{
+    cairo_surface_t* surface = NewSurface(rgb.width, rgb.height);
     cairo_surface_flush(surface);
     unsigned char* data = cairo_image_surface_get_data(surface);
     const int stride = cairo_image_surface_get_stride(surface);
@@ -123,7 +138,63 @@ cairo_surface_t* SurfaceOf(const Frame& rgb)
     return surface;
 }
 
+// Weights of the source samples each output sample covers when size samples
+// shrink (or grow) to count: output i covers [i * size, (i + 1) * size) in
+// units of 1/count of a source sample.
+struct Span {
+    unsigned int first = 0;
+    std::vector<double> weights;
+};
+
+std::vector<Span> Spans(unsigned int size, unsigned int count)
+{
+    std::vector<Span> spans(count);
+    const std::uint64_t s = size;
+    const std::uint64_t n = count;
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const std::uint64_t begin = i * s;
+        const std::uint64_t end = (i + 1) * s;
+        Span& span = spans[i];
+        span.first = static_cast<unsigned int>(begin / n);
+        for (std::uint64_t j = span.first; j * n < end && j < s; ++j) {
+            const std::uint64_t overlap = std::min(end, (j + 1) * n) - std::max(begin, j * n);
+            span.weights.push_back(double(overlap) / double(s));
+        }
+    }
+    return spans;
+}
+
 } // namespace
+
+bool Drawable(std::uint64_t width, std::uint64_t height)
+{
+    // cairo's own limit on each side; pixman's on the rows' bytes.
+    return width <= kLargestSide && height <= kLargestSide
+        && width * 4 * height <= std::uint64_t {std::numeric_limits<int>::max()};
+}
+
+Plane AreaAverage(const Plane& plane, unsigned int width, unsigned int height)
+{
+    const std::vector<Span> across = Spans(plane.width, width);
+    const std::vector<Span> down = Spans(plane.height, height);
+    Plane out(width, height);
+    std::vector<double> sum(width);
+    for (unsigned int y = 0; y < height; ++y) {
+        std::fill(sum.begin(), sum.end(), 0.0);
+        for (std::size_t k = 0; k < down[y].weights.size(); ++k) {
+            const std::uint8_t* source = plane.Row(down[y].first + static_cast<unsigned int>(k));
+            for (unsigned int x = 0; x < width; ++x) {
+                double value = 0;
+                for (std::size_t j = 0; j < across[x].weights.size(); ++j)
+                    value += across[x].weights[j] * source[across[x].first + j];
+                sum[x] += down[y].weights[k] * value;
+            }
+        }
+        for (unsigned int x = 0; x < width; ++x)
+            out.At(x, y) = RoundToByte(sum[x]);
+    }
+    return out;
+}
 
 struct CairoPainter::State {
     cairo_surface_t* surface = nullptr;
@@ -162,14 +233,8 @@ struct CairoPainter::State {
 };
 
 CairoPainter::CairoPainter(unsigned int width, unsigned int height, const Colour& background)
+    : state_(std::make_unique<State>(NewSurface(width, height)))
 {
-    cairo_surface_t* surface
-        = cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(width), static_cast<int>(height));
-    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(surface);
-        throw std::bad_alloc();
-    }
-    state_ = std::make_unique<State>(surface);
     SetColour(state_->cr, background.WithAlpha(1.0));
     cairo_paint(state_->cr);
 }
@@ -252,6 +317,20 @@ void CairoPainter::Image(const Frame& rgb, const Rect& rect)
 {
     if (rgb.width == 0 || rgb.height == 0 || rect.width <= 0 || rect.height <= 0)
         return;
+    if (!Drawable(rgb.width, rgb.height)) {
+        // Shrunk to the rect (which lies on this picture, so is drawable)
+        // here, not by cairo, which cannot hold the picture.
+        Frame shrunk;
+        shrunk.model = ColorModel::Rgb;
+        shrunk.width
+            = std::min(rgb.width, static_cast<unsigned int>(std::ceil(std::min(rect.width, double(kLargestSide)))));
+        shrunk.height
+            = std::min(rgb.height, static_cast<unsigned int>(std::ceil(std::min(rect.height, double(kLargestSide)))));
+        for (std::size_t c = 0; c < 3; ++c)
+            shrunk.planes.push_back(AreaAverage(rgb.planes[c], shrunk.width, shrunk.height));
+        Image(shrunk, rect);
+        return;
+    }
     cairo_t* cr = state_->cr;
     cairo_surface_t* image = SurfaceOf(rgb);
     cairo_save(cr);

@@ -6,6 +6,7 @@
 
 #include "base/Frame.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +46,15 @@ struct Dashes {
     double on = 0, off = 0, offset = 0;
 };
 
+// What cairo can draw on: each side of a picture at most 32767 pixels, and
+// its rows of four bytes a pixel within 2 GiB (an int's reach).
+inline constexpr unsigned int kLargestSide = 32767;
+bool Drawable(std::uint64_t width, std::uint64_t height);
+
+// plane shrunk (or grown) to width x height, each sample the mean of the
+// area it covers.
+Plane AreaAverage(const Plane& plane, unsigned int width, unsigned int height);
+
 class Painter {
 public:
     virtual ~Painter() = default;
@@ -58,7 +68,8 @@ public:
     virtual void Text(
         const Point& at, const std::string& text, const Font& font, const Colour& colour, Align align = Align::Left)
         = 0;
-    // An R'G'B' frame scaled into rect (area-averaged when shrinking).
+    // An R'G'B' frame scaled into rect (area-averaged when shrinking; a
+    // frame larger than cairo draws is shrunk to the rect first).
     virtual void Image(const Frame& rgb, const Rect& rect) = 0;
 
     // The advance width of text, and the height above the baseline of the
@@ -67,7 +78,9 @@ public:
     virtual double CapHeight(const Font& font) = 0;
 };
 
-// Paints with cairo onto an R'G'B' image.
+// Paints with cairo onto an R'G'B' image. A picture larger than cairo draws
+// (Drawable) is refused with a FormatError; memory that cannot be had is
+// std::bad_alloc.
 class CairoPainter final : public Painter {
 public:
     CairoPainter(unsigned int width, unsigned int height, const Colour& background);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace autocorrect {
 
@@ -59,57 +60,6 @@ double LabelSize(unsigned int width, unsigned int height)
     return std::clamp(std::round(std::min(width / 2.0, double(height)) / 22.0), 11.0, 40.0);
 }
 
-// Weights of the source samples each output sample covers when size samples
-// shrink (or grow) to count: output i covers [i * size, (i + 1) * size) in
-// units of 1/count of a source sample.
-struct Span {
-    unsigned int first = 0;
-    std::vector<double> weights;
-};
-
-std::vector<Span> Spans(unsigned int size, unsigned int count)
-{
-    std::vector<Span> spans(count);
-    const std::uint64_t s = size;
-    const std::uint64_t n = count;
-    for (std::uint64_t i = 0; i < n; ++i) {
-        const std::uint64_t begin = i * s;
-        const std::uint64_t end = (i + 1) * s;
-        Span& span = spans[i];
-        span.first = static_cast<unsigned int>(begin / n);
-        for (std::uint64_t j = span.first; j * n < end && j < s; ++j) {
-            const std::uint64_t overlap = std::min(end, (j + 1) * n) - std::max(begin, j * n);
-            span.weights.push_back(double(overlap) / double(s));
-        }
-    }
-    return spans;
-}
-
-// plane shrunk to width x height, each sample the mean of the area it covers.
-Plane AreaAverage(const Plane& plane, unsigned int width, unsigned int height)
-{
-    const std::vector<Span> across = Spans(plane.width, width);
-    const std::vector<Span> down = Spans(plane.height, height);
-    Plane out(width, height);
-    std::vector<double> row(width);
-    std::vector<double> sum(width);
-    for (unsigned int y = 0; y < height; ++y) {
-        std::fill(sum.begin(), sum.end(), 0.0);
-        for (std::size_t k = 0; k < down[y].weights.size(); ++k) {
-            const std::uint8_t* source = plane.Row(down[y].first + static_cast<unsigned int>(k));
-            for (unsigned int x = 0; x < width; ++x) {
-                double value = 0;
-                for (std::size_t j = 0; j < across[x].weights.size(); ++j)
-                    value += across[x].weights[j] * source[across[x].first + j];
-                sum[x] += down[y].weights[k] * value;
-            }
-        }
-        for (unsigned int x = 0; x < width; ++x)
-            out.At(x, y) = RoundToByte(sum[x]);
-    }
-    return out;
-}
-
 } // namespace
 
 void WritePicture(const std::string& path, const Frame& picture)
@@ -124,8 +74,26 @@ void WritePicture(const std::string& path, const Frame& picture)
 
 Frame Preview(const Frame& before, const Frame& after, const YCbCrCoding& coding, PreviewLayout layout)
 {
-    Frame left = AsRgb(before, coding);
-    const Frame right = AsRgb(after, coding);
+    // Side by side: twice as wide and the gap (a 240th of a side).
+    const auto across = [layout](unsigned int width) {
+        return layout == PreviewLayout::Side ? 2 * std::uint64_t {width} + std::max(4u, width / 240) : width;
+    };
+    const auto heightFor = [&before](unsigned int width) {
+        return std::max(1u, static_cast<unsigned int>(std::lround(double(before.height) * width / before.width)));
+    };
+    // Larger than cairo draws: the preview shrunk to fit, its aspect kept.
+    unsigned int width = before.width;
+    if (!Drawable(across(width), before.height)) {
+        const double wide = double(across(width));
+        const double scale = std::min({double(kLargestSide) / wide, double(kLargestSide) / before.height,
+            std::sqrt(double(std::numeric_limits<int>::max()) / 4 / (wide * before.height))});
+        width = std::max(1u, static_cast<unsigned int>(double(width) * scale));
+        while (width > 1 && !Drawable(across(width), heightFor(width)))
+            --width;
+    }
+    const bool shrink = width != before.width;
+    Frame left = shrink ? Thumbnail(before, coding, width) : AsRgb(before, coding);
+    const Frame right = shrink ? Thumbnail(after, coding, width) : AsRgb(after, coding);
     const double size = LabelSize(left.width, left.height);
     const double margin = std::round(size * 0.6);
     if (layout == PreviewLayout::Side) {
@@ -191,8 +159,6 @@ constexpr double kSheetHeader = 44;
 // more, so that the sheet keeps about the same width and area.
 constexpr std::size_t kFullSizePairs = 60;
 constexpr double kSmallestBox = 64;
-// cairo's largest image side.
-constexpr double kLargestSide = 32767;
 
 struct Sheet {
     double box = kThumbnailWidth; // each picture fitted into a box x box square
@@ -212,31 +178,71 @@ struct Sheet {
     }
 };
 
-Sheet SheetOf(const std::vector<ContactEntry>& entries)
+// The layout of a sheet of count pairs: the box, the columns and the width.
+Sheet LayoutFor(std::size_t count)
 {
     Sheet sheet;
     const double fullWidth = 3 * (2 * sheet.box + kPairGap) + 2 * kCellGapX;
-    if (entries.size() > kFullSizePairs)
-        sheet.box = std::max(
-            kSmallestBox, std::floor(kThumbnailWidth * std::sqrt(double(kFullSizePairs) / double(entries.size()))));
-    sheet.columns = std::clamp<std::size_t>(entries.size(), 1,
+    if (count > kFullSizePairs)
+        sheet.box
+            = std::max(kSmallestBox, std::floor(kThumbnailWidth * std::sqrt(double(kFullSizePairs) / double(count))));
+    sheet.columns = std::clamp<std::size_t>(count, 1,
         std::max<std::size_t>(3, static_cast<std::size_t>((fullWidth + kCellGapX) / (sheet.CellWidth() + kCellGapX))));
-    sheet.rowHeights.assign((entries.size() + sheet.columns - 1) / sheet.columns, 0.0);
+    sheet.rowHeights.assign((count + sheet.columns - 1) / sheet.columns, 0.0);
+    sheet.width = 2 * kSheetMargin + double(sheet.columns) * sheet.CellWidth() + double(sheet.columns - 1) * kCellGapX;
+    return sheet;
+}
+
+double HeightOf(const Sheet& sheet)
+{
+    double height = kSheetMargin + kSheetHeader;
+    for (double h : sheet.rowHeights)
+        height += h + kNameBand + kCellGapY;
+    return std::max(height + kSheetMargin - kCellGapY, 80.0);
+}
+
+Sheet SheetOf(const std::vector<ContactEntry>& entries)
+{
+    if (entries.size() > ContactSheetLimit())
+        throw FormatError {"too many pictures for one contact sheet (" + std::to_string(entries.size()) + "; it holds "
+            + std::to_string(ContactSheetLimit()) + ")"};
+    Sheet sheet = LayoutFor(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
         double& row = sheet.rowHeights[i / sheet.columns];
         row = std::max({row, sheet.Fitted(entries[i].before).second, sheet.Fitted(entries[i].after).second});
     }
-    sheet.height = kSheetMargin + kSheetHeader;
-    for (double h : sheet.rowHeights)
-        sheet.height += h + kNameBand + kCellGapY;
-    sheet.height = std::max(sheet.height + kSheetMargin - kCellGapY, 80.0);
-    sheet.width = 2 * kSheetMargin + double(sheet.columns) * sheet.CellWidth() + double(sheet.columns - 1) * kCellGapX;
-    if (sheet.height > kLargestSide)
-        throw FormatError {"too many pictures for one contact sheet (" + std::to_string(entries.size()) + ")"};
+    sheet.height = HeightOf(sheet);
     return sheet;
 }
 
 } // namespace
+
+std::size_t ContactSheetLimit()
+{
+    // The largest count whose sheet fits even when every row is a box tall
+    // (square or upright pictures); the height grows with the count.
+    static const std::size_t limit = [] {
+        std::size_t count = 1;
+        const auto fits = [](std::size_t n) {
+            Sheet sheet = LayoutFor(n);
+            std::fill(sheet.rowHeights.begin(), sheet.rowHeights.end(), sheet.box);
+            return HeightOf(sheet) <= kLargestSide && Drawable(static_cast<std::uint64_t>(sheet.width), kLargestSide);
+        };
+        while (fits(count + 1))
+            ++count;
+        return count;
+    }();
+    return limit;
+}
+
+Frame ContactThumbnail(const Frame& frame, const YCbCrCoding& coding)
+{
+    // An upright picture as tall as a landscape one is wide.
+    const double width = frame.height > frame.width
+        ? std::floor(double(kThumbnailWidth) * frame.width / std::max(frame.height, 1u))
+        : double(kThumbnailWidth);
+    return Thumbnail(frame, coding, std::max(1u, static_cast<unsigned int>(width)));
+}
 
 void DrawContactSheet(Painter& painter, const std::vector<ContactEntry>& entries)
 {

@@ -36,6 +36,11 @@ Frame Thumbnail(const Frame& frame, const YCbCrCoding& coding, unsigned int widt
 // The width a contact sheet draws each picture at.
 inline constexpr unsigned int kThumbnailWidth = 240;
 
+// frame's Thumbnail for a contact sheet: fitted into a kThumbnailWidth
+// square (an upright picture shrunk to kThumbnailWidth tall), so that a
+// sheet's pictures hold little memory and each can be drawn.
+Frame ContactThumbnail(const Frame& frame, const YCbCrCoding& coding);
+
 // One correction on a contact sheet: its name (printable text, e.g. the file
 // name) and its pictures, best already shrunk with Thumbnail to
 // kThumbnailWidth so that a sheet of many holds little memory.
@@ -49,10 +54,14 @@ struct ContactEntry {
 // The entries' before/after pairs in a grid, the name under each pair: up to
 // 60 pairs three to a row, each picture fitted into a kThumbnailWidth
 // square; more pairs get smaller squares (64 pixels at least) and more to a
-// row, the sheet keeping its width (about 1550 pixels) and about its area
-// (a sheet of 100 pairs takes about 90 MB while it is drawn). Throws
-// FormatError for more than a sheet can hold (a few thousand).
+// row, the sheet keeping its width (about 1550 pixels) and about its area,
+// and so its memory (docs/benchmarks.md, "The contact sheet's memory"). Throws
+// FormatError for more than ContactSheetLimit entries.
 Frame ContactSheet(const std::vector<ContactEntry>& entries);
+
+// The most entries a contact sheet holds whatever their pictures' shapes
+// (2,826): what a batch is checked against before it starts.
+std::size_t ContactSheetLimit();
 
 // The same, drawn through painter (of the size ContactSheet gives).
 class Painter;

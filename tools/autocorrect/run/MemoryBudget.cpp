@@ -6,6 +6,9 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <tuple>
+
+#include <sys/resource.h>
 
 namespace autocorrect {
 
@@ -110,15 +113,36 @@ std::uint64_t JpegSamples(std::FILE* file)
 } // namespace
 
 std::optional<std::uint64_t> AvailableMemoryFrom(const std::string& max, const std::string& current,
-    const std::string& limitV1, const std::string& usageV1, const std::string& meminfo)
+    const std::string& limitV1, const std::string& usageV1, const std::string& meminfo, const std::string& status,
+    std::optional<std::uint64_t> addressLimit, std::optional<std::uint64_t> dataLimit)
 {
     std::optional<std::uint64_t> room = Room(max, current);
     if (!room)
         room = Room(limitV1, usageV1);
-    const std::size_t at = meminfo.find("MemAvailable:");
-    if (at != std::string::npos) {
-        if (const std::optional<std::uint64_t> kib = Number(meminfo.substr(at + std::strlen("MemAvailable:"))))
-            room = std::min(room.value_or(~std::uint64_t {0}), *kib * 1024);
+    const auto lower = [&room](std::uint64_t other) { room = std::min(room.value_or(~std::uint64_t {0}), other); };
+    // A "Name:  N kB" line of meminfo or status, in bytes.
+    const auto kilobytes = [](const std::string& text, const char* name) -> std::optional<std::uint64_t> {
+        const std::size_t at = text.find(name);
+        if (at == std::string::npos)
+            return std::nullopt;
+        const std::optional<std::uint64_t> kib = Number(text.substr(at + std::strlen(name)));
+        return kib ? std::optional<std::uint64_t>(*kib * 1024) : std::nullopt;
+    };
+    if (const std::optional<std::uint64_t> bytes = kilobytes(meminfo, "MemAvailable:"))
+        lower(*bytes);
+    // The process's own limits, over what it takes of each already. Address
+    // space is taken ahead of its use (by jemalloc's extents, by glibc's
+    // heaps of threads other than the first, 64 MiB at a time): that much
+    // is kept back (without it, --smooth=300 over a pipe of 640x360 frames
+    // on 8 threads ran out under ulimit -v 150000).
+    constexpr std::uint64_t kHeapReserve = std::uint64_t {64} << 20;
+    const std::tuple<std::optional<std::uint64_t>, const char*, std::uint64_t> limits[]
+        = {{addressLimit, "VmSize:", kHeapReserve}, {dataLimit, "VmData:", 0}};
+    for (const auto& [limit, name, reserve] : limits) {
+        if (!limit)
+            continue;
+        const std::uint64_t used = kilobytes(status, name).value_or(0) + reserve;
+        lower(*limit > used ? *limit - used : 0);
     }
     return room;
 }
@@ -134,9 +158,15 @@ std::optional<std::uint64_t> AvailableMemory()
             group = cgroups.substr(at + 3, cgroups.find('\n', at) - at - 3);
     }
     const std::string base = "/sys/fs/cgroup" + (group == "/" ? std::string() : group);
+    const auto limit = [](int resource) -> std::optional<std::uint64_t> {
+        rlimit value {};
+        if (getrlimit(resource, &value) != 0 || value.rlim_cur == RLIM_INFINITY)
+            return std::nullopt;
+        return static_cast<std::uint64_t>(value.rlim_cur);
+    };
     return AvailableMemoryFrom(Slurp(base + "/memory.max"), Slurp(base + "/memory.current"),
         Slurp("/sys/fs/cgroup/memory/memory.limit_in_bytes"), Slurp("/sys/fs/cgroup/memory/memory.usage_in_bytes"),
-        Slurp("/proc/meminfo"));
+        Slurp("/proc/meminfo"), Slurp("/proc/self/status"), limit(RLIMIT_AS), limit(RLIMIT_DATA));
 }
 
 std::uint64_t EstimatePeakBytes(const std::string& path, unsigned int threads)
@@ -200,9 +230,8 @@ unsigned int DefaultJobs(
 {
     std::uint64_t jobs
         = std::min<std::uint64_t>({kMaxDefaultJobs, std::max(1u, cores), std::max<std::size_t>(1, files)});
-    // Three quarters of the room: the rest for what the estimate misses.
     if (peak > 0 && available)
-        jobs = std::min(jobs, std::max<std::uint64_t>(1, *available / 4 * 3 / peak));
+        jobs = std::min(jobs, std::max<std::uint64_t>(1, Usable(*available) / peak));
     return static_cast<unsigned int>(jobs);
 }
 

@@ -41,6 +41,41 @@ std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b)
     return a > ~std::uint64_t {0} - b ? ~std::uint64_t {0} : a + b;
 }
 
+// The frames between reading and writing with a window of radius: deciding
+// frame k needs frames up to k + radius + 1 measured (the cut at k + radius
+// is known once the frame after it is), and each worker needs a frame of
+// its own, and so do reading and writing.
+std::uint64_t FramesInFlight(std::uint64_t radius, unsigned int threads)
+{
+    return radius + 4 + 2 * std::uint64_t {std::max(1u, threads)};
+}
+
+// The bytes of a frame's samples, from its layout (8 bits a sample; deeper
+// ones also held as 16-bit words).
+std::uint64_t FrameBytes(const Frame& frame)
+{
+    std::uint64_t samples = 0;
+    for (const std::vector<Plane>* planes : {&frame.planes, &frame.extra})
+        for (const Plane& plane : *planes)
+            samples += std::uint64_t {plane.width} * plane.height;
+    return samples * (frame.depth > 8 ? 3 : 1);
+}
+
+std::string Megabytes(std::uint64_t bytes)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MB", double(bytes) / 1e6);
+    return text;
+}
+
+// Lets a frame's samples go (its layout kept, for reading them again).
+void LetGo(Frame& frame)
+{
+    for (std::vector<Plane>* planes : {&frame.planes, &frame.extra})
+        for (Plane& plane : *planes)
+            std::vector<std::uint8_t>().swap(plane.samples);
+}
+
 // A frame between reading and writing. The tasks fill in what they give and
 // then raise their flag (release), which the scheduler reads (acquire).
 struct Entry {
@@ -56,6 +91,7 @@ struct Entry {
     std::exception_ptr failure; // of a task
     std::optional<std::string> md5; // the output's digest, where the pool made it
     bool context = false; // before or after a slice: measured only
+    bool held = false; // its samples in memory (PipelineResult::heldFrames)
     FrameReport report;
 };
 
@@ -73,20 +109,24 @@ struct WindowSlot {
 // while another is ready.
 class Scheduler {
 public:
-    Scheduler(FrameReader& reader, FrameWriter* writer, const PipelineOptions& options,
+    Scheduler(FrameReader& reader, FrameWriter* writer, Sink& output, const PipelineOptions& options,
         const std::function<void(const FrameReport&)>& onFrame)
         : reader_(reader)
         , writer_(writer)
+        , output_(output)
         , options_(options)
         , onFrame_(onFrame)
         , total_(reader.FrameCountHint())
+        , radius_(options.smooth)
         , weights_(SmoothingWeights(options.smooth))
         , cuts_(options.sceneThreshold)
         , scenes_(options.smooth > 0 || options.sceneReports)
-        // Deciding frame k needs frames up to k + smooth + 1 measured (the
-        // cut at k + smooth is known once the frame after it is), and each
-        // worker needs a frame of its own, and so do reading and writing.
-        , capacity_(options.smooth + 4 + 2 * std::max(1u, options.threads))
+        // A stream's window may not fit the memory budget: that is decided
+        // on its first frame (its size, and whether it can be read again);
+        // until then no more frames are read than without a window.
+        , fitWindow_(options.memoryBudget && options.smooth > 0 && reader.Info().format == FileFormat::Y4m)
+        , windowUndecided_(fitWindow_)
+        , capacity_(FramesInFlight(fitWindow_ ? 0 : options.smooth, options.threads))
         // A slice reads the frames its first frames' windows and cuts need
         // (a cut at k looks at k - 2 .. k + 1), and those its last frames'
         // windows and cuts need after it.
@@ -139,6 +179,7 @@ public:
             if (taskError_)
                 std::rethrow_exception(taskError_);
         }
+        result_.heldFrames = heldPeak_.load();
         return result_;
     }
 
@@ -170,7 +211,9 @@ private:
             // With a pool, the reader can leave each frame's samples to the
             // task that measures it: this thread, which every frame passes,
             // then only finds where they lie, and the pool copies them in.
-            const bool later = options_.threads > 1;
+            // So does a stream whose frames may have to be let go and read
+            // again for a window.
+            const bool later = options_.threads > 1 || fitWindow_;
             FrameReader::Loader load;
             for (std::uint64_t skipped = 0; skipped < start_; ++skipped) {
                 Frame dropped; // before the slice's context, never loaded
@@ -240,6 +283,18 @@ private:
             }
             try {
                 Write(*entry);
+                // A frame goes on to the output as soon as it is written,
+                // unless the next one is already waiting behind it: a live
+                // stream's reader gets each frame when it is complete (not
+                // when a megabyte has gathered), a run that keeps the writer
+                // busy still writes in large pieces.
+                bool waiting;
+                {
+                    const std::lock_guard<std::mutex> lock(mutex_);
+                    waiting = !toWrite_.empty();
+                }
+                if (!waiting && !entry->context)
+                    output_.Flush();
             } catch (...) {
                 const std::lock_guard<std::mutex> lock(mutex_);
                 writeError_ = std::current_exception();
@@ -248,13 +303,17 @@ private:
                 room_.notify_one();
                 return;
             }
+            if (entry->held)
+                Held(-1);
             {
                 const std::lock_guard<std::mutex> lock(mutex_);
                 // As many as can be in flight: the reader then never
                 // allocates (and zeroes) a frame after the first ones.
-                if (recycled_.size() < capacity_)
+                // Frames read again keep no memory between.
+                if (recycled_.size() < capacity_ && !readAgain_)
                     recycled_.push_back(std::move(entry->frame));
                 --inFlight_;
+                ++finished_;
                 ++events_;
                 if (truncated_)
                     stopped_ = true;
@@ -330,6 +389,50 @@ private:
             readerThread_.join();
     }
 
+    void Held(int change)
+    {
+        const std::uint64_t now = held_.fetch_add(static_cast<std::uint64_t>(change)) + change;
+        for (std::uint64_t peak = heldPeak_.load(); now > peak && !heldPeak_.compare_exchange_weak(peak, now);) { }
+    }
+
+    // On the first frame of a stream with a window and a memory budget: the
+    // window as it is where its frames fit; else the frames let go and read
+    // again where the stream can (load), else a window that fits, said.
+    void FitWindow(const Frame& first, bool load)
+    {
+        windowUndecided_ = false;
+        // A frame held takes more than its samples: its record of decisions
+        // and scene signature (17 kB measured), and the allocator's share
+        // (a held 640x360 frame raised the data size by 1.45 times its
+        // samples).
+        const std::uint64_t bytes = FrameBytes(first) * 3 / 2 + (std::uint64_t {16} << 10);
+        const std::optional<std::uint64_t> room = options_.memoryBudget();
+        const std::uint64_t budget = room.value_or(~std::uint64_t {0});
+        const std::uint64_t wanted = FramesInFlight(radius_, options_.threads);
+        if (room && wanted > budget / bytes) {
+            if (load) {
+                readAgain_ = true;
+            } else {
+                const std::uint64_t fit = budget / bytes;
+                const std::uint64_t others = FramesInFlight(0, options_.threads);
+                radius_ = fit > others ? std::min(radius_, fit - others) : 0;
+                weights_ = SmoothingWeights(static_cast<unsigned int>(radius_));
+                if (options_.onWarning)
+                    options_.onWarning("--smooth=" + std::to_string(options_.smooth) + " holds "
+                        + std::to_string(wanted) + " frames of " + Megabytes(bytes) + " (" + Megabytes(wanted * bytes)
+                        + "), more than the memory there is room for (" + Megabytes(budget) + "): smoothed over "
+                        + std::to_string(radius_)
+                        + " frames before and after instead (8-bit frames from a file are read again for the whole "
+                          "window)");
+            }
+        }
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            capacity_ = FramesInFlight(radius_, options_.threads);
+        }
+        room_.notify_one();
+    }
+
     bool TakeArrivals()
     {
         std::deque<std::pair<Frame, FrameReader::Loader>> frames;
@@ -339,23 +442,39 @@ private:
             ended_ = readerDone_ && arrived_.empty();
         }
         for (auto& [frame, load] : frames) {
+            if (windowUndecided_)
+                FitWindow(frame, static_cast<bool>(load));
             auto entry = std::make_unique<Entry>();
             entry->frame = std::move(frame);
             entry->load = std::move(load);
             entry->context = read_ < options_.firstFrame || read_ >= end_;
             entry->report.index = read_;
             Entry* e = entry.get();
+            if (!e->load) {
+                e->held = true;
+                Held(+1);
+            }
             pending_.push_back(std::move(entry));
             const CorrectionOptions* corrections = &options_.corrections;
-            pool_.Submit([this, e, corrections] {
+            const bool readAgain = readAgain_ && e->load;
+            pool_.Submit([this, e, corrections, readAgain] {
                 try {
                     if (e->load) {
                         e->load(e->frame);
-                        e->load = nullptr;
+                        e->held = true;
+                        Held(+1);
+                        if (!readAgain)
+                            e->load = nullptr;
                     }
                     e->decisions = Measure(e->frame, *corrections);
                     if (scenes_)
                         e->signature = SignatureOf(e->frame);
+                    if (readAgain) {
+                        // Read again when it is applied.
+                        LetGo(e->frame);
+                        e->held = false;
+                        Held(-1);
+                    }
                 } catch (...) {
                     e->failure = std::current_exception();
                 }
@@ -438,8 +557,12 @@ private:
     bool DecideFrames()
     {
         bool progress = false;
-        const std::uint64_t radius = options_.smooth;
-        while (decided_ < scened_ && decided_ < end_ && (decided_ + radius < scened_ || (ended_ && scened_ == read_))) {
+        const std::uint64_t radius = radius_;
+        // Frames read again are read when they are decided: only as many at
+        // once as without a window.
+        const std::uint64_t loading = readAgain_ ? FramesInFlight(0, options_.threads) : kNoEnd;
+        while (decided_ < scened_ && decided_ < end_ && (decided_ + radius < scened_ || (ended_ && scened_ == read_))
+            && decided_ - start_ - finished_.load() < loading) {
             Entry& entry = At(decided_);
             if (entry.context || !options_.write) {
                 // Context of a slice, or only the decisions wanted.
@@ -467,7 +590,13 @@ private:
                 const unsigned int bands = total_ == std::optional<std::uint64_t>(1) && pixels >= (1u << 20)
                     ? std::max(1u, std::min(options_.threads, ApplyUnits(entry.frame)))
                     : 1;
-                auto prepare = [e, smoothed = std::move(smoothed), capture, shares, corrections] {
+                auto prepare = [this, e, smoothed = std::move(smoothed), capture, shares, corrections] {
+                    if (e->load) {
+                        e->load(e->frame);
+                        e->load = nullptr;
+                        e->held = true;
+                        Held(+1);
+                    }
                     if (smoothed)
                         e->decisions
                             = Decide(smoothed->second, e->decisions.measured, smoothed->first, *corrections, true);
@@ -556,7 +685,10 @@ private:
                 toWrite_.push_back(std::move(entry));
                 writable_.notify_one();
             } else {
+                if (entry->held)
+                    Held(-1);
                 --inFlight_;
+                ++finished_;
                 room_.notify_one();
             }
         }
@@ -567,15 +699,25 @@ private:
 
     FrameReader& reader_;
     FrameWriter* writer_;
+    Sink& output_;
     const PipelineOptions& options_;
     const std::function<void(const FrameReport&)>& onFrame_;
     const std::optional<std::uint64_t> total_;
-    const std::vector<double> weights_;
+    std::uint64_t radius_; // the window's, once it is fitted
+    std::vector<double> weights_;
     SceneCutFinder cuts_;
     // Scene changes are found only for smoothing or for the reports: the
     // signatures and their comparisons are a few per cent of a frame's work.
     const bool scenes_;
-    const std::uint64_t capacity_;
+    const bool fitWindow_; // the window may not fit the memory budget
+    bool windowUndecided_;
+    // Frames let go once measured and read again to be applied (set before
+    // the first frame is measured).
+    std::atomic<bool> readAgain_ {false};
+    std::atomic<std::uint64_t> held_ {0};
+    std::atomic<std::uint64_t> heldPeak_ {0};
+    std::atomic<std::uint64_t> finished_ {0}; // frames written (or dropped unwritten)
+    std::uint64_t capacity_; // under mutex_
     const std::uint64_t start_; // the first frame read for its measurement
     const std::uint64_t end_; // one past the last frame written
     const std::uint64_t readEnd_; // one past the last frame read
@@ -635,7 +777,7 @@ PipelineResult RunPipeline(
     writerOptions.threads = std::max(1u, options.threads);
     const bool slice = options.firstFrame > 0 || options.frameCount;
     std::unique_ptr<FrameWriter> writer = options.write ? OpenWriter(format, output, info, writerOptions) : nullptr;
-    Scheduler scheduler(*reader, writer.get(), options, onFrame);
+    Scheduler scheduler(*reader, writer.get(), output, options, onFrame);
     const PipelineResult result = scheduler.Run();
     if (const std::optional<std::uint64_t> frames = scheduler.InputEnd(); slice && frames) {
         const std::uint64_t end = options.frameCount ? options.firstFrame + *options.frameCount : ~std::uint64_t {0};

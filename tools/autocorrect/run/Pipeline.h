@@ -28,12 +28,20 @@ struct PipelineOptions {
     bool sceneReports = false;
     // Worker threads measuring and applying frames.
     unsigned int threads = 1;
+    // The memory a stream's frames held for a smoothing window may take,
+    // asked for on its first frame, once the run's threads are made (none:
+    // what the window needs; no function: no budget). Where the window would
+    // take more, a stream that can be read again (an 8-bit Y4M file) lets each
+    // frame go once it is measured and reads it again to apply it, so that
+    // the whole window is smoothed over; one that cannot (a pipe) is smoothed
+    // over the window that fits, which onWarning tells.
+    std::function<std::optional<std::uint64_t>()> memoryBudget;
     // Temporal smoothing: the measured black and white points, saturation
     // gain and grey are averaged over the frames within this many before and
     // after, never across a scene cut. 0: every frame on its own.
     unsigned int smooth = 0;
     // The scene change (0..1, see SceneChange) above which a new scene starts.
-    double sceneThreshold = 0.15;
+    double sceneThreshold = kDefaultSceneThreshold;
     // A slice of the stream: frames first .. first + count - 1 are written
     // (count none: to the end); with smoothing, the frames up to smooth + 2
     // before it and smooth + 1 after it are read for their measurements, so
@@ -73,6 +81,9 @@ struct PipelineResult {
     std::uint64_t frames = 0; // written (or decided, when not writing)
     bool truncatedToOneFrame = false; // more frames than the output format holds
     bool illegalOutput = false; // some output sample outside the legal range
+    // The most frames whose samples were in memory at once (a frame let go
+    // after its measurement counts again only once it is read again).
+    std::uint64_t heldFrames = 0;
 };
 
 // Throws FormatError for bad input or failed output (after writing every
