@@ -1,0 +1,23 @@
+# Fails when the plugin exports a name other than the two GStreamer looks
+# for in a plugin named vornakautocorrect.
+#   cmake -DPLUGIN=<path> -DNM=<nm> -P PluginSymbols.cmake
+cmake_policy(VERSION 3.25)
+execute_process(COMMAND ${NM} -D --defined-only ${PLUGIN} OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+    message(FATAL_ERROR "nm failed on ${PLUGIN}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${symbols}")
+set(names "")
+foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] " "" name "${line}")
+    if(NOT name MATCHES "^(_init|_fini)$")
+        list(APPEND names ${name})
+    endif()
+endforeach()
+list(SORT names)
+set(expected gst_plugin_vornakautocorrect_get_desc gst_plugin_vornakautocorrect_register)
+if(NOT names STREQUAL expected)
+    list(JOIN names "\n  " names)
+    message(FATAL_ERROR "${PLUGIN} exports other names than GStreamer's entry points:\n  ${names}")
+endif()
+message(STATUS "${PLUGIN}: GStreamer's entry points only")
