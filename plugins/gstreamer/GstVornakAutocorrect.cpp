@@ -62,6 +62,9 @@ struct State {
     // The streaming thread's.
     HeldStream stream {HeldSettings {}};
     std::deque<Held> held;
+    // Frames written lend their memory to the next ones read: no
+    // allocation, and no page zeroed, for every frame.
+    std::vector<ac::Frame> spare;
     bool warned = false; // a frame could not be corrected (said once)
 };
 
@@ -275,6 +278,8 @@ GstFlowReturn PushReady(GstVornakAutocorrect* self)
                 gst_video_frame_unmap(&video);
             }
         }
+        if (frame && state.spare.size() < 2)
+            state.spare.push_back(std::move(*frame));
         gst_buffer_unref(held.meta);
         if (result == GST_FLOW_OK)
             result = gst_pad_push(trans->srcpad, out);
@@ -356,6 +361,10 @@ GstFlowReturn SubmitInputBuffer(GstBaseTransform* trans, gboolean, GstBuffer* in
     }
 
     ac::Frame frame;
+    if (!state.spare.empty()) {
+        frame = std::move(state.spare.back());
+        state.spare.pop_back();
+    }
     GstVideoFrame video;
     if (!gst_video_frame_map(&video, &filter->in_info, input, GST_MAP_READ)) {
         gst_buffer_unref(input);
