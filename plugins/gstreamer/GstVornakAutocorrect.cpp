@@ -124,7 +124,11 @@ std::string Blurb(const ElementProperty& property, std::size_t index)
 {
     if (property.kind != PropertyKind::Text)
         return property.help;
-    return property.help + " (default " + ac::gst::TextOf(HeldSettings {}, index) + ")";
+    gchar* text
+        = g_strdup_printf("%s (default %s)", property.help.c_str(), ac::gst::TextOf(HeldSettings {}, index).c_str());
+    const std::string blurb = text;
+    g_free(text);
+    return blurb;
 }
 
 GParamSpec* SpecOf(const ElementProperty& property, std::size_t index)
