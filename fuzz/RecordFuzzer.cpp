@@ -1,12 +1,12 @@
-// The reader of decisions records (run/InMemory: the bytes of the Python
+// The reader of decisions records (api/InMemory: the bytes of the Python
 // module's pickled Decisions, which a user may hand back changed) on
 // arbitrary bytes. A record it takes is applied to a small 8-bit and 16-bit
 // R'G'B' picture and told, as the module does with it, and written back: to
 // the same bytes, but for the padding the reader skips.
+#include "api/InMemory.h"
 #include "correct/Correction.h"
 #include "correct/Options.h"
 #include "report/Stats.h"
-#include "run/InMemory.h"
 
 #include <proc/effects/shared/ProcExceptions.h>
 

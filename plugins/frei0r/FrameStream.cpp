@@ -1,6 +1,7 @@
 #include "FrameStream.h"
 
 #include "correct/Correction.h"
+#include "correct/RecordFields.h"
 #include "correct/Smoothing.h"
 
 #include <cmath>
@@ -15,27 +16,7 @@ namespace {
 // the frame before, as a share of the interval between frames.
 constexpr double kTimeTolerance = 0.25;
 
-// Whether the measurements made under a hold under b: every option but the
-// strength, which only the decisions read.
-bool SameMeasures(const CorrectionOptions& a, const CorrectionOptions& b)
-{
-    return a.levels == b.levels && a.quantiles == b.quantiles && a.levelsPlanes == b.levelsPlanes && a.range == b.range
-        && a.saturation == b.saturation && a.gain == b.gain && a.whiteBalance == b.whiteBalance
-        && a.channelGains == b.channelGains && a.method == b.method && a.grey == b.grey && a.greyColor == b.greyColor
-        && a.greyX == b.greyX && a.greyY == b.greyY && a.matrix == b.matrix && a.maxGain == b.maxGain;
-}
-
 } // namespace
-
-std::vector<double> LookBackWeights(std::size_t size)
-{
-    std::vector<double> weights(size, 1.0);
-    if (size >= 3 && size % 2 == 1) {
-        weights.front() = 0.5;
-        weights.back() = 0.5;
-    }
-    return weights;
-}
 
 FrameStream::FrameStream(const StreamSettings& settings)
     : settings_(settings)
@@ -105,7 +86,7 @@ Decisions FrameStream::Next(double time, const Frame& frame)
     const std::size_t size = history_.size() - first;
     if (size == 1)
         return decisions;
-    const std::vector<double> weights = LookBackWeights(size);
+    const std::vector<double> weights = WindowWeights(size);
     std::vector<std::pair<const Measurement*, double>> window;
     window.reserve(size);
     for (std::size_t j = first; j < history_.size(); ++j)

@@ -28,7 +28,7 @@ struct StreamSettings {
     // frame on its own).
     unsigned int lookBack = 0;
     // The scene change (0..1) above which a new scene starts.
-    double sceneThreshold = 0.15;
+    double sceneThreshold = kDefaultSceneThreshold;
 };
 
 class FrameStream {
@@ -69,10 +69,5 @@ private:
     std::optional<double> step_;
     bool continued_ = false;
 };
-
-// The weights of a window of size frames, oldest first: 1 each, and half at
-// the two ends when size is odd, so that a flicker alternating from frame to
-// frame averages out exactly.
-std::vector<double> LookBackWeights(std::size_t size);
 
 } // namespace autocorrect::frei0r

@@ -1,5 +1,7 @@
 #include "RgbaFrame.h"
 
+#include "base/Kernels.h"
+
 #include <cstddef>
 
 namespace autocorrect::frei0r {
@@ -24,14 +26,7 @@ void FromRgba(const std::uint8_t* rgba, unsigned int width, unsigned int height,
     std::uint8_t* r = frame.planes[0].samples.data();
     std::uint8_t* g = frame.planes[1].samples.data();
     std::uint8_t* b = frame.planes[2].samples.data();
-    unsigned int opaque = 255;
-    for (std::size_t i = 0; i < pixels; ++i) {
-        r[i] = rgba[4 * i];
-        g[i] = rgba[4 * i + 1];
-        b[i] = rgba[4 * i + 2];
-        opaque &= rgba[4 * i + 3];
-    }
-    if (opaque == 255) {
+    if (kernels::SplitRgba(rgba, pixels, r, g, b) == 255) {
         frame.extra.clear();
         return;
     }
@@ -50,13 +45,7 @@ void ToRgba(const Frame& frame, const std::uint8_t* alpha, std::uint8_t* out)
     const std::uint8_t* r = frame.planes[0].samples.data();
     const std::uint8_t* g = frame.planes[1].samples.data();
     const std::uint8_t* b = frame.planes[2].samples.data();
-    for (std::size_t i = 0; i < pixels; ++i) {
-        const std::uint8_t a = alpha[4 * i + 3];
-        out[4 * i] = r[i];
-        out[4 * i + 1] = g[i];
-        out[4 * i + 2] = b[i];
-        out[4 * i + 3] = a;
-    }
+    kernels::JoinRgba(r, g, b, alpha, out, pixels);
 }
 
 } // namespace autocorrect::frei0r

@@ -39,11 +39,10 @@ GST_DEBUG_CATEGORY_STATIC(vornak_autocorrect_debug);
 namespace {
 
 namespace ac = autocorrect;
-using ac::gst::ElementProperties;
-using ac::gst::ElementProperty;
-using ac::gst::HeldSettings;
+using ac::CorrectionSettings;
+using ac::OptionSpec;
+using ac::gst::ElementOptions;
 using ac::gst::HeldStream;
-using ac::gst::PropertyKind;
 
 // A frame held: its buffer's timestamps, flags and metadata without the
 // samples, and the serialized events that came after it, to be pushed after
@@ -56,11 +55,11 @@ struct Held {
 struct State {
     // The properties (under the object's lock), and whether they changed
     // since the streaming thread last took them.
-    HeldSettings properties;
+    CorrectionSettings properties;
     bool changed = false;
 
     // The streaming thread's.
-    HeldStream stream {HeldSettings {}};
+    HeldStream stream {CorrectionSettings {}};
     std::deque<Held> held;
     // Frames written lend their memory to the next ones read: no
     // allocation, and no page zeroed, for every frame.
@@ -88,108 +87,119 @@ GstVornakAutocorrect* Self(gpointer object)
     return reinterpret_cast<GstVornakAutocorrect*>(object);
 }
 
-// Property ids are 1 + the index in ElementProperties.
+// Property ids are 1 + the index in ElementOptions.
 std::size_t PropertyIndex(guint id)
 {
     return id - 1;
 }
 
-// The GEnum of a Choice, registered once under the element's name.
-GType ChoiceType(const ElementProperty& property)
+// The GEnum of a Choice, registered once under the element's name: the
+// choices in the table's order, each by its name (the nick gst-launch-1.0
+// takes) with what it does.
+GType ChoiceType(const OptionSpec& option)
 {
     std::string name = "GstVornakAutocorrect";
     bool upper = true;
-    for (char c : property.name) {
-        if (c == '-') {
+    for (const char* c = option.name; *c; ++c) {
+        if (*c == '-') {
             upper = true;
             continue;
         }
-        name += upper && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+        name += upper && *c >= 'a' && *c <= 'z' ? static_cast<char>(*c - 'a' + 'A') : *c;
         upper = false;
     }
     if (const GType known = g_type_from_name(name.c_str()))
         return known;
     // GLib keeps the values for as long as the type lives: the process.
-    auto* values = new GEnumValue[property.choices.size() + 1];
-    for (std::size_t i = 0; i < property.choices.size(); ++i)
-        values[i] = {static_cast<gint>(i), g_strdup(property.choices[i].help.c_str()),
-            g_strdup(property.choices[i].name.c_str())};
-    values[property.choices.size()] = {0, nullptr, nullptr};
+    auto* values = new GEnumValue[option.choices.size() + 1];
+    for (std::size_t i = 0; i < option.choices.size(); ++i)
+        values[i] = {static_cast<gint>(i), g_intern_string(ac::gst::ChoiceHelp(option, option.choices[i]).c_str()),
+            g_intern_string(option.choices[i].name)};
+    values[option.choices.size()] = {0, nullptr, nullptr};
     return g_enum_register_static(g_intern_string(name.c_str()), values);
 }
 
-// What gst-inspect-1.0 shows: the help, and a Text's default (the others'
-// defaults and ranges it shows itself).
-std::string Blurb(const ElementProperty& property, std::size_t index)
+// What gst-inspect-1.0 shows above the range and the default it gives
+// itself: the option's help, a Text's default with it.
+std::string Blurb(const OptionSpec& option)
 {
-    if (property.kind != PropertyKind::Text)
-        return property.help;
-    gchar* text
-        = g_strdup_printf("%s (default %s)", property.help.c_str(), ac::gst::TextOf(HeldSettings {}, index).c_str());
-    const std::string blurb = text;
-    g_free(text);
-    return blurb;
+    std::string help = option.help;
+    if (option.kind == ac::OptionKind::Choice && help.empty())
+        help = "One of " + ac::Expected(option);
+    if (option.kind == ac::OptionKind::Number && option.zeroToo)
+        help += " (0, or " + ac::NumberText(option.low) + " and up)";
+    if (option.kind == ac::OptionKind::Text) {
+        gchar* text = g_strdup_printf("%s (default %s)", help.c_str(), ac::DefaultText(option).c_str());
+        help = text;
+        g_free(text);
+    }
+    return help;
 }
 
-GParamSpec* SpecOf(const ElementProperty& property, std::size_t index)
+GParamSpec* SpecOf(const OptionSpec& option)
 {
-    const HeldSettings defaults;
-    const std::string blurb = Blurb(property, index);
+    const std::string defaults = ac::DefaultText(option);
     const auto flags = static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING);
-    const char* name = g_intern_string(property.name.c_str());
-    const char* text = g_intern_string(blurb.c_str());
-    switch (property.kind) {
-    case PropertyKind::Number:
-        return g_param_spec_double(
-            name, name, text, property.low, property.high, ac::gst::NumberOf(defaults, index), flags);
-    case PropertyKind::Whole:
-        return g_param_spec_uint(name, name, text, static_cast<guint>(property.low), static_cast<guint>(property.high),
-            static_cast<guint>(ac::gst::NumberOf(defaults, index)), flags);
-    case PropertyKind::Choice:
-        return g_param_spec_enum(
-            name, name, text, ChoiceType(property), static_cast<gint>(ac::gst::ChoiceOf(defaults, index)), flags);
-    case PropertyKind::Text:
+    const char* name = g_intern_string(option.name);
+    const char* blurb = g_intern_string(Blurb(option).c_str());
+    switch (option.kind) {
+    case ac::OptionKind::Number:
+        return g_param_spec_double(name, name, blurb, option.zeroToo ? 0.0 : option.low, option.high,
+            ac::DecimalNumber(defaults).value_or(option.low), flags);
+    case ac::OptionKind::Whole:
+        return g_param_spec_uint(name, name, blurb, static_cast<guint>(option.low), static_cast<guint>(option.high),
+            static_cast<guint>(ac::WholeNumber(defaults).value_or(0)), flags);
+    case ac::OptionKind::Choice:
+        return g_param_spec_enum(name, name, blurb, ChoiceType(option),
+            static_cast<gint>(ac::gst::ChoiceIndex(option, ac::CorrectionSettings {})), flags);
+    case ac::OptionKind::Text:
         break;
     }
-    return g_param_spec_string(name, name, text, ac::gst::TextOf(defaults, index).c_str(), flags);
+    return g_param_spec_string(name, name, blurb, defaults.c_str(), flags);
+}
+
+// The value as the table's parser reads it.
+std::string TextOf(const OptionSpec& option, const GValue* value)
+{
+    switch (option.kind) {
+    case ac::OptionKind::Number:
+        return ac::NumberText(g_value_get_double(value));
+    case ac::OptionKind::Whole:
+        return std::to_string(g_value_get_uint(value));
+    case ac::OptionKind::Choice: {
+        const auto index = static_cast<std::size_t>(g_value_get_enum(value));
+        return index < option.choices.size() ? option.choices[index].name : "";
+    }
+    case ac::OptionKind::Text:
+        break;
+    }
+    const char* text = g_value_get_string(value);
+    return text ? text : "";
 }
 
 void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* spec)
 {
     GstVornakAutocorrect* self = Self(object);
     const std::size_t index = PropertyIndex(id);
-    if (index >= ElementProperties().size()) {
+    if (index >= ElementOptions().size()) {
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
         return;
     }
-    const ElementProperty& property = ElementProperties()[index];
+    const OptionSpec& option = *ElementOptions()[index];
     GST_OBJECT_LOCK(self);
-    HeldSettings settings = self->state->properties;
+    CorrectionSettings settings = self->state->properties;
     GST_OBJECT_UNLOCK(self);
-    switch (property.kind) {
-    case PropertyKind::Number:
-        ac::gst::SetNumber(settings, index, g_value_get_double(value));
-        break;
-    case PropertyKind::Whole:
-        ac::gst::SetNumber(settings, index, g_value_get_uint(value));
-        break;
-    case PropertyKind::Choice:
-        ac::gst::SetChoice(settings, index, static_cast<std::size_t>(g_value_get_enum(value)));
-        break;
-    case PropertyKind::Text: {
-        const char* text = g_value_get_string(value);
-        try {
-            ac::gst::SetText(settings, index, text ? text : "");
-        } catch (const ac::UsageError& e) {
-            // The tool's message names its option: the reason alone.
-            const std::size_t colon = e.message.find(": ");
-            const std::string reason = colon == std::string::npos ? e.message : e.message.substr(colon + 2);
-            g_warning("vornakautocorrect: %s \"%s\": %s; kept %s", property.name.c_str(), text ? text : "",
-                reason.c_str(), ac::gst::TextOf(settings, index).c_str());
-            return;
-        }
-        break;
-    }
+    const std::string text = TextOf(option, value);
+    try {
+        ac::SetOption(option, settings, text);
+    } catch (const ac::UsageError& e) {
+        // The message names the tool's option ("--saturation=5: expected
+        // ..."): the reason alone.
+        const std::size_t colon = e.message.find(": ");
+        const std::string reason = colon == std::string::npos ? e.message : e.message.substr(colon + 2);
+        g_warning("vornakautocorrect: %s \"%s\": %s; kept %s", option.name, text.c_str(), reason.c_str(),
+            ac::OptionText(option, settings).c_str());
+        return;
     }
     bool latency = false;
     GST_OBJECT_LOCK(self);
@@ -205,25 +215,27 @@ void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* spec)
 {
     GstVornakAutocorrect* self = Self(object);
     const std::size_t index = PropertyIndex(id);
-    if (index >= ElementProperties().size()) {
+    if (index >= ElementOptions().size()) {
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
         return;
     }
+    const OptionSpec& option = *ElementOptions()[index];
     GST_OBJECT_LOCK(self);
-    const HeldSettings settings = self->state->properties;
+    const CorrectionSettings settings = self->state->properties;
     GST_OBJECT_UNLOCK(self);
-    switch (ElementProperties()[index].kind) {
-    case PropertyKind::Number:
-        g_value_set_double(value, ac::gst::NumberOf(settings, index));
+    const std::string text = ac::OptionText(option, settings);
+    switch (option.kind) {
+    case ac::OptionKind::Number:
+        g_value_set_double(value, ac::DecimalNumber(text).value_or(0.0));
         break;
-    case PropertyKind::Whole:
-        g_value_set_uint(value, static_cast<guint>(ac::gst::NumberOf(settings, index)));
+    case ac::OptionKind::Whole:
+        g_value_set_uint(value, static_cast<guint>(ac::WholeNumber(text).value_or(0)));
         break;
-    case PropertyKind::Choice:
-        g_value_set_enum(value, static_cast<gint>(ac::gst::ChoiceOf(settings, index)));
+    case ac::OptionKind::Choice:
+        g_value_set_enum(value, static_cast<gint>(ac::gst::ChoiceIndex(option, settings)));
         break;
-    case PropertyKind::Text:
-        g_value_set_string(value, ac::gst::TextOf(settings, index).c_str());
+    case ac::OptionKind::Text:
+        g_value_set_string(value, text.c_str());
         break;
     }
 }
@@ -325,16 +337,17 @@ GstFlowReturn Drain(GstVornakAutocorrect* self)
     return result;
 }
 
-// The properties the streaming thread works with: when any that measures
-// changed, the frames held are drained with the settings they were
-// measured with, and the stream starts again; the strength alone is taken
-// by the frames held.
+// The properties the streaming thread works with: when an option whose
+// change asks for measuring again (or for other windows) changed, the
+// frames held are drained with the settings they were measured with, and
+// the stream starts again; one that asks only for deciding again (the
+// strength) is taken by the frames held.
 GstFlowReturn TakeProperties(GstVornakAutocorrect* self)
 {
     State& state = *self->state;
     GST_OBJECT_LOCK(self);
     const bool changed = state.changed;
-    const HeldSettings settings = state.properties;
+    const CorrectionSettings settings = state.properties;
     state.changed = false;
     GST_OBJECT_UNLOCK(self);
     if (!changed)
@@ -344,7 +357,7 @@ GstFlowReturn TakeProperties(GstVornakAutocorrect* self)
         result = Drain(self);
         state.stream = HeldStream(settings);
     } else {
-        state.stream.SetStrength(settings.corrections.strength);
+        state.stream.Redecide(settings);
     }
     return result;
 }
@@ -484,9 +497,9 @@ static void gst_vornak_autocorrect_class_init(GstVornakAutocorrectClass* klass)
     object->set_property = SetProperty;
     object->get_property = GetProperty;
     object->finalize = Finalize;
-    const std::vector<ElementProperty>& properties = ElementProperties();
-    for (std::size_t i = 0; i < properties.size(); ++i)
-        g_object_class_install_property(object, static_cast<guint>(i + 1), SpecOf(properties[i], i));
+    const std::vector<const OptionSpec*>& options = ElementOptions();
+    for (std::size_t i = 0; i < options.size(); ++i)
+        g_object_class_install_property(object, static_cast<guint>(i + 1), SpecOf(*options[i]));
 
     GstElementClass* element = GST_ELEMENT_CLASS(klass);
     gst_element_class_set_static_metadata(element, "Automatic white balance, levels and saturation",

@@ -8,7 +8,7 @@
 
 namespace autocorrect::gst {
 
-HeldStream::HeldStream(const HeldSettings& settings)
+HeldStream::HeldStream(const CorrectionSettings& settings)
     : settings_(settings)
     , weights_(SmoothingWeights(settings.smooth))
     , cuts_(settings.sceneThreshold)

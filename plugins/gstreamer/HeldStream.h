@@ -7,6 +7,7 @@
 #pragma once
 
 #include "correct/Decisions.h"
+#include "correct/OptionTable.h"
 #include "correct/SceneCuts.h"
 
 #include <cstdint>
@@ -15,23 +16,17 @@
 
 namespace autocorrect::gst {
 
-struct HeldSettings {
-    CorrectionOptions corrections;
-    // Frames before and after whose measurements are averaged (the tool's
-    // --smooth); 0: each frame on its own.
-    unsigned int smooth = 0;
-    // The scene change (0..1) above which a new scene starts.
-    double sceneThreshold = 0.15;
-};
-
 class HeldStream {
 public:
-    explicit HeldStream(const HeldSettings& settings);
+    // The corrections, the smoothing (smooth: the tool's --smooth) and the
+    // scene-cut threshold.
+    explicit HeldStream(const CorrectionSettings& settings);
 
-    const HeldSettings& Settings() const { return settings_; }
-    // The strength only: it changes no measurement, and the frames held are
-    // decided with it when they come out.
-    void SetStrength(double strength) { settings_.corrections.strength = strength; }
+    const CorrectionSettings& Settings() const { return settings_; }
+    // Settings that differ only in what is decided from the measurements
+    // (OptionStage::Decide: the strength): the frames held keep theirs and
+    // are decided with these when they come out.
+    void Redecide(const CorrectionSettings& settings) { settings_ = settings; }
 
     // Measures the next frame and holds it. Throws what Measure throws (the
     // stream is then as before the call).
@@ -67,7 +62,7 @@ private:
         std::uint64_t scene = 0;
     };
 
-    HeldSettings settings_;
+    CorrectionSettings settings_;
     std::vector<double> weights_;
     SceneCutFinder cuts_;
     std::deque<Pending> pending_; // frames taken_ .. added_ - 1

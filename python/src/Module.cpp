@@ -1,13 +1,14 @@
 // vornak_proc._vornak_proc: the tool's corrections and the library's
 // functions over numpy arrays. The Python package around it (vornak_proc)
 // turns keyword options into the tool's option text and documents them.
-#include "DemoScene.h"
+#include "api/InMemory.h"
 #include "correct/Correction.h"
-#include "correct/Options.h"
+#include "correct/OptionTable.h"
 #include "io/FormatIO.h"
 #include "io/OutputFile.h"
 #include "report/Stats.h"
-#include "run/InMemory.h"
+#include "run/Threads.h"
+#include "scene/DemoScene.h"
 
 #include <Vornak/Exception.h>
 #include <proc/effects/shared/AutoCorrections.h>
@@ -301,16 +302,24 @@ py::array_t<std::uint32_t> PairsArray(const std::vector<std::pair<unsigned int, 
     return out;
 }
 
+// The adaptations' names: "cat02 | von-kries | ...".
+std::string MethodNames()
+{
+    std::string names;
+    for (const auto& method : kMethodNames)
+        names += (names.empty() ? "" : " | ") + std::string(method.first);
+    return names;
+}
+
 Method MethodOf(const py::object& method)
 {
     using Methods = Vornak::Proc::SettingsEffectAutoWhiteBalance;
     if (py::isinstance<py::str>(method)) {
-        InMemoryOptions options;
         const std::string name = py::cast<std::string>(method);
-        if (name == "gains" || name == "off")
-            throw py::value_error("method: expected cat02 | von-kries | bradford | sharp | cmccat2000, got " + name);
-        SetOption(options, "white-balance", name);
-        return options.corrections.method;
+        for (const auto& [named, value] : kMethodNames)
+            if (SameLetters(name, named))
+                return value;
+        throw py::value_error("method: expected " + MethodNames() + ", got " + name);
     }
     // A number is handed to the library as it is: the library checks it.
     return static_cast<Methods::ScalingMethod>(py::cast<std::int32_t>(method));
@@ -446,6 +455,46 @@ PYBIND11_MODULE(_vornak_proc, m)
         py::arg("name"), "The format a file name's extension names for the tool (png, jpeg, y4m), else None.");
 
     m.def("option_names", &InMemoryOptionNames, "The tool's long options that the corrections take.");
+    m.def(
+        "_option_table",
+        [] {
+            py::list table;
+            static const std::pair<unsigned int, const char*> kFrontEnds[]
+                = {{kCommandLine, "command line"}, {kInMemory, "in memory"}, {kFrei0r, "frei0r"},
+                    {kGStreamer, "gstreamer"}, {kGimp, "gimp"}, {kKdenlive, "kdenlive"}};
+            static const char* const kStages[] = {"measure", "decide", "stream"};
+            for (const OptionSpec& option : OptionTable()) {
+                py::list frontEnds;
+                for (const auto& [bit, name] : kFrontEnds)
+                    if (option.frontEnds & bit)
+                        frontEnds.append(name);
+                py::list choices;
+                for (const OptionChoice& choice : option.choices)
+                    choices.append(choice.name);
+                static const char* const kKinds[] = {"number", "whole", "choice", "text"};
+                py::dict entry;
+                entry["name"] = option.name;
+                entry["kind"] = kKinds[static_cast<int>(option.kind)];
+                entry["values"] = OptionValues(option);
+                entry["default"] = DefaultText(option);
+                entry["help"] = OptionHelp(option);
+                entry["choices"] = choices;
+                entry["range"] = option.kind == OptionKind::Number || option.kind == OptionKind::Whole
+                    ? py::object(py::make_tuple(option.low, option.high))
+                    : py::object(py::none());
+                entry["zero_too"] = option.zeroToo;
+                entry["stage"] = kStages[static_cast<int>(option.stage)];
+                entry["front_ends"] = frontEnds;
+                table.append(entry);
+            }
+            return table;
+        },
+        "The corrections' options as the tool's option table declares them: a list of dicts with name, kind "
+        "(number, whole, choice or text), values (as --help shows them), default (as the option's text), help, "
+        "choices, range (low, high) of a number, zero_too (0 taken below the range), stage (what a change asks "
+        "for: measure again, decide again, or smooth over other frames: stream) and front_ends (\"in memory\": "
+        "the keywords of autocorrect() and measure()).");
+    m.attr("_MOST_THREADS") = kMostThreads;
 
     m.def(
         "_autocorrect",
@@ -591,9 +640,11 @@ PYBIND11_MODULE(_vornak_proc, m)
             return out;
         },
         py::arg("color"), py::arg("method") = "cat02",
-        "chromatic_adaptation_matrix(color, method='cat02') -> array of shape (3, 3)\n\n"
-        "The library's R'G'B'-to-R'G'B' matrix (row-major, acting on (R, G, B) columns) that adapts color\n"
-        "(R, G, B, 0 to 255) towards the D65 white, so that color becomes neutral. method: cat02 |\n"
-        "von-kries | bradford | sharp | cmccat2000, or the library's number of one (0 to 4). Raises\n"
-        "EffectError with the library's message for another number.");
+        ("chromatic_adaptation_matrix(color, method='cat02') -> array of shape (3, 3)\n\n"
+         "The library's R'G'B'-to-R'G'B' matrix (row-major, acting on (R, G, B) columns) that adapts color\n"
+         "(R, G, B, 0 to 255) towards the D65 white, so that color becomes neutral. method: "
+            + MethodNames()
+            + ",\nor the library's number of one (0 to 4). Raises EffectError with the library's message for another "
+              "number.")
+            .c_str());
 }

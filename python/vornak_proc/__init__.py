@@ -17,6 +17,7 @@ across machines on Dask: vornak_proc.dask.
 """
 
 import inspect
+import textwrap
 from typing import Any, Dict, Tuple
 
 import numpy as np
@@ -53,42 +54,52 @@ __all__ = [
 
 __version__ = "1.0.0"
 
-_OPTIONS_HELP = """
-Options (keywords named as the tool's long options, '-' written '_'; values
-as on its command line, or as Python values where noted):
+_THREADS_HELP = (
+    "Threads applying the picture, in bands of rows (the output does not depend on it); the pixel work runs "
+    "without the GIL, so threads of the caller's also run at once"
+)
 
-  strength=1.0          How much of the corrections to apply, 0..1
-  white_balance='gains' off | gains (R', G' and B' scaled, the grey taken
-                        where cat02 takes it) | cat02 | von-kries | bradford |
-                        sharp | cmccat2000 (the adaptation's matrix, which
-                        also mixes the channels); False: off
-  grey='auto'           auto (estimated from the brightest surfaces, the
-                        near-greys, shades of grey and grey edge; left alone
-                        where they disagree) | R,G,B (1 to 255; a tuple too) |
-                        @X,Y (colour at a pixel)
-  levels='quantiles:0.5,0.5'
-                        off | range | quantiles[:LOW,HIGH] (percent ignored
-                        at each end; a (LOW, HIGH) tuple too); False: off
-  levels_planes='luma'  luma: one curve (R'G'B' alike; no hue shift); all:
-                        every plane against its own legal range
-  saturation='auto'     off | auto | GAIN (0 to 4, a number too); False: off
-  matrix='auto'         Y'CbCr coefficients: auto (709 from 720 lines, else
-                        601) | 601 | 709
-  range='auto'          auto | limited | full; auto: full for pictures
-  max_gain=0            Largest levels stretch, 1 to 100 (e.g. 2: at most
-                        twice the contrast); 0: no cap
-  threads=1             Threads applying the picture, in bands of rows (the
-                        output does not depend on it); the pixel work runs
-                        without the GIL, so threads of the caller's also run
-                        at once
 
-A bad value raises ValueError with the tool's message, an unknown keyword
-TypeError.
-"""
+def _default_shown(option: Dict[str, Any]) -> str:
+    if option["kind"] in ("number", "whole"):
+        return option["default"]
+    return repr(option["default"])
+
+
+def _options_help() -> str:
+    """The options' help, made from the tool's option table."""
+    lines = [
+        "",
+        "Options (keywords named as the tool's long options, '-' written '_'; values",
+        "as on its command line, or as Python values: a number as a number, R,G,B and",
+        "quantiles:LOW,HIGH as a tuple, off as False):",
+        "",
+    ]
+    entries = [
+        (o["name"].replace("-", "_") + "=" + _default_shown(o), o["values"], o["help"])
+        for o in _vornak_proc._option_table()
+        if "in memory" in o["front_ends"]
+    ]
+    entries.append(("threads=1", f"N 1..{_vornak_proc._MOST_THREADS}", _THREADS_HELP))
+    for head, values, text in entries:
+        lines.append(f"  {head} ({values})")
+        lines.extend(textwrap.wrap(text, width=76, initial_indent="      ", subsequent_indent="      ", break_on_hyphens=False))
+    lines += [
+        "",
+        "A bad value raises ValueError with the tool's message, an unknown keyword",
+        "TypeError.",
+    ]
+    return "\n".join(lines) + "\n"
+
+
+# The options that take "off", which False names.
+_TAKE_OFF = {
+    o["name"].replace("-", "_") for o in _vornak_proc._option_table() if "off" in o["values"].split("|")
+}
 
 
 def _option_text(name: str, value: Any) -> str:
-    if value is False and name in ("white_balance", "levels", "saturation"):
+    if value is False and name in _TAKE_OFF:
         return "off"
     if isinstance(value, bool):
         raise TypeError(f"{name}: expected a string or a number, got {value!r}")
@@ -159,5 +170,5 @@ def apply(image: np.ndarray, decisions: Decisions, threads: int = 1) -> np.ndarr
     return _vornak_proc._apply(image, decisions, _options("apply", {"threads": threads}))
 
 
-autocorrect.__doc__ = inspect.cleandoc(autocorrect.__doc__ or "") + "\n" + _OPTIONS_HELP
-measure.__doc__ = inspect.cleandoc(measure.__doc__ or "") + "\n" + _OPTIONS_HELP
+autocorrect.__doc__ = inspect.cleandoc(autocorrect.__doc__ or "") + "\n" + _options_help()
+measure.__doc__ = inspect.cleandoc(measure.__doc__ or "") + "\n" + _options_help()

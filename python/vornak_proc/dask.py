@@ -45,8 +45,12 @@ from . import _option_text, _vornak_proc, option_names
 
 __all__ = ["correct_file", "correct_files", "correct_slice", "correct_video", "count_frames", "tool_path"]
 
-# Options of the tool that the tasks pass on, besides the corrections'.
-_FILE_OPTIONS = {"quality", "png_level", "drop_alpha", "format", "max_pixels", "smooth", "scene_threshold"}
+# Options of the tool that the tasks pass on, besides the corrections': the
+# files' and (for a video) the smoothing's, as the option table has them.
+_STREAM_OPTIONS = {
+    o["name"].replace("-", "_") for o in _vornak_proc._option_table() if o["stage"] == "stream"
+}
+_FILE_OPTIONS = {"quality", "png_level", "drop_alpha", "format", "max_pixels"} | _STREAM_OPTIONS
 # What a --stats line holds besides the frame's decisions.
 _PIPELINE_KEYS = {"file", "frame", "scene_cut", "scene_change", "md5", "outside_legal"}
 # The folder of a call's parts and records, beside its outputs.
@@ -374,7 +378,7 @@ def correct_files(
     output would replace an input. retries goes to client.map; progress=True
     shows Dask's progress bar while waiting.
     """
-    arguments = _arguments("correct_files", options, _FILE_OPTIONS - {"smooth", "scene_threshold"})
+    arguments = _arguments("correct_files", options, _FILE_OPTIONS - _STREAM_OPTIONS)
     inputs = list(inputs)
     outputs = [_output_name(path, output_dir, options.get("format")) for path in inputs]
     _check_batch(inputs, outputs)
@@ -519,7 +523,7 @@ def correct_video(
     """
     if not isinstance(slices, int) or slices < 1:
         raise ValueError(f"slices: expected a whole number from 1, got {slices!r}")
-    arguments = _arguments("correct_video", options, {"smooth", "scene_threshold", "max_pixels"})
+    arguments = _arguments("correct_video", options, _STREAM_OPTIONS | {"max_pixels"})
     if _vornak_proc._format_from_name(output) not in (None, "y4m"):
         raise ValueError(f"{output}: correct_video writes Y4M video, not the format the name gives (give a .y4m name)")
     # The signals' scope holds the output's: its temporary file goes too.

@@ -4,7 +4,6 @@
 // the exports and pictures carry what was applied.
 #include "Harness.h"
 
-#include "DemoScene.h"
 #include "base/ColorMath.h"
 #include "correct/Correction.h"
 #include "correct/SceneCuts.h"
@@ -12,6 +11,7 @@
 #include "report/Pictures.h"
 #include "report/Stats.h"
 #include "run/Pipeline.h"
+#include "scene/DemoScene.h"
 
 #include <nlohmann/json.hpp>
 
@@ -125,6 +125,126 @@ TEST(Smoothing, EndsWeighAHalfSoThatAFlickerAveragesOut)
         EXPECT_EQ(smoothed.levels[0].second, (SampleRange {20, 210}));
         EXPECT_DOUBLE_EQ(*smoothed.gain, 1.0);
     }
+}
+
+// Every measure of a window is the weighted mean of the frames that have
+// it, by hand: a frame that measured nothing (no visible sample: its pair
+// (256, 0), no content, no gain, no grey) counts for nothing, and the middle
+// frame keeps the shape of its own measurement.
+TEST(Smoothing, EachMeasureIsTheMeanOfTheFramesThatHaveIt)
+{
+    Measurement a;
+    a.levels = {{"RGB", {20, 200}}};
+    a.content = ContentMeasure {{20, 200}, 100, {15, 210}};
+    a.channelEnds = ChannelEndsMeasure {{20, 26, 30}, {200, 210, 220}, {30, 36, 44}};
+    a.gain = 1.2;
+    a.colourBack = 1.1;
+    Measurement b;
+    b.levels = {{"RGB", {30, 220}}};
+    b.content = ContentMeasure {{30, 220}, 120, {25, 230}};
+    b.channelEnds = ChannelEndsMeasure {{30, 34, 40}, {220, 230, 236}, {40, 46, 50}};
+    b.gain = 1.0;
+    b.colourBack = 1.3;
+    Measurement nothing; // a transparent frame
+    nothing.levels = {{"RGB", {256, 0}}};
+    struct Case {
+        const char* label;
+        std::vector<std::pair<const Measurement*, double>> window;
+        const Measurement* middle;
+        double wa, wb; // the weights a and b count with
+    };
+    const Case cases[] = {
+        {"two frames alike", {{&a, 1.0}, {&b, 1.0}}, &a, 1.0, 1.0},
+        {"weighed 1 and 3", {{&a, 1.0}, {&b, 3.0}}, &b, 1.0, 3.0},
+        {"a frame that measured nothing", {{&a, 0.5}, {&nothing, 1.0}, {&b, 0.5}}, &a, 0.5, 0.5},
+        {"nothing in the middle of two", {{&a, 1.0}, {&nothing, 1.0}, {&b, 3.0}}, &b, 1.0, 3.0},
+    };
+    const auto mean = [](double x, double y, double wx, double wy) { return (wx * x + wy * y) / (wx + wy); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Measurement m = SmoothMeasurement(c.window, *c.middle);
+        const double black = mean(20, 30, c.wa, c.wb);
+        const double white = mean(200, 220, c.wa, c.wb);
+        ASSERT_EQ(m.levels.size(), 1u);
+        const SampleRange pair = m.levels[0].second;
+        const std::array<double, 2> fraction = m.LevelsFraction("RGB");
+        EXPECT_NEAR(pair.first + fraction[0], black, 1e-9);
+        EXPECT_NEAR(pair.second + fraction[1], white, 1e-9);
+        EXPECT_LE(std::abs(fraction[0]), 0.5);
+        EXPECT_LE(std::abs(fraction[1]), 0.5);
+        ASSERT_TRUE(m.content.has_value());
+        EXPECT_EQ(m.content->pair,
+            (SampleRange {
+                static_cast<unsigned int>(std::lround(black)), static_cast<unsigned int>(std::lround(white))}));
+        EXPECT_EQ(m.content->median, static_cast<unsigned int>(std::lround(mean(100, 120, c.wa, c.wb))));
+        ASSERT_TRUE(m.channelEnds.has_value());
+        for (std::size_t k = 0; k < 3; ++k) {
+            EXPECT_NEAR(
+                m.channelEnds->black[k], mean(a.channelEnds->black[k], b.channelEnds->black[k], c.wa, c.wb), 1e-12);
+            EXPECT_NEAR(
+                m.channelEnds->white[k], mean(a.channelEnds->white[k], b.channelEnds->white[k], c.wa, c.wb), 1e-12);
+            EXPECT_NEAR(m.channelEnds->darkSurface[k],
+                mean(a.channelEnds->darkSurface[k], b.channelEnds->darkSurface[k], c.wa, c.wb), 1e-12);
+        }
+        ASSERT_TRUE(m.gain.has_value());
+        EXPECT_NEAR(*m.gain, mean(1.2, 1.0, c.wa, c.wb), 1e-12);
+        ASSERT_TRUE(m.colourBack.has_value());
+        EXPECT_NEAR(*m.colourBack, mean(1.1, 1.3, c.wa, c.wb), 1e-12);
+    }
+    // A frame that measured nothing stays so, whatever its neighbours.
+    const Measurement alone = SmoothMeasurement({{&a, 1.0}, {&nothing, 1.0}, {&b, 1.0}}, nothing);
+    EXPECT_EQ(alone.levels[0].second, (SampleRange {256, 0}));
+    EXPECT_FALSE(alone.content || alone.channelEnds || alone.gain || alone.colourBack);
+}
+
+// The fields the field list marks for a plain mean are the window's weighted
+// means; the others are the middle frame's own.
+TEST(Smoothing, TheGreysMarkedFieldsAreMeansTheOthersTheMiddlesOwn)
+{
+    const auto grey = [](double strength, double mixing, double highlight, double cast) {
+        GreyEstimate g;
+        g.source = "estimated";
+        g.pixels = 100;
+        g.mean = {150, 140, 120};
+        g.strength = strength;
+        g.mixing = mixing;
+        g.highlights = {highlight, highlight - 10, highlight - 20};
+        g.castOffset = cast;
+        g.agreement = cast * 10;
+        return g;
+    };
+    Measurement a;
+    a.grey = grey(1.0, 0.0, 250, 0.05);
+    a.reach = 40;
+    a.saturationLimit = 1.2;
+    a.change = ChangeMeasure {0.5, 3.0};
+    Measurement b;
+    b.grey = grey(0.5, 1.0, 230, 0.09);
+    b.reach = 60;
+    b.saturationLimit = 1.4;
+    b.change = ChangeMeasure {0.7, 4.0};
+    // Weighed 1 and 3, b in the middle: the means by hand.
+    const Measurement m = SmoothMeasurement({{&a, 1.0}, {&b, 3.0}}, b);
+    ASSERT_TRUE(m.grey.has_value());
+    EXPECT_DOUBLE_EQ(m.grey->strength, (1.0 + 3 * 0.5) / 4);
+    EXPECT_DOUBLE_EQ(m.grey->mixing, 3.0 / 4);
+    EXPECT_DOUBLE_EQ(m.grey->highlights[0], (250 + 3 * 230) / 4.0);
+    EXPECT_DOUBLE_EQ(m.grey->highlights[2], (230 + 3 * 210) / 4.0);
+    EXPECT_EQ(m.grey->castOffset, 0.09);
+    EXPECT_EQ(m.grey->agreement, b.grey->agreement);
+    EXPECT_EQ(m.reach, 60u);
+    EXPECT_EQ(m.saturationLimit, 1.4);
+    EXPECT_EQ(m.change->mean, 0.7);
+    // A grey given is the frame's own, whatever the others'.
+    Measurement given = b;
+    given.grey->source = "given";
+    const Measurement kept = SmoothMeasurement({{&a, 1.0}, {&given, 3.0}}, given);
+    EXPECT_EQ(kept.grey->strength, 0.5);
+    EXPECT_EQ(kept.grey->highlights, given.grey->highlights);
+    // A frame whose grey was given takes no part in another's mean.
+    const Measurement others = SmoothMeasurement({{&given, 3.0}, {&a, 1.0}}, a);
+    EXPECT_EQ(others.grey->strength, 1.0);
+    EXPECT_EQ(others.grey->mixing, 0.0);
 }
 
 // The decisions of every frame of a clip run through the pipeline.

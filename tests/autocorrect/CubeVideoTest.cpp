@@ -1,14 +1,19 @@
-// The .cube of a video frame through the ffmpeg chain that Cube.h gives:
-// decoded to R'G'B' in the video's matrix and range, through lut3d, coded
-// back. On a natural picture it comes within a level of the tool's own Y4M
-// on average; without the chain's matrix, not.
+// The .cube: its layout on a correction known in advance, and a video
+// frame's through the ffmpeg chain that Cube.h gives: decoded to R'G'B' in
+// the video's matrix and range, through lut3d, coded back. On a natural
+// picture it comes within a level of the tool's own Y4M on average; without
+// the chain's matrix, not.
 #include "Harness.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace autocorrect::testing {
 namespace {
@@ -24,6 +29,62 @@ double MeanDifference(const Frame& a, const Frame& b)
             ++count;
         }
     return count ? sum / double(count) : 0.0;
+}
+
+// The .cube's layout on a correction known in advance, without ffmpeg: a
+// grey given as R,G,B corrected by channel gains alone (no levels, no
+// saturation) scales each channel by its own gain and mixes none, so that
+// the node of a colour on one axis holds that channel alone; red varies
+// fastest along the entries (the format's order), and the gains bring the
+// given grey to neutral.
+TEST(CubeVideo, ACubesEntriesRunRedFastestAndHoldEachChannelsGain)
+{
+    TempDir dir;
+    ASSERT_EQ(Autocorrect("--demo " + Quote(dir / "demo")).status, 0);
+    const CommandResult run = Autocorrect("-q --levels=off --saturation=off --white-balance=gains --grey=200,160,120"
+                                          " --export="
+        + Quote(dir / "fix.cube") + " " + Quote(dir / "demo/before.png") + " " + Quote(dir / "out.png"));
+    ASSERT_EQ(run.status, 0) << run.errors;
+    std::ifstream in(dir / "fix.cube");
+    unsigned int size = 0;
+    std::vector<std::array<double, 3>> entries;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::array<double, 3> entry {};
+        if (line.rfind("LUT_3D_SIZE ", 0) == 0)
+            size = static_cast<unsigned int>(std::stoul(line.substr(12)));
+        else if (words >> entry[0] >> entry[1] >> entry[2])
+            entries.push_back(entry);
+    }
+    ASSERT_GT(size, 2u);
+    ASSERT_EQ(entries.size(), std::size_t {size} * size * size);
+    // The node at step k of axis c: red's k, green's k * size, blue's k * size^2.
+    const auto node = [&](std::size_t axis, unsigned int k) {
+        std::size_t at = k;
+        for (std::size_t a = 0; a < axis; ++a)
+            at *= size;
+        return entries[at];
+    };
+    std::array<double, 3> gains {};
+    for (std::size_t axis = 0; axis < 3; ++axis) {
+        SCOPED_TRACE(std::string("along ") + "RGB"[axis]);
+        for (unsigned int k = 1; k < size; ++k) {
+            const std::array<double, 3> out = node(axis, k);
+            for (std::size_t c = 0; c < 3; ++c)
+                if (c != axis) {
+                    EXPECT_EQ(out[c], 0.0) << "node " << k << " channel " << c;
+                }
+        }
+        // The gain read where the channel is not clipped: half way.
+        const unsigned int half = (size - 1) / 2;
+        gains[axis] = node(axis, half)[axis] / (double(half) / double(size - 1));
+    }
+    // Red under its share of the grey, blue over it; the grey neutral after.
+    EXPECT_LT(gains[0], gains[1]);
+    EXPECT_LT(gains[1], gains[2]);
+    const double red = 200 * gains[0], green = 160 * gains[1], blue = 120 * gains[2];
+    EXPECT_NEAR(red / green, 1.0, 0.02);
+    EXPECT_NEAR(blue / green, 1.0, 0.02);
 }
 
 TEST(CubeVideo, TheChainWithTheVideosMatrixAndRangeComesWithinALevel)

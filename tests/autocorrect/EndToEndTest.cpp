@@ -10,8 +10,8 @@
 #include <set>
 #include <sstream>
 
-#include "DemoScene.h"
 #include "base/ColorMath.h"
+#include "scene/DemoScene.h"
 
 #include <nlohmann/json.hpp>
 #include <zlib.h>

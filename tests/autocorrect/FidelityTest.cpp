@@ -4,6 +4,8 @@
 // memory, and a line on standard error for metadata an output cannot hold.
 #include "Harness.h"
 
+#include "scene/DemoScene.h"
+
 #include "base/Md5.h"
 #include "io/FormatIO.h"
 
@@ -11,10 +13,12 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -239,6 +243,113 @@ TEST(JpegFidelity, QualityEstimatedFromTheTables)
     EXPECT_EQ(EstimateJpegQuality({nullptr, nullptr}), 0);
 }
 
+// The quantisation tables of a JPEG file, read from its DQT segments (in the
+// file's zigzag order), by table number.
+std::map<int, std::array<unsigned int, 64>> QuantisationTables(const Bytes& file)
+{
+    std::map<int, std::array<unsigned int, 64>> tables;
+    std::size_t at = 2; // after SOI
+    while (at + 4 <= file.size() && file[at] == 0xFF) {
+        const unsigned int marker = file[at + 1];
+        const std::size_t length = std::size_t {file[at + 2]} << 8 | file[at + 3];
+        if (marker == 0xDA) // the scan
+            break;
+        if (marker == 0xDB) {
+            for (std::size_t p = at + 4; p < at + 2 + length;) {
+                const bool wide = file[p] >> 4;
+                std::array<unsigned int, 64>& table = tables[file[p] & 15];
+                ++p;
+                for (unsigned int& entry : table) {
+                    entry = wide ? (unsigned {file[p]} << 8 | file[p + 1]) : file[p];
+                    p += wide ? 2 : 1;
+                }
+            }
+        }
+        at += 2 + length;
+    }
+    return tables;
+}
+
+// The quality whose standard tables (ITU-T T.81 annex K, scaled as the IJG
+// library's jpeg_set_quality scales them: 5000 / q percent below 50, 200 - 2q
+// from 50, rounded, limited to 1..255) lie nearest the file's tables,
+// summed over their entries; among equals the highest.
+int NearestStandardQuality(const std::map<int, std::array<unsigned int, 64>>& tables)
+{
+    // Annex K's tables in zigzag order, as a DQT segment holds them.
+    static const unsigned int kStandard[2][64] = {
+        {16, 11, 12, 14, 12, 10, 16, 14, 13, 14, 18, 17, 16, 19, 24, 40, 26, 24, 22, 22, 24, 49, 35, 37, 29, 40, 58, 51,
+            61, 60, 57, 51, 56, 55, 64, 72, 92, 78, 64, 68, 87, 69, 55, 56, 80, 109, 81, 87, 95, 98, 103, 104, 103, 62,
+            77, 113, 121, 112, 100, 120, 92, 101, 103, 99},
+        {17, 18, 18, 24, 21, 24, 47, 26, 26, 47, 99, 66, 56, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+            99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+            99, 99, 99, 99, 99, 99, 99, 99, 99},
+    };
+    int best = 0;
+    unsigned long bestDistance = ~0ul;
+    for (int quality = 100; quality >= 1; --quality) {
+        const unsigned int percent = quality < 50 ? 5000u / unsigned(quality) : 200u - 2u * unsigned(quality);
+        unsigned long distance = 0;
+        for (const auto& [id, table] : tables) {
+            if (id > 1)
+                continue;
+            for (std::size_t i = 0; i < 64; ++i) {
+                const unsigned int scaled = std::clamp((kStandard[id][i] * percent + 50) / 100, 1u, 255u);
+                distance += table[i] > scaled ? table[i] - scaled : scaled - table[i];
+            }
+        }
+        if (distance < bestDistance) {
+            bestDistance = distance;
+            best = quality;
+        }
+    }
+    return best;
+}
+
+// JPEGs of other encoders: ImageMagick's (the IJG library's tables, scaled
+// for the quality asked) are estimated at the quality they were written at;
+// ffmpeg's (its own tables, one for all planes, scaled by -q:v) at the
+// quality whose standard tables lie nearest theirs. A corrected JPEG is
+// written at that quality.
+TEST(JpegFidelity, QualityOfOtherEncodersJpegs)
+{
+    TempDir dir;
+    WritePngFile(dir / "source.png", DamageDemoScene(RenderDemoScene(96, 64)));
+    struct Case {
+        const char* program;
+        std::string command; // source.png to in.jpg
+        int quality; // as written; 0: the nearest of the standard tables'
+    };
+    std::vector<Case> cases;
+    for (const int quality : {5, 10, 20, 25, 30, 40, 49, 50, 51, 60, 70, 75, 76, 80, 85, 90, 92, 95, 98, 100})
+        cases.push_back({"convert", "convert source.png -quality " + std::to_string(quality) + " in.jpg", quality});
+    for (const int scale : {2, 3, 4, 5, 6, 8, 10, 12, 15, 20, 25, 31})
+        cases.push_back({"ffmpeg", "ffmpeg -v error -y -i source.png -q:v " + std::to_string(scale) + " in.jpg", 0});
+    std::vector<std::string> missing;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        if (!HaveProgram(c.program)) {
+            if (std::find(missing.begin(), missing.end(), c.program) == missing.end())
+                missing.push_back(c.program);
+            continue;
+        }
+        ASSERT_EQ(Shell("cd " + Quote(dir / "") + " && " + c.command).status, 0);
+        const std::map<int, std::array<unsigned int, 64>> tables = QuantisationTables(Slurp(dir / "in.jpg"));
+        ASSERT_FALSE(tables.empty());
+        const int expected = c.quality > 0 ? c.quality : NearestStandardQuality(tables);
+        if (c.quality > 0) {
+            EXPECT_EQ(NearestStandardQuality(tables), c.quality) << "the tables are not the IJG library's";
+        }
+        EXPECT_EQ(ReadFile(dir / "in.jpg").info.jpeg.quality, expected);
+        const CommandResult run = Autocorrect("-q " + Quote(dir / "in.jpg") + " " + Quote(dir / "out.jpg"));
+        ASSERT_EQ(run.status, 0) << run.errors;
+        EXPECT_EQ(NearestStandardQuality(QuantisationTables(Slurp(dir / "out.jpg"))), expected);
+    }
+    if (!missing.empty())
+        GTEST_SKIP() << "skipped in part: " << missing.front() << (missing.size() > 1 ? " and " + missing.back() : "")
+                     << " not installed";
+}
+
 // --- PNG -----------------------------------------------------------------
 
 // The same picture gives the same file whatever the thread count (users
@@ -400,8 +511,14 @@ TEST(MemoryBombs, OutOfMemoryIsAnError)
         SCOPED_TRACE(std::to_string(mib) + " MiB");
         std::filesystem::remove_all(dir / "out");
         std::filesystem::create_directory(dir / "out");
-        const CommandResult run = Shell("ulimit -v " + std::to_string(mib * 1024) + " && " + Quote(AUTOCORRECT_BINARY)
-            + " -q --threads=4 " + Quote(dir / "in.png") + " " + Quote(dir / "out/out.png"));
+        const std::string limit = "ulimit -v " + std::to_string(mib * 1024) + " && ";
+        // Below what loading the program and its libraries takes (more in a
+        // sanitized debug build) it dies in the loader, before any of its
+        // code runs: no limit the tool can answer.
+        if (Shell(limit + Quote(AUTOCORRECT_BINARY) + " --version").status != 0)
+            continue;
+        const CommandResult run = Shell(limit + Quote(AUTOCORRECT_BINARY) + " -q --threads=4 " + Quote(dir / "in.png")
+            + " " + Quote(dir / "out/out.png"));
         if (run.status == 0) {
             EXPECT_TRUE(std::filesystem::exists(dir / "out/out.png"));
             continue;

@@ -3,13 +3,13 @@
 // the corrections of deep samples against the 8-bit ones.
 #include "Harness.h"
 
-#include "DemoScene.h"
 #include "base/ColorMath.h"
 #include "base/Kernels.h"
 #include "base/Md5.h"
 #include "correct/Correction.h"
 #include "io/FormatIO.h"
 #include "io/PngDeflate.h"
+#include "scene/DemoScene.h"
 
 #include <png.h>
 #include <zlib.h>

@@ -20,9 +20,9 @@
 // writing its files, so that the mode cannot be left on by accident.
 #include "Harness.h"
 
-#include "DemoScene.h"
 #include "base/ColorMath.h"
 #include "io/FormatIO.h"
+#include "scene/DemoScene.h"
 
 #include <nlohmann/json.hpp>
 #include <png.h>

@@ -3,13 +3,17 @@
 #include "base/ColorMath.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -73,6 +77,89 @@ TempDir::~TempDir()
 {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
+}
+
+unsigned int OtherUser()
+{
+    // One per process id, within the 16 bits that a container's user
+    // namespace maps at least, clear of the system's ids and of nobody.
+    return 40000u + static_cast<unsigned int>(getpid()) % 20000u;
+}
+
+SharedDir::SharedDir(std::filesystem::perms mode)
+{
+    std::string pattern = "/tmp/autocorrect-shared-XXXXXX";
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("cannot make a folder in /tmp: " + std::string(std::strerror(errno)));
+    path_ = pattern;
+    std::filesystem::permissions(path_, mode);
+}
+
+SharedDir::~SharedDir()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::optional<std::string> RunAsOtherUser(const std::function<std::string()>& work, std::string& why)
+{
+    int ends[2];
+    if (pipe(ends) != 0) {
+        why = "no pipe: " + std::string(std::strerror(errno));
+        return std::nullopt;
+    }
+    const unsigned int user = OtherUser(); // the parent's: the child has another process id
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child < 0) {
+        why = "no child process: " + std::string(std::strerror(errno));
+        close(ends[0]);
+        close(ends[1]);
+        return std::nullopt;
+    }
+    if (child == 0) {
+        close(ends[0]);
+        // A first byte of 1: the child is not that user, and why follows.
+        std::string result;
+        if (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0) {
+            result = "\1cannot run as user " + std::to_string(user) + ": " + std::strerror(errno);
+        } else {
+            try {
+                result = work();
+            } catch (const std::exception& e) {
+                result = std::string("exception: ") + e.what();
+            }
+        }
+        for (std::size_t done = 0; done < result.size();) {
+            const ssize_t n = write(ends[1], result.data() + done, result.size() - done);
+            if (n <= 0)
+                break;
+            done += static_cast<std::size_t>(n);
+        }
+        _exit(0);
+    }
+    close(ends[1]);
+    std::string result;
+    char buffer[4096];
+    for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break;
+        result.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(ends[0]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) { }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        why = "the child process as user " + std::to_string(user) + " did not end normally";
+        return std::nullopt;
+    }
+    if (!result.empty() && result[0] == '\1') {
+        why = result.substr(1);
+        return std::nullopt;
+    }
+    return result;
 }
 
 Picture ReadFile(const std::string& path)

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 
 namespace autocorrect::testing {
@@ -54,6 +56,37 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// The user (and group) id that a test running as root runs things as: one
+// of this test process's own, owning nothing here and shared with no other
+// test running on the machine (another checkout's suite included), so that
+// a limit on processes counts only its threads and a directory's mode holds
+// for it.
+unsigned int OtherUser();
+
+// A fresh directory in /tmp that every user can reach, with the given mode,
+// removed at the end of the test: for what another user runs or reads, since
+// the build tree may lie under a folder only its owner can enter (a mktemp -d
+// folder, root's home).
+class SharedDir {
+public:
+    explicit SharedDir(std::filesystem::perms mode = std::filesystem::perms::owner_all
+            | std::filesystem::perms::group_read | std::filesystem::perms::group_exec
+            | std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
+    ~SharedDir();
+    SharedDir(const SharedDir&) = delete;
+    SharedDir& operator=(const SharedDir&) = delete;
+    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Runs work in a child process as OtherUser() (this process being root) and
+// gives what work returned; none when the child could not become that user,
+// with why it could not in why. work runs after a fork: no test assertions
+// in it.
+std::optional<std::string> RunAsOtherUser(const std::function<std::string()>& work, std::string& why);
 
 struct Picture {
     StreamInfo info;

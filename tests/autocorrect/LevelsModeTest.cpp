@@ -143,7 +143,10 @@ TEST(LevelsMode, TheToolShowsTheModeAndContentIsTheDefault)
     using namespace testing;
     const CommandResult help = Autocorrect("--help");
     ASSERT_EQ(help.status, 0);
-    EXPECT_NE(help.output.find("--levels TEXT=content"), std::string::npos) << help.output;
+    const std::size_t levels = help.output.find("--levels content|");
+    ASSERT_NE(levels, std::string::npos) << help.output;
+    const std::string described = help.output.substr(levels, help.output.find("\n  --levels-planes") - levels);
+    EXPECT_NE(described.find("(default: content)"), std::string::npos) << described;
 
     TempDir dir;
     const std::string input = dir / "ramp.png";

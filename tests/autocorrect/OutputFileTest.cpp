@@ -4,6 +4,7 @@
 #include "Harness.h"
 #include "base/Printable.h"
 #include "io/Signals.h"
+#include "scene/DemoScene.h"
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -354,6 +356,28 @@ TEST(OutputFileTest, AcceptedCombinations)
     EXPECT_FALSE(Refusal(dir / "missing.png", {{dir / "out.png", "output"}}));
 }
 
+// A file is kept as read-only when no one may write it (no write bit at
+// all), even from root, whom access() lets through: a file that its group
+// or others may write is not read-only, whoever runs the tool.
+TEST(OutputFileTest, OnlyAFileWithoutAnyWriteBitIsReadOnly)
+{
+    const mode_t modes[] = {0444, 0400, 0000, 0644, 0464, 0446, 0200, 0020, 0002};
+    for (const mode_t mode : modes) {
+        SCOPED_TRACE(::testing::Message() << "mode " << std::oct << mode);
+        const TempDir dir;
+        Spit(dir / "in.png", "input", 0644);
+        Spit(dir / "out.png", "keep", mode);
+        const auto error = Refusal(dir / "in.png", {{dir / "out.png", "output"}});
+        const bool readOnly = error && error->message.find("the file is read-only") != std::string::npos;
+        EXPECT_EQ(readOnly, (mode & 0222) == 0) << (error ? error->message : "accepted");
+        // Root may write every file that has a write bit.
+        if (geteuid() == 0 && (mode & 0222) != 0) {
+            EXPECT_FALSE(error.has_value()) << error->message;
+        }
+        chmod((dir / "out.png").c_str(), 0644);
+    }
+}
+
 TEST(OutputFileTest, StandardStreamsAreComparedByWhatTheyAre)
 {
     enum class Where { FileA, FileB, Pipe, DevNull, Input };
@@ -412,15 +436,23 @@ TEST(OutputFileTest, StandardStreamsAreComparedByWhatTheyAre)
 
 TEST(OutputFileTest, UnwritableDirectoryIsRefused)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root may write in any directory";
-    const TempDir dir;
+    // Root may write in any directory (but on a read-only file system): run
+    // as root, the plan is made in a child process that runs as a user of
+    // its own, in a folder that user can reach.
+    const SharedDir dir;
     fs::create_directory(dir / "locked");
     chmod((dir / "locked").c_str(), 0555);
-    const auto error = Refusal("-", {{dir / "locked/out.png", "output", true}});
+    const auto plan = [&] {
+        const auto error = Refusal("-", {{dir / "locked/out.png", "output", true}});
+        return error ? "refused: " + error->message : std::string("accepted");
+    };
+    std::string why;
+    const std::optional<std::string> outcome = geteuid() == 0 ? RunAsOtherUser(plan, why) : plan();
     chmod((dir / "locked").c_str(), 0755);
-    ASSERT_TRUE(error.has_value());
-    EXPECT_NE(error->message.find("cannot create it in the directory"), std::string::npos) << error->message;
+    if (!outcome)
+        GTEST_SKIP() << "skipped: run as root, and " << why;
+    EXPECT_EQ(outcome->rfind("refused: ", 0), 0u) << *outcome;
+    EXPECT_NE(outcome->find("cannot create it in the directory"), std::string::npos) << *outcome;
 }
 
 TEST(OutputFileTest, FifoIsWrittenDirectly)
@@ -896,6 +928,104 @@ TEST(OutputFileTest, AKeptOutputNeverReplacesAFileThatAppeared)
     outputs[0]->GetSink().Write("new", 3);
     outputs[0]->Commit();
     EXPECT_EQ(Slurp(dir / "new.png"), "new");
+}
+
+// One system call of a trace (strace -y): its name, its quoted strings and
+// the path of its first descriptor.
+struct TracedCall {
+    std::string name;
+    std::vector<std::string> strings;
+    std::string descriptor;
+    bool succeeded = false;
+};
+
+std::vector<TracedCall> ReadTrace(const std::string& path)
+{
+    static const std::regex call(R"(^(?:\d+ +)?(\w+)\((.*)\) += (-?\d+))");
+    static const std::regex quoted(R"re("((?:[^"\\]|\\.)*)")re");
+    static const std::regex descriptor(R"(^\d+<([^>]*)>)");
+    std::vector<TracedCall> calls;
+    std::istringstream lines(Slurp(path));
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (!std::regex_search(line, m, call))
+            continue;
+        TracedCall traced;
+        traced.name = m[1];
+        traced.succeeded = m[3] == "0";
+        const std::string arguments = m[2];
+        for (auto it = std::sregex_iterator(arguments.begin(), arguments.end(), quoted); it != std::sregex_iterator();
+             ++it)
+            traced.strings.push_back((*it)[1]);
+        std::smatch d;
+        if (std::regex_search(arguments, d, descriptor))
+            traced.descriptor = d[1];
+        calls.push_back(traced);
+    }
+    return calls;
+}
+
+std::string BaseName(const std::string& path)
+{
+    return fs::path(path).filename().string();
+}
+
+// A file that replaces another is on disk before its name is: the tool's
+// temporary file is synced (fsync or fdatasync) before it is renamed over
+// the old file, so that a power cut soon after cannot leave an empty file
+// where the old one was. Checked on the system calls the tool makes, as
+// strace sees them, for each kind of output it replaces.
+TEST(OutputFileTest, AReplacedFileIsSyncedBeforeItIsRenamedOverTheOldOne)
+{
+    if (!HaveProgram("strace"))
+        GTEST_SKIP() << "skipped: strace is not installed";
+    const TempDir dir;
+    WritePngFile(dir / "in.png", DamageDemoScene(RenderDemoScene(64, 48)));
+    WriteY4mFile(dir / "in.y4m", std::vector<Frame>(3, DamageDemoScene(RenderDemoScene(64, 48))), Subsampling::S420);
+    fs::create_directory(dir / "batch");
+    struct Case {
+        const char* label;
+        std::string arguments;
+        std::string replaced; // the file that is there before, under dir
+    };
+    const Case cases[] = {
+        {"a picture", Quote(dir / "in.png") + " " + Quote(dir / "out.png"), "out.png"},
+        {"a video", Quote(dir / "in.y4m") + " " + Quote(dir / "out.y4m"), "out.y4m"},
+        {"the --stats file", "--stats=" + Quote(dir / "stats.json") + " " + Quote(dir / "in.png") + " /dev/null",
+            "stats.json"},
+        {"a batch's file, with --overwrite", "--overwrite -o " + Quote(dir / "batch") + " " + Quote(dir / "in.png"),
+            "batch/in.png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Spit(dir / c.replaced, "the old file");
+        const std::string trace = dir / "trace";
+        // The leak checker of an address-sanitized build cannot run under
+        // ptrace and would abort the traced tool at its exit.
+        const CommandResult run
+            = Shell("ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace -f -y -qq -o " + Quote(trace)
+                + " -e trace=fsync,fdatasync,rename,renameat,renameat2 " + Quote(AUTOCORRECT_BINARY) + " -q "
+                + c.arguments);
+        if (run.status != 0 && run.errors.find("strace:") != std::string::npos)
+            GTEST_SKIP() << "skipped: strace cannot trace here: " << run.errors;
+        ASSERT_EQ(run.status, 0) << run.errors;
+        EXPECT_NE(Slurp(dir / c.replaced), "the old file");
+        const std::vector<TracedCall> calls = ReadTrace(trace);
+        const std::string name = BaseName(c.replaced);
+        const auto renamed = std::find_if(calls.begin(), calls.end(), [&](const TracedCall& call) {
+            return call.name.rfind("rename", 0) == 0 && call.succeeded && call.strings.size() == 2
+                && BaseName(call.strings[1]) == name;
+        });
+        ASSERT_NE(renamed, calls.end()) << "no rename over " << name << " in\n" << Slurp(trace);
+        const std::string temporary = BaseName(renamed->strings[0]);
+        EXPECT_EQ(temporary.rfind("." + name + ".", 0), 0u) << temporary;
+        const bool synced = std::any_of(calls.begin(), renamed, [&](const TracedCall& call) {
+            return (call.name == "fsync" || call.name == "fdatasync") && call.succeeded
+                && BaseName(call.descriptor) == temporary;
+        });
+        EXPECT_TRUE(synced) << temporary << " was not synced before it was renamed over " << name << ":\n"
+                            << Slurp(trace);
+    }
 }
 
 TEST(PrintableTest, EscapesWhatATerminalWouldActOn)

@@ -4,11 +4,11 @@
 // thumbnails average the area they cover; the contact sheet names each pair.
 // Read through the recording painter (the same layout as the picture).
 #include "report/Pictures.h"
-#include "DemoScene.h"
 #include "base/ColorMath.h"
 #include "correct/Correction.h"
 #include "report/Canvas.h"
 #include "report/Report.h"
+#include "scene/DemoScene.h"
 
 #include <gtest/gtest.h>
 

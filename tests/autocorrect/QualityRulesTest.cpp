@@ -5,17 +5,20 @@
 // area steers nothing.
 #include "Harness.h"
 
-#include "DemoScene.h"
 #include "base/ColorMath.h"
 #include "correct/ContentLevels.h"
 #include "correct/Correction.h"
 #include "correct/Unseen.h"
+#include "scene/DemoScene.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <map>
+
+#include <nlohmann/json.hpp>
 
 namespace autocorrect::testing {
 namespace {
@@ -239,6 +242,44 @@ Frame PaleWood()
     });
 }
 
+// Pale warm sand in the sun, with white shells and a few thin cracks of
+// brown shadow (a fifth of a percent of the picture): each channel's black
+// lies in the cracks, 12 and 6 levels apart as the sand's own colour sets
+// them, and its darkest surface is the pale sand.
+Frame PaleSand()
+{
+    return Draw(320, 180, [](unsigned int x, unsigned int y) -> Rgb {
+        if (x >= 250 && x < 270 && y >= 20 && y < 30)
+            return {245, 245, 245};
+        if (y % 45 == 20 && x >= 40 && x < 70)
+            return {36, 30, 24};
+        const double level = 170.0 + 55.0 * x / 319.0 + 6.0 * std::sin(y * 0.2);
+        return {level + 12.0, level + 6.0, level};
+    });
+}
+
+// A golden evening: the low sun's colour over everything, R' over G' over
+// B' from the shadows to the highlights (too strong a colour for a light's
+// cast), its shadows lifted towards it as far as a veil would lift them.
+Frame GoldenEvening()
+{
+    return Draw(320, 180, [](unsigned int x, unsigned int y) -> Rgb {
+        const double v = 10.0 + 200.0 * (0.5 + 0.5 * std::sin(x * 0.05 + y * 0.03));
+        return {v + 28.0, 0.8 * v + 14.0, 0.6 * v};
+    });
+}
+
+// The street scene with its tyres flat black, without grain (as a rendered
+// or heavily denoised picture has them).
+Frame WithFlatTyres(Frame frame)
+{
+    for (unsigned int y = 150; y < 165; ++y)
+        for (unsigned int x = 230; x < 290; ++x)
+            for (Plane& plane : frame.planes)
+                plane.At(x, y) = 8;
+    return frame;
+}
+
 // The street scene with a patch of deep blue (a sign, a dusk sky seen
 // through a gap) of about 1 % of the picture, whose red lies within the
 // grain of black.
@@ -436,6 +477,32 @@ TEST(QualityRules, ACorrectionTooSmallToSeeIsNotMade)
     EXPECT_GT(corrected, 0u);
 }
 
+TEST(QualityRules, TheStatsSayWhetherACorrectionWasTooSmallToMake)
+{
+    // The same sweep of casts through the tool: each --stats line's
+    // change.left_alone says whether the picture came back as it went in.
+    const Frame room = Corrected(GreyRoom());
+    const TempDir dir;
+    std::map<bool, unsigned int> seen;
+    for (int step = 0; step <= 12; ++step) {
+        const double k = 0.034 + 0.001 * step;
+        SCOPED_TRACE(k);
+        const Frame cast = Cast(room, {1.0 + k, 1.0, 1.0 - k});
+        WritePngFile(dir / "in.png", cast);
+        const CommandResult run = Autocorrect("-q --stats=- " + Quote(dir / "in.png") + " " + Quote(dir / "out.png"));
+        ASSERT_EQ(run.status, 0) << run.errors;
+        const nlohmann::json line = nlohmann::json::parse(run.errors); // "-": standard error
+        if (!line.contains("change"))
+            continue; // nothing decided
+        const bool unchanged = MeanAbsoluteDifference(ReadFile(dir / "out.png").frames.at(0), cast) == 0.0;
+        EXPECT_EQ(line["change"]["left_alone"].get<bool>(), unchanged) << run.errors;
+        EXPECT_EQ(line["change"]["why"].get<std::string>().empty(), !unchanged) << run.errors;
+        ++seen[unchanged];
+    }
+    EXPECT_GT(seen[true], 0u);
+    EXPECT_GT(seen[false], 0u);
+}
+
 TEST(QualityRules, APartialCorrectionOfAWarmGreyStaysWarmOrNeutral)
 {
     // --strength blends the full correction with none in where the grey
@@ -593,12 +660,38 @@ TEST(QualityRules, ShadowsTintedByAFewLevelsKeepTheirColour)
     const Case cases[] = {
         {"street with warm shadows", Veiled(street, {8, 4, 0})},
         {"street with cool shadows", Veiled(street, {0, 3, 9})},
+        // Their red's black exactly 10 levels above their blue's: the most a
+        // picture's own shadows are taken to be tinted.
+        {"street with warm shadows at the limit", Veiled(street, {10, 5, 0})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         const Decisions d = Measure(c.frame, {});
         EXPECT_EQ(d.channelEnds, "one curve") << d.channelEndsReason;
         EXPECT_LT(Mad(Corrected(c.frame), c.frame), 1.0);
+    }
+}
+
+// A veil whose signs hold only in part (its lift between the strongest
+// veil's 48 levels and 64, where a grade's or a scene's colour begins)
+// leaves the one curve: a part of the lift, set, would be found again in
+// part by a second look, and the whole would be a guess.
+TEST(QualityRules, AVeilsSignsInPartLeaveTheOneCurve)
+{
+    struct Case {
+        const char* label;
+        Rgb veil;
+    };
+    const Case cases[] = {
+        {"a warm veil 56 levels apart", {56, 28, 0}},
+        {"a cool veil 56 levels apart", {0, 24, 56}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Frame veiled = Veiled(GreyCardScene(), c.veil);
+        const Decisions d = Measure(veiled, {});
+        EXPECT_EQ(d.channelEnds, "one curve") << d.channelEndsReason;
+        EXPECT_NE(d.channelEndsReason.find("only in part"), std::string::npos) << d.channelEndsReason;
     }
 }
 
@@ -614,6 +707,9 @@ TEST(QualityRules, EachChannelsBlackComesBackWhereAVeilPutThemApart)
         {"faded print with a warm veil", Veiled(Fade(GreyCardScene(), 30, 225, 0.6), {30, 16, 0})},
         {"faded print with a cool veil", Veiled(Fade(GreyCardScene(), 30, 225, 0.6), {0, 10, 22})},
         {"print with a warm veil", Veiled(GreyCardScene(), {34, 20, 6})},
+        // Its darkest surface one level throughout.
+        {"faded print with a warm veil, its tyres without grain",
+            Veiled(Fade(WithFlatTyres(GreyCardScene()), 30, 225, 0.6), {30, 16, 0})},
     };
     for (const Veil& c : veils) {
         SCOPED_TRACE(c.label);
@@ -643,6 +739,14 @@ TEST(QualityRules, EachChannelsBlackComesBackWhereAVeilPutThemApart)
         {"lawn in the shade", Cast(Lawn(), {0.45, 0.45, 0.45})},
         {"street with a dark hedge, faded", Fade(WithDarkHedge(GreyCardScene()), 30, 225, 0.6)},
         {"pale wood", PaleWood()},
+        // Its darkest surface is pale: the channels' differences there are
+        // the sand's colour, not a veil over black.
+        {"pale sand with thin brown cracks", PaleSand()},
+        // Its whites lean as its blacks do: the scene's colour spans the range.
+        {"golden evening", GoldenEvening()},
+        // Its blacks lifted in red and blue over green, off every light's.
+        {"street with a purple coat in the shade for its tyres",
+            Painted(GreyCardScene(), 230, 150, 290, 165, {34, 8, 36}, 8)},
     };
     for (const Own& c : own) {
         SCOPED_TRACE(c.label);

@@ -3,10 +3,10 @@
 // give the output of one run.
 #include "Harness.h"
 
-#include "DemoScene.h"
 #include "report/Pictures.h"
 #include "run/MemoryBudget.h"
 #include "run/Pipeline.h"
+#include "scene/DemoScene.h"
 
 #include <nlohmann/json.hpp>
 
@@ -80,7 +80,7 @@ TEST(RunModes, ABatchGoesOnPastABadFile)
     for (const std::string& name : names)
         files += " " + Quote(name);
     const CommandResult run
-        = Autocorrect("-q --jobs=3 --stats " + Quote(dir / "stats.jsonl") + " -o " + Quote(dir / "out") + files);
+        = Autocorrect("--jobs=3 --stats " + Quote(dir / "stats.jsonl") + " -o " + Quote(dir / "out") + files);
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.errors.find("broken.png"), std::string::npos) << run.errors;
     std::set<std::string> written;
@@ -186,7 +186,7 @@ TEST(RunModes, ConcurrentBatchesNeverReplaceAFile)
     }
     ASSERT_NE(written[0], written[1]);
     std::filesystem::create_directory(dir / "out");
-    const std::string tool = Quote(AUTOCORRECT_BINARY) + " -q --jobs=4 --threads=4 -o " + Quote(dir / "out");
+    const std::string tool = Quote(AUTOCORRECT_BINARY) + " --jobs=4 --threads=4 -o " + Quote(dir / "out");
     const CommandResult run = Shell(tool + names[0] + " >" + Quote(dir / "a.log") + " 2>&1 & " + tool + names[1] + " >"
         + Quote(dir / "b.log") + " 2>&1 & wait");
     ASSERT_EQ(run.status, 0);
@@ -570,7 +570,7 @@ TEST(RunModes, ASideOutputThatFailsNeverCostsTheMainOne)
 
     // A batch: its files, then its side outputs, each on its own.
     std::filesystem::create_directory(dir / "out");
-    const CommandResult batch = Autocorrect("-q --stats " + Quote(dir / "full.jsonl") + " --contact-sheet "
+    const CommandResult batch = Autocorrect("--stats " + Quote(dir / "full.jsonl") + " --contact-sheet "
         + Quote(dir / "full.png") + " -o " + Quote(dir / "out") + " " + Quote(dir / "wide.png") + " " + clip);
     EXPECT_EQ(batch.status, 1) << batch.errors;
     EXPECT_EQ(std::count(batch.errors.begin(), batch.errors.end(), '\n'), 2) << batch.errors;

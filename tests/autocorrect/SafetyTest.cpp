@@ -4,12 +4,13 @@
 // checked, bad option values refused.
 #include "Harness.h"
 
-#include "DemoScene.h"
 #include "base/ColorMath.h"
+#include "scene/DemoScene.h"
 
 #include <csignal>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include <fcntl.h>
@@ -227,7 +228,35 @@ std::optional<std::string> AsOtherUser(const std::string& command)
 {
     if (geteuid() != 0 || !HaveProgram("setpriv"))
         return std::nullopt;
-    return "setpriv --reuid=54321 --regid=54321 --clear-groups sh -c " + Quote(command);
+    const std::string user = std::to_string(OtherUser());
+    return "setpriv --reuid=" + user + " --regid=" + user + " --clear-groups sh -c " + Quote(command);
+}
+
+// The tool as another user can run it, wherever the build tree lies: the
+// binary and the libraries of the build tree that it loads, copied into
+// dir/bin, and run with those first (LD_LIBRARY_PATH is searched before the
+// binary's own RUNPATH, which names the build tree). Shell words.
+std::string ReachableTool(const SharedDir& dir)
+{
+    namespace fs = std::filesystem;
+    const fs::path bin = dir / "bin";
+    fs::create_directory(bin);
+    fs::permissions(bin,
+        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read
+            | fs::perms::others_exec);
+    fs::copy_file(AUTOCORRECT_BINARY, bin / "autocorrect");
+    // "name => /path (address)" for each library the loader finds.
+    std::istringstream lines(Shell("ldd " + Quote(AUTOCORRECT_BINARY)).output);
+    const std::string tree = fs::path(TEST_BUILD_DIR).string() + "/";
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t arrow = line.find("=> ");
+        if (arrow == std::string::npos)
+            continue;
+        const std::string path = line.substr(arrow + 3, line.find(" (", arrow) - arrow - 3);
+        if (path.rfind(tree, 0) == 0)
+            fs::copy_file(path, bin / fs::path(path).filename());
+    }
+    return "LD_LIBRARY_PATH=" + Quote(bin.string()) + " " + Quote((bin / "autocorrect").string());
 }
 
 // A process limit that grants fewer threads than asked for: the work done on
@@ -237,14 +266,16 @@ TEST(Safety, AProcessLimitGivesFewerThreadsOrAClearError)
 {
     if (!AsOtherUser("true"))
         GTEST_SKIP() << "skipped: needs root and setpriv to run under a process limit of its own";
-    TempDir dir;
-    std::filesystem::permissions(dir / "", std::filesystem::perms::all);
+    // The other user writes here, and runs a copy of the tool from here.
+    const SharedDir dir(std::filesystem::perms::all);
     const Frame scene = SmallScene();
     WriteY4mFile(dir / "clip.y4m", std::vector<Frame>(12, scene), Subsampling::S420);
     std::filesystem::create_directory(dir / "batch");
     for (const char* name : {"a.png", "b.png", "c.png", "d.png", "e.png"})
         WritePngFile(dir / name, scene);
-    const std::string tool = Quote(AUTOCORRECT_BINARY);
+    const std::string tool = ReachableTool(dir);
+    const CommandResult runs = Shell(*AsOtherUser("exec env " + tool + " --version"));
+    ASSERT_EQ(runs.status, 0) << "the copy of the tool does not run as user " << OtherUser() << ": " << runs.errors;
     const std::string clip = Quote(dir / "clip.y4m");
     const CommandResult reference = Autocorrect("-q --md5 " + clip + " /dev/null");
     ASSERT_EQ(reference.status, 0);

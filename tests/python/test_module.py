@@ -5,6 +5,8 @@ import hashlib
 import json
 import os
 import pickle
+import re
+import subprocess
 import sys
 import threading
 import time
@@ -156,6 +158,63 @@ def test_other_arrays_are_refused(image, error, message):
 def test_bad_options_raise_the_tools_message(options, error, message):
     with pytest.raises(error, match=message):
         vornak_proc.autocorrect(scene(20, 20), **options)
+
+
+@pytest.mark.parametrize(
+    "name, value",
+    [
+        ("strength", " 0.5"),
+        ("strength", "0x0.8p0"),
+        ("strength", "inf"),
+        ("strength", float("nan")),
+        ("strength", 1.5),
+        ("max_gain", "0.5"),
+        ("white_balance", "daylight"),
+        ("levels", "quantiles:0x1,1"),
+        ("levels", (60, 50)),
+        ("saturation", " 1.2"),
+        ("grey", (0, 128, 128)),
+        ("range", "tv"),
+        ("matrix", "2020"),
+        ("threads", "0"),
+    ],
+)
+def test_refused_as_the_tool_refuses_it_in_its_words(tool, name, value):
+    """The module reads values with the tool's own grammar: what the command
+    line refuses, the module refuses with the same sentence."""
+    text = vornak_proc._option_text(name, value)
+    done = subprocess.run(
+        [tool, f"--{name.replace('_', '-')}={text}", "/nonexistent/in.png"], capture_output=True, text=True
+    )
+    assert done.returncode == 2, done.stderr
+    said = done.stderr.strip()
+    assert said.startswith("autocorrect: ") and said.endswith(" (see --help)"), said
+    with pytest.raises(ValueError) as refused:
+        vornak_proc.autocorrect(scene(8, 8), **{name: value})
+    assert str(refused.value) == said[len("autocorrect: ") : -len(" (see --help)")]
+
+
+def test_help_shows_the_tables_defaults_and_values():
+    """help(vornak_proc.autocorrect) is made from the tool's option table:
+    each option with its default and its values."""
+    text = vornak_proc.autocorrect.__doc__
+    shown = [o for o in vornak_proc._vornak_proc._option_table() if "in memory" in o["front_ends"]]
+    assert [o["name"] for o in shown] + ["threads"] == vornak_proc.option_names()
+    for option in shown:
+        default = option["default"] if option["kind"] in ("number", "whole") else repr(option["default"])
+        assert f"  {option['name'].replace('-', '_')}={default} ({option['values']})\n" in text, option["name"]
+    assert "  levels='content' (" in text
+
+
+def test_stubs_declare_every_function_of_the_module():
+    """The stub file names every function the extension module has, and
+    nothing it lacks."""
+    folder = os.path.dirname(vornak_proc.__file__)
+    with open(os.path.join(folder, "_vornak_proc.pyi")) as stub:
+        declared = set(re.findall(r"^def (\w+)\(", stub.read(), re.M))
+    module = vornak_proc._vornak_proc
+    functions = {n for n in dir(module) if not n.startswith("__") and callable(getattr(module, n)) and not isinstance(getattr(module, n), type)}
+    assert declared == functions
 
 
 def test_apply_takes_decisions_only():

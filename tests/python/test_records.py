@@ -4,8 +4,12 @@ a measurement writes, and an instance without a record refused as such.
 The checks that could crash run in a child process, so that a crash fails
 the test instead of ending the run."""
 
+import hashlib
+import json
 import math
+import os
 import pickle
+import platform
 import struct
 import subprocess
 import sys
@@ -217,3 +221,25 @@ def test_records_with_names_changed_are_refused(options):
                     changed += 1
             at = record.find(given, at + 1)
     assert changed >= 6
+
+
+RECORDS = os.path.join(os.path.dirname(__file__), "records")
+
+
+@pytest.mark.parametrize("name", ["default", "bradford-quantiles", "grey-given-fixed-gain", "off"])
+def test_pickles_of_an_earlier_build_read_back_and_are_made_again_byte_for_byte(name):
+    """Pickles written before the records' fields were listed once
+    (tests/python/records, made on x86-64 by that build): each reads back
+    into the picture it gave then, and measuring the same picture with the
+    same options now writes the same bytes."""
+    if platform.machine() != "x86_64":
+        pytest.skip("skipped: the stored records are of an x86-64 build (a record is read by the build that wrote it)")
+    with open(os.path.join(RECORDS, "records.json")) as index:
+        case = json.load(index)[name]
+    with open(os.path.join(RECORDS, name + ".pickle"), "rb") as stored:
+        decisions = pickle.load(stored)
+    image = vornak_proc.demo_scene(96, 64)
+    assert hashlib.md5(vornak_proc.apply(image, decisions).tobytes()).hexdigest() == case["applied_md5"]
+    assert hashlib.md5(decisions.__getstate__()).hexdigest() == case["state_md5"]
+    again = vornak_proc.measure(image, **case["options"])
+    assert hashlib.md5(again.__getstate__()).hexdigest() == case["state_md5"]

@@ -1,16 +1,15 @@
 #include "CommandLine.h"
 
 #include "base/Printable.h"
-#include "correct/Options.h"
+#include "correct/OptionTable.h"
+#include "run/Threads.h"
 
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <cctype>
-#include <charconv>
-#include <cmath>
 #include <cstdio>
-#include <map>
+#include <deque>
+#include <functional>
 #include <thread>
 
 #ifndef AUTOCORRECT_VERSION
@@ -21,102 +20,104 @@ namespace autocorrect {
 
 namespace {
 
-// Refuses NaN and the infinities, which CLI11's ranges let through.
-const CLI::Validator kFinite(
-    [](std::string& text) {
-        double value = 0;
-        return CLI::detail::lexical_cast(text, value) && std::isfinite(value) ? std::string()
-                                                                              : "expected a finite number, got " + text;
-    },
-    "FINITE");
-
-// A whole number of digits only that fits in 64 bits: CLI11 would read "-1"
-// into an unsigned option as its largest value, and a number beyond 2^64 - 1
-// as 2^64 - 1.
-std::optional<std::uint64_t> WholeNumber(const std::string& text)
-{
-    std::uint64_t value = 0;
-    const char* end = text.data() + text.size();
-    const auto [at, error] = std::from_chars(text.data(), end, value);
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || error != std::errc() || at != end)
-        return std::nullopt;
-    return value;
-}
-
-const CLI::Validator kWholeNumber(
-    [](std::string& text) {
-        return WholeNumber(text)
-            ? std::string()
-            : "expected a whole number from 0 to " + std::to_string(~std::uint64_t {0}) + ", got " + text;
-    },
-    "N");
-
-// A decimal number as written by hand: digits with an optional sign, point
-// and exponent, nothing around them. CLI11 (strtod) would also take " 0.5",
-// hexadecimal "0x10" and "inf".
-const CLI::Validator kDecimal(
-    [](std::string& text) {
-        std::size_t i = 0;
-        const auto digits = [&] {
-            const std::size_t from = i;
-            while (i < text.size() && text[i] >= '0' && text[i] <= '9')
-                ++i;
-            return i - from;
-        };
-        if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-            ++i;
-        std::size_t mantissa = digits();
-        if (i < text.size() && text[i] == '.') {
-            ++i;
-            mantissa += digits();
-        }
-        bool valid = mantissa > 0;
-        if (valid && i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-            ++i;
-            if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-                ++i;
-            valid = digits() > 0;
-        }
-        return valid && i == text.size() ? std::string() : "expected a decimal number, got '" + text + "'";
-    },
-    "NUMBER");
-
 // Short options that take no value and may be run together (-qv).
 constexpr const char* kShortFlags = "qv";
 
-// 0 (no cap) or a stretch of 1 to 100: below 1 a cap would lower the
-// contrast of every picture.
-const CLI::Validator kMaxGain(
-    [](std::string& text) {
-        double value = 0;
-        return CLI::detail::lexical_cast(text, value) && (value == 0.0 || (value >= 1.0 && value <= 100.0))
-            ? std::string()
-            : "expected 0 or a number from 1 to 100, got " + text;
-    },
-    "0|1..100");
+// The options whose values the tool reads itself, once CLI11 has found
+// them: every value goes through the one grammar (correct/Options.h), so
+// that a bad one gives one sentence ("--jobs=0: expected a whole number from
+// 1 to 256"), as the in-memory options do.
+class Values {
+public:
+    // A correction option of the table.
+    void AddTable(CLI::App& app, const OptionSpec& spec)
+    {
+        std::string* text = Text();
+        CLI::Option* option = app.add_option(std::string("--") + spec.name, *text,
+                                     OptionHelp(spec) + " (default: " + DefaultText(spec) + ")")
+                                  ->type_name(OptionValues(spec));
+        readers_.push_back([option, text, &spec](Settings&, CorrectionSettings& corrections) {
+            if (option->count() > 0)
+                SetOption(spec, corrections, *text);
+        });
+    }
 
-template <typename Enum>
-CLI::Option* AddChoice(CLI::App& app, const std::string& name, Enum& value, const std::map<std::string, Enum>& choices,
-    const std::string& defaultName, const std::string& help)
-{
-    // The names only, in any case: CLI11's transformers would also take the
-    // enumerators' numbers (--range 2) and list them in the help.
-    std::string shown;
-    for (const auto& choice : choices)
-        shown += (shown.empty() ? "" : "|") + choice.first;
-    const CLI::Validator names(
-        [choices, shown](std::string& text) {
-            std::string lower = text;
-            std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-            const auto found = choices.find(lower);
-            if (found == choices.end())
-                return text + " is none of " + shown;
-            text = std::to_string(static_cast<long long>(found->second));
-            return std::string();
-        },
-        "");
-    return app.add_option(name, value, help)->transform(names)->type_name(shown)->default_str(defaultName);
-}
+    // A whole number from low to high into target; shown is its default in
+    // the help, if any.
+    template <typename T>
+    void AddWhole(CLI::App& app, const std::string& flags, T& target, std::uint64_t low, std::uint64_t high,
+        const std::string& help, const std::string& shown = "")
+    {
+        std::string* text = Text();
+        CLI::Option* option = app.add_option(flags, *text, help + (shown.empty() ? "" : " (default: " + shown + ")"))
+                                  ->type_name(WholeRange(low, high));
+        const std::string name = LongName(flags);
+        readers_.push_back([option, text, &target, low, high, name](Settings&, CorrectionSettings&) {
+            if (option->count() == 0)
+                return;
+            const std::optional<std::uint64_t> value = WholeNumber(*text);
+            if (!value || *value < low || *value > high)
+                BadValue(name, *text, "a whole number from " + std::to_string(low) + " to " + std::to_string(high));
+            target = static_cast<T>(*value);
+        });
+    }
+
+    // One of names (in any case) into target.
+    template <typename Enum>
+    void AddNames(CLI::App& app, const std::string& flags, Enum& target,
+        const std::vector<std::pair<std::string, Enum>>& names, const std::string& help)
+    {
+        std::string* text = Text();
+        std::string shown;
+        std::vector<std::string> listed;
+        for (const auto& name : names) {
+            shown += (shown.empty() ? "" : "|") + name.first;
+            listed.push_back(name.first);
+        }
+        CLI::Option* option = app.add_option(flags, *text, help)->type_name(shown);
+        const std::string name = LongName(flags);
+        readers_.push_back([option, text, &target, names, listed, name](Settings&, CorrectionSettings&) {
+            if (option->count() == 0)
+                return;
+            const std::string lower = CLI::detail::to_lower(*text);
+            for (const auto& [choice, value] : names)
+                if (choice == lower) {
+                    target = value;
+                    return;
+                }
+            BadValue(name, *text, Listed(listed, "or"));
+        });
+    }
+
+    // Reads every value given. Throws UsageError.
+    void Read(Settings& settings, CorrectionSettings& corrections) const
+    {
+        for (const auto& read : readers_)
+            read(settings, corrections);
+    }
+
+private:
+    std::string* Text() { return &texts_.emplace_back(); }
+    // "N 1..256"; a power of two from 2^32 up as one ("N 1..2^40"), no
+    // range where every number is taken.
+    static std::string WholeRange(std::uint64_t low, std::uint64_t high)
+    {
+        if (low == 0 && high == ~std::uint64_t {0})
+            return "N";
+        for (int bits = 32; bits < 64; ++bits)
+            if (high == std::uint64_t {1} << bits)
+                return "N " + std::to_string(low) + "..2^" + std::to_string(bits);
+        return "N " + std::to_string(low) + ".." + std::to_string(high);
+    }
+    static std::string LongName(const std::string& flags)
+    {
+        const std::size_t dashes = flags.rfind("--");
+        return dashes == std::string::npos ? flags : flags.substr(dashes + 2);
+    }
+
+    std::deque<std::string> texts_; // where CLI11 puts each value's text
+    std::vector<std::function<void(Settings&, CorrectionSettings&)>> readers_;
+};
 
 } // namespace
 
@@ -148,140 +149,96 @@ struct Texts {
     std::vector<std::string> files; // INPUT [OUTPUT], or a batch's FILEs
     std::string format;
     std::string frames;
-    std::string levels = LevelsText(CorrectionOptions {});
-    std::string saturation = "auto";
-    std::string whiteBalance = "gains";
-    std::string grey = "auto";
 };
 
 // Which files, how they are written, and a batch's jobs.
-void AddFileOptions(CLI::App& app, Settings& settings, Texts& texts)
+void AddFileOptions(CLI::App& app, Values& values, Settings& settings, Texts& texts)
 {
     PipelineOptions& pipeline = settings.pipeline;
     app.add_option("INPUT [OUTPUT]", texts.files,
-        "INPUT OUTPUT: one file (- for standard input / output; the output's extension picks its format, else the "
-        "input's); INPUT alone: print the decisions, write nothing; -o DIR FILE...: a batch");
+           "INPUT OUTPUT: one file (- for standard input / output; the output's extension picks its format, else "
+           "the input's); INPUT alone: print the decisions, write nothing; -o DIR FILE...: a batch")
+        ->type_name("FILE");
     app.add_option("-o,--output-dir", settings.outputDir,
-        "Correct every FILE into DIR under its own name (and format, unless --format)");
+           "Correct every FILE into DIR (made if missing) under its own name (and format, unless --format)")
+        ->type_name("DIR");
     settings.jobs = 0;
-    app.add_option("--jobs", settings.jobs,
-           "Files corrected at once in a batch; default: as many as the memory available holds, at most 4 and the "
-           "cores")
-        ->check(kWholeNumber & CLI::Range(1u, 256u));
+    values.AddWhole(app, "--jobs", settings.jobs, 1, kMostThreads,
+        "Files corrected at once in a batch; default: as many as the memory available holds, at most 4 and the "
+        "cores");
     app.add_flag("--overwrite", settings.overwrite, "Let a batch replace outputs that exist");
-    app.add_option("--format", texts.format, "Output format, whatever the output's name says: png | jpeg | y4m")
-        ->check(CLI::IsMember({"png", "jpeg", "jpg", "y4m"}, CLI::ignore_case));
-    app.add_option("--quality", pipeline.writer.quality,
-           "JPEG output quality, 1 to 100; default: a JPEG input's own (estimated from its quantisation tables), "
-           "else 92")
-        ->check(kWholeNumber & CLI::Range(1, 100));
+    values.AddNames<std::string>(app, "--format", texts.format,
+        {{"png", "png"}, {"jpeg", "jpeg"}, {"jpg", "jpg"}, {"y4m", "y4m"}},
+        "Output format, whatever the output's name says");
+    values.AddWhole(app, "--quality", pipeline.writer.quality, 1, 100,
+        "JPEG output quality; default: a JPEG input's own (estimated from its quantisation tables), else 92");
     app.add_flag("--drop-alpha", pipeline.writer.dropAlpha,
         "Write a picture with alpha to a format that cannot hold it (JPEG; Y4M above 8 bits), dropping the alpha; "
         "without it, refused");
     app.add_flag("--first-frame", pipeline.limits.firstFrame,
         "Correct an animated PNG's first picture alone (the still that viewers without animation show), writing "
         "it without the animation; without it, an animated PNG is refused");
-    app.add_option("--png-level", pipeline.writer.pngLevel,
-           "PNG compression, 0 to 9: 1 (the default) is fast and, with its row filters, small; from 4 up every "
-           "filter is tried")
-        ->capture_default_str()
-        ->check(kWholeNumber & CLI::Range(0, 9));
+    values.AddWhole(app, "--png-level", pipeline.writer.pngLevel, 0, 9,
+        "PNG compression: 1 is fast and, with its row filters, small; from 4 up every filter is tried",
+        std::to_string(pipeline.writer.pngLevel));
     app.add_option("--frames", texts.frames,
-        "FIRST:COUNT: correct frames FIRST .. FIRST+COUNT-1 only (with --smooth, reading the frames around them, so "
-        "that slices joined give the output of one run)");
+           "Correct frames FIRST .. FIRST+COUNT-1 only (with --smooth, reading the frames around them, so that "
+           "slices joined give the output of one run)")
+        ->type_name("FIRST:COUNT");
 }
 
-// What is corrected and how.
-void AddCorrectionOptions(CLI::App& app, CorrectionOptions& corrections, Texts& texts)
+// What is corrected and how: the option table's.
+void AddCorrectionOptions(CLI::App& app, Values& values)
 {
-    app.add_option("--levels", texts.levels,
-           "content (the content's own black and white points, with the rules for flat, keyed and spanning "
-           "scenes; with --levels-planes=all, each plane's quantiles:0.5,0.5) | off | range (the darkest and "
-           "brightest samples) | quantiles[:LOW,HIGH] (percent ignored at each end, 0.5 each by default)")
-        ->capture_default_str();
-    AddChoice(app, "--levels-planes", corrections.levelsPlanes,
-        {{"luma", LevelsPlanes::Luma}, {"all", LevelsPlanes::All}}, "luma",
-        "luma: one curve (Y, or R'G'B' alike; no hue shift); all: every plane against its own legal range");
-    AddChoice(app, "--range", corrections.range,
-        {{"auto", RangeChoice::Auto}, {"limited", RangeChoice::Limited}, {"full", RangeChoice::Full}}, "auto",
-        "auto | limited | full; auto: limited for Y4M unless XCOLORRANGE=FULL, full for PNG and JPEG");
-    app.add_option("--saturation", texts.saturation, "off | auto | GAIN (0 to 4)")->capture_default_str();
-    app.add_option("--white-balance", texts.whiteBalance,
-           "off | gains (R', G' and B' scaled, the grey taken where cat02 takes it) | cat02 | von-kries | bradford | "
-           "sharp | cmccat2000 (the adaptation's matrix, which also mixes the channels)")
-        ->check(
-            CLI::IsMember({"off", "gains", "cat02", "von-kries", "bradford", "sharp", "cmccat2000"}, CLI::ignore_case))
-        ->capture_default_str();
-    app.add_option("--grey", texts.grey,
-           "auto (estimated from the brightest surfaces, the near-greys, shades of grey and grey edge; left alone "
-           "where they disagree) | R,G,B (1 to 255) | @X,Y (colour at a pixel)")
-        ->capture_default_str();
-    AddChoice(app, "--matrix", corrections.matrix,
-        {{"auto", MatrixChoice::Auto}, {"601", MatrixChoice::Bt601}, {"709", MatrixChoice::Bt709}}, "auto",
-        "Y'CbCr coefficients: auto (709 from 720 lines, else 601) | 601 | 709");
+    for (const OptionSpec& spec : OptionTable())
+        if (spec.frontEnds & kCommandLine)
+            values.AddTable(app, spec);
 }
 
-// Limits, threads and time: how the frames go through.
-void AddRunOptions(CLI::App& app, Settings& settings)
+// Limits, threads and checks: how the frames go through.
+void AddRunOptions(CLI::App& app, Values& values, Settings& settings)
 {
     PipelineOptions& pipeline = settings.pipeline;
-    CorrectionOptions& corrections = pipeline.corrections;
-    app.add_option("--max-pixels", pipeline.limits.maxPixels, "Refuse frames of more pixels, before allocating them")
-        ->capture_default_str()
-        ->check(kWholeNumber & CLI::Range(std::uint64_t {1}, std::uint64_t {1} << 40));
+    values.AddWhole(app, "--max-pixels", pipeline.limits.maxPixels, 1, std::uint64_t {1} << 40,
+        "Refuse frames of more pixels, before allocating them", std::to_string(pipeline.limits.maxPixels));
     app.add_option(
-        "--stats", settings.stats, "Write the per-frame decisions as JSON lines to FILE (- for standard error)");
+           "--stats", settings.stats, "Write the per-frame decisions as JSON lines to FILE (- for standard error)")
+        ->type_name("FILE");
     pipeline.threads = std::max(1u, std::thread::hardware_concurrency());
-    app.add_option("--threads", pipeline.threads, "Frames measured and corrected in parallel; default: the cores")
-        ->capture_default_str()
-        ->check(kWholeNumber & CLI::Range(1u, 256u));
-    app.add_option("--smooth", pipeline.smooth,
-           "Smooth black/white points, saturation gain and grey over +-N frames, never across a scene cut")
-        ->capture_default_str()
-        ->check(kWholeNumber & CLI::Range(0u, 1000u));
-    app.add_option("--scene-threshold", pipeline.sceneThreshold,
-           "Change of structure or colour between frames (0..1) above which a new scene starts; higher finds "
-           "fewer cuts")
-        ->capture_default_str()
-        ->check(kDecimal & kFinite & CLI::Range(0.0, 1.0));
-    app.add_option("--strength", corrections.strength, "How much of the corrections to apply, 0..1")
-        ->capture_default_str()
-        ->check(kDecimal & kFinite & CLI::Range(0.0, 1.0));
-    app.add_option("--max-gain", corrections.maxGain,
-           "Largest levels stretch, 1 to 100 (e.g. 2: at most twice the contrast); 0: no cap")
-        ->capture_default_str()
-        ->check(kDecimal & kFinite & kMaxGain);
+    values.AddWhole(app, "--threads", pipeline.threads, 1, kMostThreads,
+        "Frames measured and corrected in parallel (the output is the same for any number); default: the cores");
     app.add_flag("--check-legal", settings.checkLegal,
         "Exit with 3 when an output frame of limited-range video has samples outside the legal range");
 }
 
 // The outputs for looking at a correction rather than using it, and the
 // console.
-void AddLookingOptions(CLI::App& app, Settings& settings)
+void AddLookingOptions(CLI::App& app, Values& values, Settings& settings)
 {
     app.add_option("--export", settings.exports,
            "Write the correction of one frame: FILE.cube (3D LUT for R'G'B' pictures; on video an approximation, "
            "decoded with ffmpeg's scale=in_color_matrix=bt709:in_range=tv:out_range=pc (the video's matrix and range) "
            "and clipping colours the correction moves outside R'G'B') or FILE.json (tables, gain, matrix); repeatable")
+        ->type_name("FILE")
         ->expected(1)
         ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    app.add_option("--export-frame", settings.exportFrame,
-           "The frame that --export, --report, --preview and --compare-methods use")
-        ->capture_default_str()
-        ->check(kWholeNumber);
-    app.add_option("--lut-size", settings.lutSize, "Entries per side of the .cube LUT")
-        ->capture_default_str()
-        ->check(kWholeNumber & CLI::Range(2u, 129u));
+    values.AddWhole(app, "--export-frame", settings.exportFrame, 0, ~std::uint64_t {0},
+        "The frame that --export, --report, --preview and --compare-methods use", std::to_string(settings.exportFrame));
+    values.AddWhole(app, "--lut-size", settings.lutSize, 2, 129, "Entries per side of the .cube LUT",
+        std::to_string(settings.lutSize));
     app.add_option("--report", settings.report,
-        "Write the frame's report to FILE.png: histograms before, after the white balance and after (legal range, "
-        "black and white points), the curves applied, the grey, matrix, gain and every reason");
-    app.add_option("--preview", settings.preview, "Write a before/after picture to FILE.png, its sides labelled");
-    AddChoice(app, "--preview-layout", settings.previewLayout,
-        {{"split", PreviewLayout::Split}, {"side", PreviewLayout::Side}}, "split",
-        "split: the picture's left half before, its right half after; side: the two side by side");
+           "Write the frame's report to FILE.png: histograms before, after the white balance and after (legal range, "
+           "black and white points), the curves applied, the grey, matrix, gain and every reason")
+        ->type_name("FILE");
+    app.add_option("--preview", settings.preview, "Write a before/after picture to FILE.png, its sides labelled")
+        ->type_name("FILE");
+    values.AddNames(app, "--preview-layout", settings.previewLayout,
+        {{"split", PreviewLayout::Split}, {"side", PreviewLayout::Side}},
+        "split: the picture's left half before, its right half after; side: the two side by side (default: split)");
     app.add_option("--contact-sheet", settings.contactSheet,
-        "Write FILE.png with each file's first frame before and after, small and named (batches)");
+           "Write FILE.png with each file's first frame before and after, small and named (batches)")
+        ->type_name("FILE");
     app.add_flag("--compare-methods", settings.compareMethods,
         "Print the gains' and the five adaptation methods' matrices for the grey found, with the share each would "
         "clip");
@@ -289,17 +246,20 @@ void AddLookingOptions(CLI::App& app, Settings& settings)
     app.add_flag("--keep-partial", settings.keepPartial,
         "When the input ends in a bad frame, keep the output file with the good frames before it (default: "
         "no output file)");
-    app.add_flag("-q,--quiet", settings.quiet, "No progress display");
+    app.add_flag("-q,--quiet", settings.quiet,
+        "Print only what was asked for (the decisions of an INPUT alone, --md5, --compare-methods), warnings and "
+        "errors: no progress, no line per file");
     app.add_flag("-v,--verbose", settings.verbose, "Show the library's warnings and errors, and call stacks");
     app.add_option("--demo", settings.demo,
-        "Render the built-in scene, correct it into DIR (before, after, preview and report PNGs) and print "
-        "the decisions");
+           "Render the built-in scene, correct it into DIR (before, after, preview and report PNGs) and print "
+           "the decisions")
+        ->type_name("DIR");
 }
 
 // Arguments that CLI11 would misread: "--name=" with nothing after it (it
 // would take the next argument as the value) and a short option glued to a
 // value (-out.jpg read as -o ut.jpg). The message, if one is bad.
-std::optional<std::string> MisreadArgument(int argc, char** argv)
+std::optional<std::string> MisreadArgument(int argc, char** argv, const CLI::App& app)
 {
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
@@ -308,36 +268,62 @@ std::optional<std::string> MisreadArgument(int argc, char** argv)
         if (argument.size() > 3 && argument.compare(0, 2, "--") == 0 && argument.back() == '=')
             return argument.substr(0, argument.size() - 1) + ": empty value";
         if (argument.size() > 2 && argument[0] == '-' && argument[1] != '-'
-            && argument.find_first_not_of(kShortFlags, 1) != std::string::npos)
+            && argument.find_first_not_of(kShortFlags, 1) != std::string::npos) {
+            // -version, -help, -strength=0.5: a long option with one dash,
+            // as ffmpeg and ImageMagick write theirs.
+            const std::string name = argument.substr(1, argument.find('=') - 1);
+            for (const CLI::Option* option : app.get_options())
+                for (const std::string& known : option->get_lnames())
+                    if (known == name)
+                        return PrintablePath(argument) + ": not an option; did you mean -" + PrintablePath(argument)
+                            + "?";
             return PrintablePath(argument)
                 + ": not an option; -o takes DIR as the next argument, and a file whose name starts with - is "
                   "written ./"
                 + PrintablePath(argument);
+        }
     }
     return std::nullopt;
 }
 
+// CLI11's own words for what it finds wrong, in the tool's: one sentence
+// naming the option.
+std::string ParseMessage(const CLI::ParseError& error, const CLI::App& app)
+{
+    const std::string what = error.what();
+    if (dynamic_cast<const CLI::ExtrasError*>(&error)) {
+        const std::vector<std::string> extras = app.remaining();
+        if (!extras.empty() && extras.front().size() > 1 && extras.front()[0] == '-')
+            return PrintablePath(extras.front()) + ": unknown option";
+        return what;
+    }
+    const std::size_t colon = what.find(": ");
+    const std::string name = colon == std::string::npos ? what : what.substr(0, colon);
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&error)) {
+        if (what.find(" missing") != std::string::npos)
+            return name + ": needs a value";
+        if (what.find("At Most") != std::string::npos)
+            return name + ": given more than once";
+    }
+    return what;
+}
+
 // The texts with a grammar of their own turned into settings. Throws
 // UsageError.
-void ReadTexts(const Texts& texts, Settings& settings)
+void ReadTexts(const Values& values, const Texts& texts, Settings& settings)
 {
     PipelineOptions& pipeline = settings.pipeline;
-    CorrectionOptions& corrections = pipeline.corrections;
-    ParseLevels(texts.levels, corrections);
-    ParseSaturation(texts.saturation, corrections);
-    ParseGrey(texts.grey, corrections);
-    using Methods = Vornak::Proc::SettingsEffectAutoWhiteBalance;
-    const std::map<std::string, Method> methods = {{"cat02", Methods::Cat02}, {"von-kries", Methods::VonKries},
-        {"bradford", Methods::Bradford}, {"sharp", Methods::Sharp}, {"cmccat2000", Methods::Cmccat2000}};
-    const std::string whiteBalance = CLI::detail::to_lower(texts.whiteBalance);
-    corrections.whiteBalance = whiteBalance != "off";
-    corrections.channelGains = whiteBalance == "gains";
-    if (corrections.whiteBalance && !corrections.channelGains)
-        corrections.method = methods.at(whiteBalance);
-    if (!corrections.whiteBalance && corrections.grey != GreyMode::Auto)
-        throw UsageError {"--grey has no effect with --white-balance=off"};
+    CorrectionSettings corrections;
+    corrections.corrections = pipeline.corrections;
+    corrections.smooth = pipeline.smooth;
+    corrections.sceneThreshold = pipeline.sceneThreshold;
+    values.Read(settings, corrections);
+    CheckSettings(corrections);
+    pipeline.corrections = corrections.corrections;
+    pipeline.smooth = corrections.smooth;
+    pipeline.sceneThreshold = corrections.sceneThreshold;
     if (!texts.format.empty())
-        settings.format = FormatFromName("x." + CLI::detail::to_lower(texts.format));
+        settings.format = FormatFromName("x." + texts.format);
     if (!texts.frames.empty()) {
         const std::string& frames = texts.frames;
         const std::size_t colon = frames.find(':');
@@ -410,17 +396,18 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Settings& settings)
         "autocorrect"};
     app.set_version_flag("--version", std::string("autocorrect ") + AUTOCORRECT_VERSION);
     app.get_formatter()->column_width(34);
+    Values values;
     Texts texts;
-    AddFileOptions(app, settings, texts);
-    AddCorrectionOptions(app, settings.pipeline.corrections, texts);
-    AddRunOptions(app, settings);
-    AddLookingOptions(app, settings);
+    AddFileOptions(app, values, settings, texts);
+    AddCorrectionOptions(app, values);
+    AddRunOptions(app, values, settings);
+    AddLookingOptions(app, values, settings);
 
     const auto usage = [](const std::string& message) {
         std::fprintf(stderr, "autocorrect: %s (see --help)\n", message.c_str());
         return kExitUsage;
     };
-    if (const std::optional<std::string> misread = MisreadArgument(argc, argv))
+    if (const std::optional<std::string> misread = MisreadArgument(argc, argv, app))
         return usage(*misread);
     try {
         app.parse(argc, argv);
@@ -429,10 +416,10 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Settings& settings)
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        return usage(e.what());
+        return usage(ParseMessage(e, app));
     }
     try {
-        ReadTexts(texts, settings);
+        ReadTexts(values, texts, settings);
         ReadFiles(texts, settings);
     } catch (const UsageError& e) {
         return usage(e.message);

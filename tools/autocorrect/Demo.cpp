@@ -1,10 +1,10 @@
 #include "Demo.h"
 
 #include "CommandLine.h"
-#include "DemoScene.h"
 #include "correct/Correction.h"
 #include "report/Pictures.h"
 #include "report/Stats.h"
+#include "scene/DemoScene.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -89,6 +89,7 @@ struct BatchFile {
     OutputFile* stats = nullptr;
     std::mutex* statsMutex = nullptr;
     ContactEntry* contact = nullptr;
+    bool quiet = false; // -q: no line per file
 };
 
 // What one run ended with: its exit status and the first frame's decisions
@@ -239,6 +240,7 @@ public:
         }
         if (firstDecisions_.empty())
             firstDecisions_ = DecisionsSummary(*report.decisions);
+        counts_.Add(report);
         if (analysing_)
             std::printf("%s%s",
                 report.total == std::optional<std::uint64_t>(1)
@@ -255,7 +257,11 @@ public:
     void Finish() { progress_.Finish(); }
     std::uint64_t Written() const { return written_; }
     bool StatsFailed() const { return statsFailed_; }
-    const std::string& FirstDecisions() const { return firstDecisions_; }
+    // What was done, in one line: a picture's decisions, a video's counts.
+    std::string Summary(bool cutsFound) const
+    {
+        return counts_.frames > 1 ? counts_.Summary(cutsFound) : firstDecisions_;
+    }
 
 private:
     bool analysing_;
@@ -266,6 +272,7 @@ private:
     const std::string& inputName_;
     Progress progress_;
     std::string firstDecisions_;
+    StreamCounts counts_;
     std::uint64_t written_ = 0;
     SideFailures* failures_;
     bool statsFailed_ = false;
@@ -329,7 +336,8 @@ RunResult Run(Settings& settings, const BatchFile* batch = nullptr)
     FileSource source(inputFd, input != "-");
     const std::string inputName = input == "-" ? "standard input" : PrintablePath(input);
     pipeline.legalShares = !settings.stats.empty() || settings.checkLegal;
-    pipeline.sceneReports = !settings.stats.empty();
+    // The scene cuts, for --stats and for the line that counts them.
+    pipeline.sceneReports = !settings.stats.empty() || (batch ? !batch->quiet : !settings.quiet);
     pipeline.onWarning = [&inputName](const std::string& message) {
         std::fprintf(stderr, "autocorrect: %s: %s\n", inputName.c_str(), message.c_str());
     };
@@ -374,7 +382,7 @@ RunResult Run(Settings& settings, const BatchFile* batch = nullptr)
                 + ")");
         CommitAll(outputs, reports, failures);
         result.written = outputs.main != nullptr;
-        result.summary = reports.FirstDecisions();
+        result.summary = reports.Summary(pipeline.smooth > 0 || pipeline.sceneReports);
         if (!batch && outputs.main && !settings.quiet)
             // As a batch's line for each file, on standard error: standard
             // output may be the picture, or a pipe.
@@ -588,8 +596,8 @@ enum class FileOutcome { Done, SideFailed, Failed };
 // One file of a batch into the batch's folder: its line printed once its
 // output is written, the message of each failure printed. each holds the
 // batch's settings for every file without the list of files, whose copy for
-// each file made the time per file grow with the batch (its CPU time by 30 %
-// from 10,000 files to 65,000).
+// each file made the time per file grow with the batch (docs/benchmarks.md,
+// "Batches of many files").
 FileOutcome CorrectBatchFile(
     const Settings& each, const std::string& input, const BatchFile& batch, std::mutex& printMutex)
 {
@@ -606,6 +614,8 @@ FileOutcome CorrectBatchFile(
         result = Run(file, &batch);
     if (!result.written)
         return FileOutcome::Failed;
+    if (batch.quiet)
+        return result.status == kExitBadInput ? FileOutcome::SideFailed : FileOutcome::Done;
     const std::lock_guard<std::mutex> lock(printMutex);
     std::printf("%s -> %s: %s\n", PrintablePath(file.input).c_str(), PrintablePath(file.output).c_str(),
         result.summary.c_str());
@@ -665,7 +675,7 @@ int RunBatch(const Settings& settings)
             int attempts = 0;
             for (std::size_t i = 0; queue.Take(i);) {
                 try {
-                    const BatchFile batch {stats.get(), &statsMutex, sheet ? &contacts[i] : nullptr};
+                    const BatchFile batch {stats.get(), &statsMutex, sheet ? &contacts[i] : nullptr, settings.quiet};
                     const FileOutcome outcome = CorrectBatchFile(each, settings.inputs[i], batch, printMutex);
                     failed += outcome == FileOutcome::Failed;
                     sideFailed += outcome == FileOutcome::SideFailed;
@@ -725,9 +735,9 @@ int main(int argc, char** argv)
 #if defined(__GLIBC__)
     // Every frame allocates and frees the same few planes of megabytes. By
     // default each of them is a fresh mapping, faulted in and zeroed page by
-    // page (a fifth of the time of a 1080p measurement); kept in the heap
-    // instead, the freed memory is reused as it is. The peak memory is the
-    // same.
+    // page; kept in the heap instead, the freed memory is reused as it is, at
+    // the same peak (docs/benchmarks.md, "glibc's mappings of large
+    // planes").
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
 #endif

@@ -2,8 +2,8 @@
 // Measure, Apply, back to RGBA) against the tool's own per-frame work on the
 // same picture (Measure and Apply on its planes), one thread each. The
 // picture is the damaged demo scene, opaque or with an alpha ramp.
-#include "DemoScene.h"
 #include "correct/Correction.h"
+#include "scene/DemoScene.h"
 
 extern "C" {
 #include <frei0r.h>

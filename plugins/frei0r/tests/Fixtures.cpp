@@ -1,6 +1,6 @@
 #include "Fixtures.h"
 
-#include "DemoScene.h"
+#include "scene/DemoScene.h"
 
 #include <dlfcn.h>
 

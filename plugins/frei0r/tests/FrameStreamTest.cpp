@@ -4,6 +4,7 @@
 #include "Fixtures.h"
 
 #include "correct/Correction.h"
+#include "correct/Smoothing.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +44,7 @@ std::vector<SampleRange> Own(const Decisions& decisions)
     return own;
 }
 
-TEST(LookBackWeights, EvenWindowsWeighEachFrameOnceOddOnesHalveTheEnds)
+TEST(WindowWeights, EvenWindowsWeighEachFrameOnceOddOnesHalveTheEnds)
 {
     struct Case {
         std::size_t size;
@@ -58,7 +59,7 @@ TEST(LookBackWeights, EvenWindowsWeighEachFrameOnceOddOnesHalveTheEnds)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
-        EXPECT_EQ(LookBackWeights(c.size), c.weights);
+        EXPECT_EQ(WindowWeights(c.size), c.weights);
         // Both phases of a frame-to-frame flicker weigh the same.
         double even = 0, odd = 0;
         for (std::size_t i = 0; i < c.size; ++i)
@@ -84,6 +85,11 @@ TEST(FrameStream, TimeFollowsAtTheIntervalOfTheFirstTwoFramesInAnyUnit)
         {"back in time", {0.4, 0.44, 0.08, 0.12}, {false, true, false, true}},
         {"the same frame again", {0.0, 0.04, 0.04, 0.08}, {false, true, false, true}},
         {"the first interval backwards", {0.4, 0.0, 0.04}, {false, false, true}},
+        // The interval is learnt again after a jump (another clip, another
+        // rate or unit).
+        {"another interval after a jump", {0.0, 0.04, 0.08, 10.0, 10.02, 10.04},
+            {false, true, true, false, true, true}},
+        {"another unit after a jump", {0.0, 0.04, 0.08, 5000, 5040, 5080}, {false, true, true, false, true, true}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -175,6 +181,60 @@ TEST(FrameStream, ACutStartsTheWindowAgainAndAFlashDoesNot)
     }
 }
 
+// After a seek the frames are corrected as if the stream started there:
+// nothing of the frames before it steers the window or the scene cuts, not
+// even a cut that falls within the look-back of the frames after it.
+TEST(FrameStream, AfterASeekTheStreamIsCorrectedAsIfItStartedThere)
+{
+    // After the seek: two frames of the shot, then a cut to another.
+    const std::vector<Frame> after = {Flicker(Damaged(), 1.0, 0), Flicker(Damaged(), 1.05, 3), OtherShot(),
+        Flicker(OtherShot(), 0.95, -2), Flicker(OtherShot(), 1.05, 2)};
+    struct Case {
+        std::string label;
+        void (*seek)(FrameStream&);
+        double start; // the time of the first frame after the seek
+    };
+    const Case cases[] = {
+        {"a jump forward", [](FrameStream&) {}, 10.0},
+        {"a jump back", [](FrameStream&) {}, 0.04},
+        {"the same frame shown again", [](FrameStream&) {}, 0.16},
+        {"dropped by the host", [](FrameStream& s) { s.Drop(); }, 0.20},
+        {"settings changed and back",
+            [](FrameStream& s) {
+                StreamSettings settings = s.Settings();
+                settings.corrections.levels = LevelsMode::Off;
+                s.Configure(settings);
+                settings.corrections.levels = LevelsMode::Content;
+                s.Configure(settings);
+            },
+            0.20},
+    };
+    for (const unsigned int lookBack : {2u, 3u, 4u}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.label + ", look back " + std::to_string(lookBack));
+            FrameStream stream(LookBack(lookBack));
+            // Five frames of a shot played before the seek, the last at 0.16.
+            for (int k = 0; k < 5; ++k)
+                stream.Next(k * 0.04, Flicker(OtherShot(), 1.0 + 0.04 * (k % 2), 2 * k));
+            c.seek(stream);
+            FrameStream fresh(LookBack(lookBack));
+            for (std::size_t k = 0; k < after.size(); ++k) {
+                SCOPED_TRACE("frame " + std::to_string(k) + " after the seek");
+                const double time = c.start + 0.04 * double(k);
+                const Decisions decisions = stream.Next(time, after[k]);
+                const Decisions alone = fresh.Next(time, after[k]);
+                EXPECT_EQ(stream.Continued(), k > 0);
+                EXPECT_EQ(Used(decisions), Used(alone));
+                EXPECT_EQ(decisions.planeTables, alone.planeTables);
+                ASSERT_EQ(decisions.grey.has_value(), alone.grey.has_value());
+                if (decisions.grey) {
+                    EXPECT_EQ(decisions.grey->mean, alone.grey->mean);
+                }
+            }
+        }
+    }
+}
+
 TEST(FrameStream, AOneFrameFlashIsCorrectedAloneAndTheShotGoesOnAcrossIt)
 {
     const std::vector<Frame> frames = {Flicker(Damaged(), 1.0, 0), Flicker(Damaged(), 1.05, 2),
@@ -210,6 +270,28 @@ TEST(FrameStream, OnlyAStrengthChangeKeepsTheFramesBefore)
         {"method", [](StreamSettings& s) { s.corrections.channelGains = false; }, false},
         {"look back", [](StreamSettings& s) { s.lookBack = 4; }, false},
         {"scene threshold", [](StreamSettings& s) { s.sceneThreshold = 0.3; }, false},
+        // Every option that the measurements depend on.
+        {"levels quantiles",
+            [](StreamSettings& s) {
+                s.corrections.quantiles = {1.0f, 1.0f};
+            },
+            false},
+        {"levels planes", [](StreamSettings& s) { s.corrections.levelsPlanes = LevelsPlanes::All; }, false},
+        {"range", [](StreamSettings& s) { s.corrections.range = RangeChoice::Limited; }, false},
+        {"a gain given", [](StreamSettings& s) { s.corrections.gain = 1.3; }, false},
+        {"adaptation",
+            [](StreamSettings& s) { s.corrections.method = Vornak::Proc::SettingsEffectAutoWhiteBalance::Bradford; },
+            false},
+        {"a grey given", [](StreamSettings& s) { s.corrections.grey = GreyMode::Given; }, false},
+        {"the grey's colour",
+            [](StreamSettings& s) {
+                s.corrections.greyColor = {120, 128, 136};
+            },
+            false},
+        {"the grey's pixel across", [](StreamSettings& s) { s.corrections.greyX = 5; }, false},
+        {"the grey's pixel down", [](StreamSettings& s) { s.corrections.greyY = 5; }, false},
+        {"matrix", [](StreamSettings& s) { s.corrections.matrix = MatrixChoice::Bt601; }, false},
+        {"gain cap", [](StreamSettings& s) { s.corrections.maxGain = 1.5; }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -47,6 +48,58 @@ TEST(Plugin, DescribesItselfAsAnRgbaFilterWithItsParameters)
         ASSERT_NE(param.explanation, nullptr);
         EXPECT_GT(std::strlen(param.explanation), 10u);
     }
+}
+
+// Each parameter is described from the option table: its option's range
+// and default, in the parameter's units.
+TEST(Plugin, ParametersAreDescribedWithTheirRangeAndDefault)
+{
+    const Plugin& plugin = Plugin::Get();
+    struct Case {
+        int index;
+        const char* shown; // the end of the explanation
+    };
+    const Case cases[] = {
+        {Strength, "(0..1, default 1)"},
+        {WhiteBalance, "(default on)"},
+        {Method, "(default gains)"},
+        {Levels, "(default on)"},
+        {Saturation, "(default auto)"},
+        {Smoothing, "(0..1, default 0)"},
+        {SceneThreshold, "(0..1, default 0.15)"},
+    };
+    for (const Case& c : cases) {
+        f0r_param_info_t param {};
+        plugin.getParamInfo(&param, c.index);
+        SCOPED_TRACE(param.name);
+        const std::string explanation = param.explanation;
+        const std::string shown = c.shown;
+        ASSERT_GE(explanation.size(), shown.size());
+        EXPECT_EQ(explanation.substr(explanation.size() - shown.size()), shown) << explanation;
+    }
+    f0r_param_info_t method {};
+    plugin.getParamInfo(&method, Method);
+    for (const char* name : {"gains", "cat02", "von-kries", "bradford", "sharp", "cmccat2000"})
+        EXPECT_NE(std::string(method.explanation).find(name), std::string::npos) << name;
+}
+
+// Hosts set every parameter before each frame (MLT does): a bad string is
+// said once, not once a frame, and said again only when it changes.
+TEST(Plugin, ABadStringIsSaidOnce)
+{
+    Instance instance;
+    testing::internal::CaptureStderr();
+    for (int frame = 0; frame < 5; ++frame) {
+        instance.SetString(Method, "daylight");
+        instance.SetString(Saturation, "lots");
+    }
+    instance.SetString(Method, "tungsten");
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 3) << said;
+    EXPECT_NE(said.find("white balance method \"daylight\": expected"), std::string::npos) << said;
+    EXPECT_NE(said.find("saturation \"lots\": expected off, auto or a gain from 0 to 4; kept auto"), std::string::npos)
+        << said;
+    EXPECT_EQ(instance.GetString(Method), "gains");
 }
 
 TEST(Plugin, ParametersStartAtTheToolsDefaults)

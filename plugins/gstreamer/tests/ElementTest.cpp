@@ -4,8 +4,11 @@
 // properties do to the frames held and to the next ones.
 #include "Fixtures.h"
 
+#include "correct/Options.h"
+
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -93,6 +96,61 @@ TEST(Element, PropertiesStartAtTheToolsDefaults)
     GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(object), "smooth");
     ASSERT_NE(spec, nullptr);
     EXPECT_EQ(G_PARAM_SPEC_UINT(spec)->maximum, 1000u);
+}
+
+// docs/gstreamer.md's table of properties: each of the element's own, in
+// its order, with the type, range and default that gst-inspect-1.0 shows.
+TEST(Element, TheDocumentListsEachPropertyAsTheElementHasIt)
+{
+    Element element(CapsOf(GST_VIDEO_FORMAT_I420));
+    std::ifstream document(DOCS_DIR "/gstreamer.md");
+    ASSERT_TRUE(document) << DOCS_DIR "/gstreamer.md";
+    std::vector<std::vector<std::string>> rows;
+    bool inSection = false;
+    for (std::string line; std::getline(document, line);) {
+        if (line.rfind("## ", 0) == 0)
+            inSection = line == "## Properties";
+        if (!inSection || line.rfind("| `", 0) != 0)
+            continue;
+        std::vector<std::string> cells;
+        std::size_t from = 1;
+        for (std::size_t bar = line.find(" | ", from); bar != std::string::npos; bar = line.find(" | ", from)) {
+            cells.push_back(line.substr(from + 1, bar - from - 1));
+            from = bar + 2;
+        }
+        rows.push_back(cells);
+    }
+    guint count = 0;
+    GParamSpec** specs = g_object_class_list_properties(G_OBJECT_GET_CLASS(element.harness->element), &count);
+    std::vector<GParamSpec*> own;
+    for (guint i = 0; i < count; ++i)
+        if (specs[i]->owner_type == G_OBJECT_TYPE(element.harness->element))
+            own.push_back(specs[i]);
+    g_free(specs);
+    ASSERT_EQ(rows.size(), own.size());
+    for (std::size_t i = 0; i < own.size(); ++i) {
+        GParamSpec* spec = own[i];
+        SCOPED_TRACE(spec->name);
+        ASSERT_GE(rows[i].size(), 3u);
+        EXPECT_EQ(rows[i][0], "`" + std::string(spec->name) + "`");
+        if (G_IS_PARAM_SPEC_DOUBLE(spec)) {
+            const GParamSpecDouble* d = G_PARAM_SPEC_DOUBLE(spec);
+            EXPECT_EQ(rows[i][1], "double " + NumberText(d->minimum) + ".." + NumberText(d->maximum));
+            EXPECT_EQ(rows[i][2], NumberText(d->default_value));
+        } else if (G_IS_PARAM_SPEC_UINT(spec)) {
+            const GParamSpecUInt* u = G_PARAM_SPEC_UINT(spec);
+            EXPECT_EQ(rows[i][1], "uint " + std::to_string(u->minimum) + ".." + std::to_string(u->maximum));
+            EXPECT_EQ(rows[i][2], std::to_string(u->default_value));
+        } else if (G_IS_PARAM_SPEC_ENUM(spec)) {
+            const GParamSpecEnum* e = G_PARAM_SPEC_ENUM(spec);
+            EXPECT_EQ(rows[i][1], "enum");
+            EXPECT_EQ(
+                rows[i][2], "`" + std::string(g_enum_get_value(e->enum_class, e->default_value)->value_nick) + "`");
+        } else {
+            EXPECT_EQ(rows[i][1], "string");
+            EXPECT_EQ(rows[i][2], "`" + std::string(G_PARAM_SPEC_STRING(spec)->default_value) + "`");
+        }
+    }
 }
 
 TEST(Element, ABadTextIsRefusedAndTheValueKept)

@@ -1,7 +1,7 @@
 #include "Fixtures.h"
 
-#include "DemoScene.h"
 #include "base/ColorMath.h"
+#include "scene/DemoScene.h"
 
 #include <gtest/gtest.h>
 

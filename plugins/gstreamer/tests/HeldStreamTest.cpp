@@ -21,9 +21,9 @@ Samples SamplesOfFrame(const Frame& frame)
     return samples;
 }
 
-HeldSettings Smoothed(unsigned int smooth)
+CorrectionSettings Smoothed(unsigned int smooth)
 {
-    HeldSettings settings;
+    CorrectionSettings settings;
     settings.smooth = smooth;
     return settings;
 }

@@ -1,5 +1,6 @@
 #include "base/ColorMath.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace autocorrect {
@@ -142,6 +143,31 @@ FixedAffine::FixedAffine(const Affine3& map)
     }
 }
 
+kernels::ChromaDeltaTables ChromaDeltasOf(YCbCrStandard standard)
+{
+    const Affine3 toRgb = YCbCrToRgb({standard, false});
+    kernels::ChromaDeltaTables delta {};
+    for (std::size_t c = 0; c < 3; ++c)
+        for (int change = -255; change <= 255; ++change) {
+            const auto i = static_cast<std::size_t>(change + 255);
+            delta.fromCb[c][i] = static_cast<std::int32_t>(std::lround(toRgb.matrix[c][1] * change * 65536.0));
+            delta.fromCr[c][i]
+                = static_cast<std::int32_t>(std::lround(toRgb.matrix[c][2] * change * 65536.0 + 32768.0));
+        }
+    return delta;
+}
+
+kernels::ChromaCoding ChromaCodingOf(const Affine3& map)
+{
+    kernels::ChromaCoding coding {};
+    for (std::size_t r = 0; r < 3; ++r) {
+        for (std::size_t c = 0; c < 3; ++c)
+            coding.matrix[r][c] = map.matrix[r][c];
+        coding.offset[r] = map.offset[r];
+    }
+    return coding;
+}
+
 kernels::FixedYCbCrMap ToFixedYCbCrMap(const Affine3& map)
 {
     kernels::FixedYCbCrMap fixed {};
@@ -205,25 +231,33 @@ Frame ConvertToYCbCr(const Frame& rgb, const YCbCrCoding& coding, Subsampling su
     out.height = rgb.height;
     out.extra = rgb.extra;
     const Affine3 forward = RgbToYCbCr(coding);
-    const FixedAffine toYCbCr(forward);
     const bool grey = rgb.model == ColorModel::Grey;
     const Plane& r = rgb.planes[0];
     const Plane& g = grey ? rgb.planes[0] : rgb.planes[1];
     const Plane& b = grey ? rgb.planes[0] : rgb.planes[2];
     Plane y(rgb.width, rgb.height);
-    for (std::size_t i = 0; i < y.samples.size(); ++i)
-        y.samples[i] = toYCbCr.Channel(0, r.samples[i], g.samples[i], b.samples[i]);
+    const kernels::RgbToLuma toLuma(FixedAffine(forward).Tables());
+    toLuma(r.samples.data(), g.samples.data(), b.samples.data(), y.samples.data(), y.samples.size());
     out.planes.push_back(std::move(y));
     if (subsampling == Subsampling::Mono)
         return out;
+    // Each chroma sample from the mean of the pixels it covers (a 2 x 2,
+    // 2 x 1 or 1 x 1 block, cut at the edges).
     const unsigned int cw = ChromaWidth(subsampling, rgb.width);
     const unsigned int ch = ChromaHeight(subsampling, rgb.height);
+    const unsigned int xStep = cw < rgb.width ? 2 : 1;
+    const unsigned int yStep = ch < rgb.height ? 2 : 1;
+    const kernels::ChromaCoding chromaCoding = ChromaCodingOf(forward);
     Plane cb(cw, ch);
     Plane cr(cw, ch);
-    AverageChroma(r, g, b, rgb.width, rgb.height, cw, ch, forward, [&](std::size_t i, double u, double v) {
-        cb.samples[i] = RoundToByte(u);
-        cr.samples[i] = RoundToByte(v);
-    });
+    for (unsigned int cy = 0; cy < ch; ++cy) {
+        const unsigned int first = cy * yStep;
+        const unsigned int rows = std::min(yStep, rgb.height - first);
+        const unsigned int last = first + rows - 1;
+        const std::uint8_t* const top[3] = {r.Row(first), g.Row(first), b.Row(first)};
+        const std::uint8_t* const bottom[3] = {r.Row(last), g.Row(last), b.Row(last)};
+        kernels::ChromaOfMeans(chromaCoding, top, bottom, rows, rgb.width, xStep, cb.Row(cy), cr.Row(cy), cw);
+    }
     out.planes.push_back(std::move(cb));
     out.planes.push_back(std::move(cr));
     return out;

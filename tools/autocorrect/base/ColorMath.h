@@ -47,6 +47,13 @@ private:
     kernels::FixedTables tables_ {};
 };
 
+// What the saturation of R'G'B' adds back per unit of Cb and Cr change of
+// standard's limited-range coding (its Y'CbCr to R'G'B' map's columns).
+kernels::ChromaDeltaTables ChromaDeltasOf(YCbCrStandard standard);
+
+// A coding's map as the chroma kernel of means takes it.
+kernels::ChromaCoding ChromaCodingOf(const Affine3& map);
+
 // The map as the Y'CbCr kernels take it: 16.16 coefficients, the offset
 // with the rounding half.
 kernels::FixedYCbCrMap ToFixedYCbCrMap(const Affine3& map);

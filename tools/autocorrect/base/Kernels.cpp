@@ -121,7 +121,7 @@ void AffineChromaRowReference(const FixedYCbCrMap& map, const std::uint8_t* top,
     }
 }
 
-void AffineRgbRow(const FixedTables& map, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b, std::size_t count)
+void AffineRgbRowReference(const FixedTables& map, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b, std::size_t count)
 {
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint8_t red = r[i];
@@ -133,8 +133,55 @@ void AffineRgbRow(const FixedTables& map, std::uint8_t* r, std::uint8_t* g, std:
     }
 }
 
-void ChromaOfRgbRow(const FixedTables& map, const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b,
-    std::uint8_t* cb, std::uint8_t* cr, std::size_t count)
+RgbAffine::RgbAffine(const FixedTables& map)
+    : map_(map)
+{
+    const auto constant = [](const std::array<std::int32_t, 256>& table) {
+        return std::all_of(table.begin(), table.end(), [&](std::int32_t entry) { return entry == table[0]; });
+    };
+    perChannel_ = true;
+    for (std::size_t c = 0; c < 3; ++c)
+        for (std::size_t k = 0; k < 3; ++k)
+            perChannel_ = perChannel_ && (k == c || constant(map[c][k]));
+    if (!perChannel_) {
+#if AUTOCORRECT_HAVE_AVX2
+        if (CpuHasAvx2())
+            lines_ = LinesOf(map_);
+#endif
+        return;
+    }
+    for (std::size_t c = 0; c < 3; ++c) {
+        // The other inputs' entries, the same for every sample, summed as
+        // the map sums them.
+        for (std::size_t v = 0; v < 256; ++v) {
+            std::int32_t sum = 0;
+            for (std::size_t k = 0; k < 3; ++k)
+                sum += map[c][k][k == c ? v : 0];
+            channels_[c][v] = ClampToByte(sum >> 16);
+        }
+        appliers_[c].emplace(channels_[c]);
+    }
+}
+
+void RgbAffine::operator()(std::uint8_t* r, std::uint8_t* g, std::uint8_t* b, std::size_t count) const
+{
+    if (perChannel_) {
+        (*appliers_[0])(r, count);
+        (*appliers_[1])(g, count);
+        (*appliers_[2])(b, count);
+        return;
+    }
+#if AUTOCORRECT_HAVE_AVX2
+    if (lines_) {
+        AffineRgbRowAvx2(map_, *lines_, r, g, b, count);
+        return;
+    }
+#endif
+    AffineRgbRowReference(map_, r, g, b, count);
+}
+
+void ChromaOfRgbRowReference(const FixedTables& map, const std::uint8_t* r, const std::uint8_t* g,
+    const std::uint8_t* b, std::uint8_t* cb, std::uint8_t* cr, std::size_t count)
 {
     for (std::size_t i = 0; i < count; ++i) {
         cb[i] = ClampToByte((map[1][0][r[i]] + map[1][1][g[i]] + map[1][2][b[i]]) >> 16);
@@ -142,7 +189,118 @@ void ChromaOfRgbRow(const FixedTables& map, const std::uint8_t* r, const std::ui
     }
 }
 
-void MinMaxRow(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b, std::uint8_t* darkest,
+std::optional<MapLines> LinesOf(const FixedTables& map)
+{
+    // The finest scale whose sums stay within 32 bits.
+    for (const int shift : {6, 4, 2, 0}) {
+        MapLines lines {};
+        lines.shift = shift;
+        bool fits = true;
+        for (std::size_t c = 0; c < 3; ++c) {
+            std::int64_t base = 0;
+            std::int64_t low = 0; // the least and the most of the sum of the lines
+            std::int64_t high = 0;
+            std::int64_t below = 0; // of the tables' sum under the lines
+            std::int64_t above = 0;
+            for (std::size_t k = 0; k < 3; ++k) {
+                const std::array<std::int32_t, 256>& table = map[c][k];
+                const double scale = std::ldexp(1.0, shift);
+                const auto slope
+                    = static_cast<std::int64_t>(std::lround(double(table[255] - table[0]) * scale / 255.0));
+                const std::int64_t start = std::int64_t {table[0]} << shift;
+                std::int64_t least = INT64_MAX;
+                std::int64_t most = INT64_MIN;
+                for (std::int64_t v = 0; v < 256; ++v) {
+                    const std::int64_t off
+                        = (std::int64_t {table[static_cast<std::size_t>(v)]} << shift) - (v * slope + start);
+                    least = std::min(least, off);
+                    most = std::max(most, off);
+                }
+                fits = fits && slope >= INT32_MIN && slope <= INT32_MAX;
+                lines.slope[c][k] = static_cast<std::int32_t>(slope);
+                base += start;
+                low += std::min<std::int64_t>(0, 255 * slope);
+                high += std::max<std::int64_t>(0, 255 * slope);
+                below += least;
+                above += most;
+            }
+            // The tables' sum, scaled, lies in [line + base + below, line + base + above].
+            const std::int64_t first = base + below;
+            const std::int64_t spread = above - below;
+            fits = fits && first + low >= INT32_MIN && first + high + spread <= INT32_MAX && spread <= INT32_MAX;
+            lines.base[c] = static_cast<std::int32_t>(first);
+            lines.spread[c] = static_cast<std::int32_t>(spread);
+        }
+        if (fits)
+            return lines;
+    }
+    return std::nullopt;
+}
+
+void ChromaOfRgbRow(const FixedTables& map, const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b,
+    std::uint8_t* cb, std::uint8_t* cr, std::size_t count)
+{
+#if AUTOCORRECT_HAVE_AVX2
+    static const bool avx2 = CpuHasAvx2();
+    if (avx2) {
+        if (const std::optional<MapLines> lines = LinesOf(map)) {
+            ChromaOfRgbRowAvx2(map, *lines, r, g, b, cb, cr, count);
+            return;
+        }
+    }
+#endif
+    ChromaOfRgbRowReference(map, r, g, b, cb, cr, count);
+}
+
+std::uint8_t SplitRgbaReference(
+    const std::uint8_t* rgba, std::size_t count, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b)
+{
+    unsigned int opaque = 255;
+    for (std::size_t i = 0; i < count; ++i) {
+        r[i] = rgba[4 * i];
+        g[i] = rgba[4 * i + 1];
+        b[i] = rgba[4 * i + 2];
+        opaque &= rgba[4 * i + 3];
+    }
+    return static_cast<std::uint8_t>(opaque);
+}
+
+void JoinRgbaReference(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b,
+    const std::uint8_t* alphaFrom, std::uint8_t* out, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t a = alphaFrom[4 * i + 3];
+        out[4 * i] = r[i];
+        out[4 * i + 1] = g[i];
+        out[4 * i + 2] = b[i];
+        out[4 * i + 3] = a;
+    }
+}
+
+std::uint8_t SplitRgba(const std::uint8_t* rgba, std::size_t count, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b)
+{
+#if AUTOCORRECT_HAVE_AVX2
+    static const bool avx2 = CpuHasAvx2();
+    if (avx2)
+        return SplitRgbaAvx2(rgba, count, r, g, b);
+#endif
+    return SplitRgbaReference(rgba, count, r, g, b);
+}
+
+void JoinRgba(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b, const std::uint8_t* alphaFrom,
+    std::uint8_t* out, std::size_t count)
+{
+#if AUTOCORRECT_HAVE_AVX2
+    static const bool avx2 = CpuHasAvx2();
+    if (avx2) {
+        JoinRgbaAvx2(r, g, b, alphaFrom, out, count);
+        return;
+    }
+#endif
+    JoinRgbaReference(r, g, b, alphaFrom, out, count);
+}
+
+void MinMaxRowReference(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b, std::uint8_t* darkest,
     std::uint8_t* brightest, std::size_t count)
 {
     for (std::size_t i = 0; i < count; ++i) {
@@ -151,7 +309,55 @@ void MinMaxRow(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t*
     }
 }
 
-void SaturateRgbRow(const FixedTables& toChroma, const ChromaDeltaTables& delta, const UVTable& newU,
+void MinMaxRow(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b, std::uint8_t* darkest,
+    std::uint8_t* brightest, std::size_t count)
+{
+    std::size_t i = 0;
+#if AUTOCORRECT_HAVE_SSE2
+    for (; i + 16 <= count; i += 16) {
+        const __m128i red = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + i));
+        const __m128i green = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + i));
+        const __m128i blue = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(darkest + i), _mm_min_epu8(_mm_min_epu8(red, green), blue));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(brightest + i), _mm_max_epu8(_mm_max_epu8(red, green), blue));
+    }
+#endif
+    MinMaxRowReference(r + i, g + i, b + i, darkest + i, brightest + i, count - i);
+}
+
+void Luma709RowReference(
+    const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b, std::uint8_t* luma, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        luma[i] = static_cast<std::uint8_t>((54u * r[i] + 183u * g[i] + 19u * b[i] + 128u) >> 8);
+}
+
+void Luma709Row(
+    const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b, std::uint8_t* luma, std::size_t count)
+{
+    std::size_t i = 0;
+#if AUTOCORRECT_HAVE_SSE2
+    // The sum is at most 255 * 256 + 128: unsigned 16-bit lanes hold it.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i kr = _mm_set1_epi16(54);
+    const __m128i kg = _mm_set1_epi16(183);
+    const __m128i kb = _mm_set1_epi16(19);
+    const __m128i half = _mm_set1_epi16(128);
+    for (; i + 8 <= count; i += 8) {
+        const auto words = [&](const std::uint8_t* samples) {
+            return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples)), zero);
+        };
+        const __m128i sum
+            = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(words(r + i), kr), _mm_mullo_epi16(words(g + i), kg)),
+                _mm_add_epi16(_mm_mullo_epi16(words(b + i), kb), half));
+        const __m128i y = _mm_srli_epi16(sum, 8);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(luma + i), _mm_packus_epi16(y, y));
+    }
+#endif
+    Luma709RowReference(r + i, g + i, b + i, luma + i, count - i);
+}
+
+void SaturateRgbRowReference(const FixedTables& toChroma, const ChromaDeltaTables& delta, const UVTable& newU,
     const UVTable& newV, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b, std::size_t count)
 {
     std::uint8_t* const channels[3] = {r, g, b};
@@ -169,6 +375,205 @@ void SaturateRgbRow(const FixedTables& toChroma, const ChromaDeltaTables& delta,
             channels[c][i] = ClampToByte(channels[c][i] + change);
         }
     }
+}
+
+SaturationChanges ChangesOf(const ChromaDeltaTables& delta, const UVTable& newU, const UVTable& newV)
+{
+    SaturationChanges changes;
+    for (std::vector<std::int16_t>& change : changes.change)
+        change.assign(65536 + 1, 0);
+    bool packs = true;
+    for (std::size_t index = 0; index < 65536; ++index) {
+        const int cb = static_cast<int>(index & 0xFF);
+        const int cr = static_cast<int>(index >> 8);
+        const auto du = static_cast<std::size_t>(newU[index] - cb + 255);
+        const auto dv = static_cast<std::size_t>(newV[index] - cr + 255);
+        for (std::size_t c = 0; c < 3; ++c) {
+            // Within +-600 for any coding: R', G' and B' change by at most
+            // about 2.1 times the chroma's change, which is within 255.
+            const std::int32_t change = (delta.fromCb[c][du] + delta.fromCr[c][dv]) >> 16;
+            changes.change[c][index] = static_cast<std::int16_t>(std::clamp(change, -32768, 32767));
+            packs = packs && change >= -512 && change <= 511;
+        }
+    }
+    if (packs) {
+        changes.packed.resize(65536);
+        for (std::size_t index = 0; index < 65536; ++index) {
+            std::uint32_t entry = 0;
+            for (std::size_t c = 0; c < 3; ++c)
+                entry |= (static_cast<std::uint32_t>(changes.change[c][index]) & 0x3FF) << (10 * c);
+            changes.packed[index] = entry;
+        }
+    }
+    return changes;
+}
+
+void LumaOfRgbRowReference(const FixedTables& map, const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b,
+    std::uint8_t* y, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        y[i] = ClampToByte((map[0][0][r[i]] + map[0][1][g[i]] + map[0][2][b[i]]) >> 16);
+}
+
+RgbToLuma::RgbToLuma(const FixedTables& map)
+    : map_(map)
+{
+#if AUTOCORRECT_HAVE_AVX2
+    if (CpuHasAvx2())
+        lines_ = LinesOf(map_);
+#endif
+}
+
+void RgbToLuma::operator()(
+    const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b, std::uint8_t* y, std::size_t count) const
+{
+#if AUTOCORRECT_HAVE_AVX2
+    if (lines_) {
+        LumaOfRgbRowAvx2(map_, *lines_, r, g, b, y, count);
+        return;
+    }
+#endif
+    LumaOfRgbRowReference(map_, r, g, b, y, count);
+}
+
+void ChromaOfMeansReference(const ChromaCoding& coding, const std::uint8_t* const (&top)[3],
+    const std::uint8_t* const (&bottom)[3], unsigned int rows, unsigned int width, unsigned int xStep, std::uint8_t* cb,
+    std::uint8_t* cr, unsigned int chromaWidth)
+{
+    for (unsigned int cx = 0; cx < chromaWidth; ++cx) {
+        double sum[3] = {};
+        int n = 0;
+        for (unsigned int dy = 0; dy < rows; ++dy)
+            for (unsigned int dx = 0; dx < xStep && cx * xStep + dx < width; ++dx) {
+                const unsigned int px = cx * xStep + dx;
+                for (std::size_t c = 0; c < 3; ++c)
+                    sum[c] += (dy == 0 ? top : bottom)[c][px];
+                ++n;
+            }
+        const double mean[3] = {sum[0] / n, sum[1] / n, sum[2] / n};
+        double coded[3] = {};
+        for (int k = 1; k < 3; ++k)
+            coded[k] = coding.matrix[k][0] * mean[0] + coding.matrix[k][1] * mean[1] + coding.matrix[k][2] * mean[2]
+                + coding.offset[k];
+        cb[cx] = RoundToByte(coded[1]);
+        cr[cx] = RoundToByte(coded[2]);
+    }
+}
+
+void ChromaOfMeans(const ChromaCoding& coding, const std::uint8_t* const (&top)[3],
+    const std::uint8_t* const (&bottom)[3], unsigned int rows, unsigned int width, unsigned int xStep, std::uint8_t* cb,
+    std::uint8_t* cr, unsigned int chromaWidth)
+{
+#if AUTOCORRECT_HAVE_AVX2
+    static const bool avx2 = CpuHasAvx2();
+    if (avx2) {
+        ChromaOfMeansAvx2(coding, top, bottom, rows, width, xStep, cb, cr, chromaWidth);
+        return;
+    }
+#endif
+    ChromaOfMeansReference(coding, top, bottom, rows, width, xStep, cb, cr, chromaWidth);
+}
+
+void SplitRgbReference(const std::uint8_t* rgb, std::size_t count, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        r[i] = rgb[3 * i];
+        g[i] = rgb[3 * i + 1];
+        b[i] = rgb[3 * i + 2];
+    }
+}
+
+void SplitRgb(const std::uint8_t* rgb, std::size_t count, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b)
+{
+#if AUTOCORRECT_HAVE_AVX2
+    static const bool avx2 = CpuHasAvx2();
+    if (avx2) {
+        SplitRgbAvx2(rgb, count, r, g, b);
+        return;
+    }
+#endif
+    SplitRgbReference(rgb, count, r, g, b);
+}
+
+void SaturateRgbRowChanges(const FixedTables& toChroma, const SaturationChanges& changes, std::uint8_t* r,
+    std::uint8_t* g, std::uint8_t* b, std::size_t count)
+{
+    const std::int16_t* const toRed = changes.change[0].data();
+    const std::int16_t* const toGreen = changes.change[1].data();
+    const std::int16_t* const toBlue = changes.change[2].data();
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t red = r[i];
+        const std::uint8_t green = g[i];
+        const std::uint8_t blue = b[i];
+        const std::uint32_t cb
+            = ClampToByte((toChroma[1][0][red] + toChroma[1][1][green] + toChroma[1][2][blue]) >> 16);
+        const std::uint32_t cr
+            = ClampToByte((toChroma[2][0][red] + toChroma[2][1][green] + toChroma[2][2][blue]) >> 16);
+        const std::uint32_t index = cr << 8 | cb;
+        r[i] = ClampToByte(red + toRed[index]);
+        g[i] = ClampToByte(green + toGreen[index]);
+        b[i] = ClampToByte(blue + toBlue[index]);
+    }
+}
+
+RgbSaturation::RgbSaturation(const FixedTables& toChroma, std::shared_ptr<const SaturationChanges> changes)
+    : toChroma_(toChroma)
+    , changes_(std::move(changes))
+{
+#if AUTOCORRECT_HAVE_AVX2
+    if (CpuHasAvx2() && !changes_->packed.empty()) {
+        lines_ = LinesOf(toChroma_);
+        avx2_ = lines_.has_value();
+    }
+#endif
+}
+
+void RgbSaturation::operator()(std::uint8_t* r, std::uint8_t* g, std::uint8_t* b, std::size_t count) const
+{
+#if AUTOCORRECT_HAVE_AVX2
+    if (avx2_) {
+        SaturateRgbRowAvx2(toChroma_, *lines_, *changes_, r, g, b, count);
+        return;
+    }
+#endif
+    SaturateRgbRowChanges(toChroma_, *changes_, r, g, b, count);
+}
+
+std::size_t ClippingGainsReference(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b,
+    const std::uint8_t* weights, std::size_t count, const double (&w)[3], double below, double* out)
+{
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (weights && weights[i] == 0)
+            continue;
+        const double c[3] = {double(r[i]), double(g[i]), double(b[i])};
+        const double y = w[0] * c[0] + w[1] * c[1] + w[2] * c[2];
+        for (const double v : c) {
+            if (v >= 255.0 || v <= 0.0)
+                continue;
+            if (v > y + 0.5) {
+                const double gain = (254.5 - y) / (v - y);
+                if (gain < below)
+                    out[n++] = gain;
+            } else if (v < y - 0.5) {
+                const double gain = (y - 0.5) / (y - v);
+                if (gain < below)
+                    out[n++] = gain;
+            }
+        }
+    }
+    return n;
+}
+
+std::size_t ClippingGains(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b,
+    const std::uint8_t* weights, std::size_t count, const double (&w)[3], double below, double* out)
+{
+#if AUTOCORRECT_HAVE_AVX2
+    static const bool avx2 = CpuHasAvx2();
+    if (avx2)
+        return ClippingGainsAvx2(r, g, b, weights, count, w, below, out);
+#endif
+    return ClippingGainsReference(r, g, b, weights, count, w, below, out);
 }
 
 namespace {
@@ -513,8 +918,21 @@ TableApplier::TableApplier(const Table& table)
     : table_(table)
 {
 #if AUTOCORRECT_HAVE_AVX2
-    if (CpuHasAvx2())
-        line_ = FitLine(table);
+    if (!CpuHasAvx2())
+        return;
+    // A frame's tables are applied band by band (and on a grid first, to
+    // see whether they change it): the lines of the last few kept on each
+    // thread, as finding one takes some 40 passes over its table.
+    thread_local std::vector<std::pair<Table, std::optional<LinearTable>>> kept;
+    for (const auto& [known, line] : kept)
+        if (known == table) {
+            line_ = line;
+            return;
+        }
+    line_ = FitLine(table);
+    if (kept.size() == 8)
+        kept.erase(kept.begin());
+    kept.emplace_back(table, line_);
 #endif
 }
 
@@ -526,7 +944,14 @@ void TableApplier::operator()(std::uint8_t* samples, std::size_t count) const
         return;
     }
 #endif
-    ApplyTable(samples, count, table_);
+    static const TableKernel kernel = SelectApplyTable();
+    kernel(samples, count, table_);
+}
+
+void ApplyTableToPlane(std::uint8_t* samples, std::size_t count, const Table& table)
+{
+    const TableApplier applier(table);
+    applier(samples, count);
 }
 
 void DecodeAt(const FixedTables& map, const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr,

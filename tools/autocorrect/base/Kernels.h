@@ -23,8 +23,14 @@ void ApplyTableReference(std::uint8_t* samples, std::size_t count, const Table& 
 void ApplyTableWords(std::uint8_t* samples, std::size_t count, const Table& table);
 using TableKernel = void (*)(std::uint8_t*, std::size_t, const Table&);
 TableKernel SelectApplyTable();
+// A whole plane as TableApplier applies it (the table's line found once).
+void ApplyTableToPlane(std::uint8_t* samples, std::size_t count, const Table& table);
 inline void ApplyTable(std::uint8_t* samples, std::size_t count, const Table& table)
 {
+    if (count >= (std::size_t {1} << 16)) {
+        ApplyTableToPlane(samples, count, table);
+        return;
+    }
     static const TableKernel kernel = SelectApplyTable();
     kernel(samples, count, table);
 }
@@ -54,6 +60,7 @@ class TableApplier {
 public:
     explicit TableApplier(const Table& table);
     void operator()(std::uint8_t* samples, std::size_t count) const;
+    bool IsLine() const { return line_.has_value(); }
 
 private:
     const Table& table_;
@@ -163,14 +170,99 @@ void DecodeAtPaired(const PairTables& tables, const std::uint8_t* y, const std::
     unsigned int chromaShift, const std::uint32_t* xs, std::size_t count, std::uint8_t* r, std::uint8_t* g,
     std::uint8_t* b);
 
-// The map on three rows in place.
-void AffineRgbRow(const FixedTables& map, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b, std::size_t count);
-// Two outputs of the map (channels 1 and 2: Cb and Cr of a coding).
+// The outputs of a map as straight lines in 32-bit fixed point, the
+// tables' rounding bounded: for each output c, (sum of slope[c][k] * input
+// k) + base[c] lies within spread[c] below 2^shift times the tables' sum,
+// so that where its top and bottom give the same output (all but a few
+// pixels in 10,000 for a coding's map), that is the output, and elsewhere
+// the tables are looked up. None where the sums could leave 32 bits.
+struct MapLines {
+    std::int32_t slope[3][3];
+    std::int32_t base[3];
+    std::int32_t spread[3];
+    int shift;
+};
+std::optional<MapLines> LinesOf(const FixedTables& map);
+
+// The map on three rows in place: the plain loop, and eight pixels an
+// instruction from the map's lines (AVX2).
+void AffineRgbRowReference(
+    const FixedTables& map, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b, std::size_t count);
+#if defined(__x86_64__) || defined(__i386__)
+void AffineRgbRowAvx2(const FixedTables& map, const MapLines& lines, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b,
+    std::size_t count);
+#endif
+
+// The map made once into its fastest exact form: where each output channel
+// takes nothing from the other two (the white balance's channel gains), one
+// byte table a channel, applied as TableApplier does; else from its lines
+// (AVX2) or the tables.
+class RgbAffine {
+public:
+    explicit RgbAffine(const FixedTables& map);
+    RgbAffine(const RgbAffine&) = delete;
+    RgbAffine& operator=(const RgbAffine&) = delete;
+    void operator()(std::uint8_t* r, std::uint8_t* g, std::uint8_t* b, std::size_t count) const;
+    // Whether it runs as one table a channel, and channel c's table.
+    bool PerChannel() const { return perChannel_; }
+    const Table& Channel(std::size_t c) const { return channels_[c]; }
+
+private:
+    FixedTables map_;
+    std::optional<MapLines> lines_;
+    std::array<Table, 3> channels_ {};
+    std::array<std::optional<TableApplier>, 3> appliers_;
+    bool perChannel_ = false;
+};
+inline void AffineRgbRow(const FixedTables& map, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b, std::size_t count)
+{
+    const RgbAffine affine(map);
+    affine(r, g, b, count);
+}
+
+// Two outputs of the map (channels 1 and 2: Cb and Cr of a coding): the
+// plain loop, the lines (AVX2), and the one the processor runs best.
+void ChromaOfRgbRowReference(const FixedTables& map, const std::uint8_t* r, const std::uint8_t* g,
+    const std::uint8_t* b, std::uint8_t* cb, std::uint8_t* cr, std::size_t count);
+#if defined(__x86_64__) || defined(__i386__)
+void ChromaOfRgbRowAvx2(const FixedTables& map, const MapLines& lines, const std::uint8_t* r, const std::uint8_t* g,
+    const std::uint8_t* b, std::uint8_t* cb, std::uint8_t* cr, std::size_t count);
+#endif
 void ChromaOfRgbRow(const FixedTables& map, const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b,
     std::uint8_t* cb, std::uint8_t* cr, std::size_t count);
-// The darkest and the brightest channel of each pixel.
+
+// Interleaved 8-bit RGBA (a frei0r host's frame) to R', G' and B' planes,
+// returning the AND of the alphas (255: opaque); and back, each pixel's
+// alpha taken from alphaFrom (RGBA, which out may be). The plain loops, and
+// eight pixels a step (AVX2: the same bytes).
+std::uint8_t SplitRgbaReference(
+    const std::uint8_t* rgba, std::size_t count, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b);
+void JoinRgbaReference(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b,
+    const std::uint8_t* alphaFrom, std::uint8_t* out, std::size_t count);
+#if defined(__x86_64__) || defined(__i386__)
+std::uint8_t SplitRgbaAvx2(
+    const std::uint8_t* rgba, std::size_t count, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b);
+void JoinRgbaAvx2(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b, const std::uint8_t* alphaFrom,
+    std::uint8_t* out, std::size_t count);
+#endif
+std::uint8_t SplitRgba(const std::uint8_t* rgba, std::size_t count, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b);
+void JoinRgba(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b, const std::uint8_t* alphaFrom,
+    std::uint8_t* out, std::size_t count);
+
+// The darkest and the brightest channel of each pixel: the plain loop and
+// sixteen pixels an instruction (SSE2).
+void MinMaxRowReference(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b, std::uint8_t* darkest,
+    std::uint8_t* brightest, std::size_t count);
 void MinMaxRow(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b, std::uint8_t* darkest,
     std::uint8_t* brightest, std::size_t count);
+
+// The luma of each pixel in BT.709's weights to 1/256, rounded:
+// (54 R' + 183 G' + 19 B' + 128) >> 8 (within 16 bits). The plain loop and
+// eight pixels an instruction (SSE2).
+void Luma709RowReference(
+    const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b, std::uint8_t* luma, std::size_t count);
+void Luma709Row(
+    const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b, std::uint8_t* luma, std::size_t count);
 
 // R'G'B' change per unit of Cb and Cr change, 16.16 fixed point, indexed by
 // the change + 255 (the Cr tables carry the rounding half).
@@ -181,9 +273,117 @@ struct ChromaDeltaTables {
 
 // The saturation of R'G'B' pixels through their Y'CbCr chroma: the pair
 // (cb, cr) goes through the UV tables, and the change of each is added back
-// to R', G' and B'. In place.
-void SaturateRgbRow(const FixedTables& toChroma, const ChromaDeltaTables& delta, const UVTable& newU,
+// to R', G' and B'. In place. The definition.
+void SaturateRgbRowReference(const FixedTables& toChroma, const ChromaDeltaTables& delta, const UVTable& newU,
     const UVTable& newV, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b, std::size_t count);
+
+// What the saturation adds to R', G' and B' for each chroma pair (entry
+// cr * 256 + cb), as SaturateRgbRowReference adds it: one look-up a channel
+// in place of the pair's two through the UV tables and two through the delta
+// tables; and, where every change lies within +-511 (the saturation's gains
+// up to 4), the three in one 32-bit entry, ten bits each from the lowest
+// (R', G', B'), for one gather a pixel.
+struct SaturationChanges {
+    std::array<std::vector<std::int16_t>, 3> change;
+    std::vector<std::uint32_t> packed; // empty where a change is beyond
+};
+SaturationChanges ChangesOf(const ChromaDeltaTables& delta, const UVTable& newU, const UVTable& newV);
+
+// SaturateRgbRowReference through the changes: the plain loop, and eight
+// pixels an instruction (AVX2: the chroma from its lines, the packed changes
+// gathered).
+void SaturateRgbRowChanges(const FixedTables& toChroma, const SaturationChanges& changes, std::uint8_t* r,
+    std::uint8_t* g, std::uint8_t* b, std::size_t count);
+#if defined(__x86_64__) || defined(__i386__)
+void SaturateRgbRowAvx2(const FixedTables& toChroma, const MapLines& lines, const SaturationChanges& changes,
+    std::uint8_t* r, std::uint8_t* g, std::uint8_t* b, std::size_t count);
+#endif
+
+// Output 0 of a map (the luma of a coding): the plain loop, and the lines
+// (AVX2).
+void LumaOfRgbRowReference(const FixedTables& map, const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b,
+    std::uint8_t* y, std::size_t count);
+#if defined(__x86_64__) || defined(__i386__)
+void LumaOfRgbRowAvx2(const FixedTables& map, const MapLines& lines, const std::uint8_t* r, const std::uint8_t* g,
+    const std::uint8_t* b, std::uint8_t* y, std::size_t count);
+#endif
+
+// A coding's map with its lines, made once: R'G'B' rows to the coding's
+// luma, the fastest exact way the processor allows.
+class RgbToLuma {
+public:
+    explicit RgbToLuma(const FixedTables& map);
+    void operator()(
+        const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b, std::uint8_t* y, std::size_t count) const;
+
+private:
+    FixedTables map_;
+    std::optional<MapLines> lines_;
+};
+
+// The chroma of a coding (rows 1 and 2 of matrix, offset) of the mean
+// R'G'B' of the pixels each chroma sample covers, in doubles as the
+// whole-frame conversion computes it: the sums over the rows (top, and
+// bottom where rows is 2) and the xStep pixels (fewer at the right edge),
+// divided by their count, coded and rounded half up into 0..255. The plain
+// loop, and four samples an instruction (AVX2: the same operations in the
+// same order).
+struct ChromaCoding {
+    double matrix[3][3];
+    double offset[3];
+};
+void ChromaOfMeansReference(const ChromaCoding& coding, const std::uint8_t* const (&top)[3],
+    const std::uint8_t* const (&bottom)[3], unsigned int rows, unsigned int width, unsigned int xStep, std::uint8_t* cb,
+    std::uint8_t* cr, unsigned int chromaWidth);
+#if defined(__x86_64__) || defined(__i386__)
+void ChromaOfMeansAvx2(const ChromaCoding& coding, const std::uint8_t* const (&top)[3],
+    const std::uint8_t* const (&bottom)[3], unsigned int rows, unsigned int width, unsigned int xStep, std::uint8_t* cb,
+    std::uint8_t* cr, unsigned int chromaWidth);
+#endif
+void ChromaOfMeans(const ChromaCoding& coding, const std::uint8_t* const (&top)[3],
+    const std::uint8_t* const (&bottom)[3], unsigned int rows, unsigned int width, unsigned int xStep, std::uint8_t* cb,
+    std::uint8_t* cr, unsigned int chromaWidth);
+
+// Interleaved 8-bit R'G'B' (a decoder's rows) to three planes: the plain
+// loop, and sixteen pixels a step (AVX2).
+void SplitRgbReference(const std::uint8_t* rgb, std::size_t count, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b);
+#if defined(__x86_64__) || defined(__i386__)
+void SplitRgbAvx2(const std::uint8_t* rgb, std::size_t count, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b);
+#endif
+void SplitRgb(const std::uint8_t* rgb, std::size_t count, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b);
+
+// The saturation of R'G'B' rows made once for a coding's chroma map and the
+// changes, run the fastest exact way the processor allows.
+class RgbSaturation {
+public:
+    RgbSaturation(const FixedTables& toChroma, std::shared_ptr<const SaturationChanges> changes);
+    void operator()(std::uint8_t* r, std::uint8_t* g, std::uint8_t* b, std::size_t count) const;
+
+private:
+    FixedTables toChroma_;
+    std::optional<MapLines> lines_;
+    std::shared_ptr<const SaturationChanges> changes_;
+    bool avx2_ = false;
+};
+
+// The saturation's clipping gains of R'G'B' samples (SaturationLimit): a
+// chroma gain g moves each channel c of a pixel of luma y (weights w of its
+// standard) to y + g (c - y), so that c reaches 255 at g = (254.5 - y) /
+// (c - y) where c > y + 0.5, and 0 at g = (y - 0.5) / (y - c) where
+// c < y - 0.5. Each such gain below `below` of the samples not at 0 or 255,
+// of the pixels whose weight is not 0 (none: every pixel), is written to
+// out, pixel by pixel and R', G', B' within each; returns how many (at most
+// 3 * count). The plain loop, four pixels an instruction in doubles (AVX2:
+// the same operations in the same order, so the same gains), and the one the
+// processor runs best.
+std::size_t ClippingGainsReference(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b,
+    const std::uint8_t* weights, std::size_t count, const double (&w)[3], double below, double* out);
+#if defined(__x86_64__) || defined(__i386__)
+std::size_t ClippingGainsAvx2(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b,
+    const std::uint8_t* weights, std::size_t count, const double (&w)[3], double below, double* out);
+#endif
+std::size_t ClippingGains(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b,
+    const std::uint8_t* weights, std::size_t count, const double (&w)[3], double below, double* out);
 
 // out[i] = the min (max) of rows[0][i] .. rows[n - 1][i], n >= 1, for the
 // windows of the erosions and dilations: the rows may be one row at n

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <type_traits>
+#include <vector>
 
 namespace autocorrect {
 
@@ -48,6 +50,11 @@ public:
     {
         if (d.planeTables[0])
             luma_.emplace(*d.planeTables[0]);
+        // The chroma's own tables, where no UV tables take the pairs after
+        // them, each as its line where it has one.
+        for (std::size_t p = 1; p < 3; ++p)
+            if (chroma && !d.uv && d.planeTables[p])
+                chromaTables_[p - 1].emplace(*d.planeTables[p]);
         if (chroma && d.matrix)
             map_ = ToFixedYCbCrMap(YCbCrMatrix(d));
     }
@@ -70,16 +77,17 @@ public:
             kernels::ApplyUV(u, v, count, uTable, vTable, d_.uv->u, d_.uv->v);
             return;
         }
-        if (d_.planeTables[1])
-            kernels::ApplyTable(u, count, uTable);
-        if (d_.planeTables[2])
-            kernels::ApplyTable(v, count, vTable);
+        if (chromaTables_[0])
+            (*chromaTables_[0])(u, count);
+        if (chromaTables_[1])
+            (*chromaTables_[1])(v, count);
     }
 
 private:
     const Decisions& d_;
     const kernels::Table identity_;
     std::optional<kernels::TableApplier> luma_;
+    std::array<std::optional<kernels::TableApplier>, 2> chromaTables_;
     kernels::FixedYCbCrMap map_ {};
 };
 
@@ -195,45 +203,71 @@ template <typename Sample> void ApplyYCbCr(Frame& frame, const Decisions& d, uns
 // the pixels.
 template <typename Sample> class RgbSteps;
 
+// The saturation's changes of R', G' and B' for the chroma pairs of a
+// coding: made once for each set of UV tables on each thread (the unseen
+// change applies a frame's decisions band by band before the frame is
+// applied), the last few kept.
+std::shared_ptr<const kernels::SaturationChanges> ChangesFor(const Decisions& d)
+{
+    struct Kept {
+        std::shared_ptr<const UVTables> uv; // held, so that no other tables come at its address
+        YCbCrStandard standard;
+        std::shared_ptr<const kernels::SaturationChanges> changes;
+    };
+    thread_local std::vector<Kept> kept;
+    const YCbCrStandard standard = d.kind.coding.standard;
+    for (const Kept& k : kept)
+        if (k.uv == d.uv && k.standard == standard)
+            return k.changes;
+    auto changes = std::make_shared<const kernels::SaturationChanges>(
+        kernels::ChangesOf(ChromaDeltasOf(standard), d.uv->u, d.uv->v));
+    if (kept.size() == 4)
+        kept.erase(kept.begin());
+    kept.push_back({d.uv, standard, changes});
+    return changes;
+}
+
 template <> class RgbSteps<std::uint8_t> {
 public:
     RgbSteps(const Frame&, const Decisions& d)
-        : d_(d)
     {
         if (d.matrix)
-            matrix_ = FixedAffine(Affine3::Linear(*d.matrix)).Tables();
-        if (d.uv) {
-            const YCbCrCoding limited {d.kind.coding.standard, false};
-            toChroma_ = FixedAffine(RgbToYCbCr(limited)).Tables();
-            const Affine3 toRgb = YCbCrToRgb(limited);
-            for (std::size_t c = 0; c < 3; ++c)
-                for (int change = -255; change <= 255; ++change) {
-                    const auto i = static_cast<std::size_t>(change + 255);
-                    delta_.fromCb[c][i] = static_cast<std::int32_t>(std::lround(toRgb.matrix[c][1] * change * 65536.0));
-                    delta_.fromCr[c][i]
-                        = static_cast<std::int32_t>(std::lround(toRgb.matrix[c][2] * change * 65536.0 + 32768.0));
+            matrix_.emplace(FixedAffine(Affine3::Linear(*d.matrix)).Tables());
+        if (d.uv)
+            saturation_.emplace(FixedAffine(RgbToYCbCr({d.kind.coding.standard, false})).Tables(), ChangesFor(d));
+        // Channel gains and the levels' tables after them, one table a
+        // channel: one pass over each plane.
+        const bool gains = matrix_ && matrix_->PerChannel();
+        for (std::size_t c = 0; c < 3; ++c) {
+            if (gains) {
+                for (std::size_t v = 0; v < 256; ++v) {
+                    const std::uint8_t gained = matrix_->Channel(c)[v];
+                    combined_[c][v] = d.planeTables[c] ? (*d.planeTables[c])[gained] : gained;
                 }
-        }
-        for (std::size_t c = 0; c < 3; ++c)
-            if (d.planeTables[c])
+                tables_[c].emplace(combined_[c]);
+            } else if (d.planeTables[c]) {
                 tables_[c].emplace(*d.planeTables[c]);
+            }
+        }
+        if (gains)
+            matrix_.reset();
     }
+    bool HasMatrix() const { return matrix_.has_value(); }
     void Matrix(std::uint8_t* r, std::uint8_t* g, std::uint8_t* b, std::size_t count) const
     {
-        kernels::AffineRgbRow(matrix_, r, g, b, count);
+        (*matrix_)(r, g, b, count);
     }
     bool HasTable(std::size_t c) const { return tables_[c].has_value(); }
     void Table(std::size_t c, std::uint8_t* samples, std::size_t count) const { (*tables_[c])(samples, count); }
     void Saturate(std::uint8_t* r, std::uint8_t* g, std::uint8_t* b, std::size_t count) const
     {
-        kernels::SaturateRgbRow(toChroma_, delta_, d_.uv->u, d_.uv->v, r, g, b, count);
+        (*saturation_)(r, g, b, count);
     }
 
 private:
-    const Decisions& d_;
-    kernels::FixedTables matrix_ {};
-    kernels::FixedTables toChroma_ {};
-    kernels::ChromaDeltaTables delta_ {};
+    std::optional<kernels::RgbAffine> matrix_;
+    std::optional<kernels::RgbSaturation> saturation_;
+    std::array<kernels::Table, 3> combined_ {};
     std::array<std::optional<kernels::TableApplier>, 3> tables_;
 };
 
@@ -243,6 +277,7 @@ public:
         : gain_(d.gain)
         , steps_(StepsPerLevel(frame.model, frame.depth))
         , max_(MaxSample(frame.depth))
+        , hasMatrix_(d.matrix.has_value())
     {
         if (d.matrix)
             for (int r = 0; r < 3; ++r)
@@ -263,6 +298,7 @@ public:
             }
         }
     }
+    bool HasMatrix() const { return hasMatrix_; }
     void Matrix(std::uint16_t* r, std::uint16_t* g, std::uint16_t* b, std::size_t count) const
     {
         kernels::AffineRgbRowWide(matrix_, r, g, b, count, max_);
@@ -281,6 +317,7 @@ private:
     const double gain_;
     const double steps_;
     const std::uint32_t max_;
+    const bool hasMatrix_;
     double matrix_[3][3] = {};
     std::array<std::optional<kernels::WideTable>, 3> tables_;
     double toChroma_[3][4] = {};
@@ -294,7 +331,7 @@ template <typename Sample> void ApplyRgb(Frame& frame, const Decisions& d, unsig
     const RgbSteps<Sample> steps(frame, d);
     for (unsigned int row = first; row < last; ++row) {
         Sample* rgb[3] = {planes[0].Row(row), planes[1].Row(row), planes[2].Row(row)};
-        if (d.matrix)
+        if (steps.HasMatrix())
             steps.Matrix(rgb[0], rgb[1], rgb[2], frame.width);
         for (std::size_t c = 0; c < 3; ++c)
             if (steps.HasTable(c))

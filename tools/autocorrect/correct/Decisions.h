@@ -22,6 +22,15 @@ using SampleRange = std::pair<unsigned int, unsigned int>;
 using Method = Vornak::Proc::SettingsEffectAutoWhiteBalance::ScalingMethod;
 using Matrix3 = std::array<std::array<double, 3>, 3>;
 
+// The adaptations by the names that the options and the reasons give them.
+inline constexpr std::array<std::pair<const char*, Method>, 5> kMethodNames = {{
+    {"cat02", Vornak::Proc::SettingsEffectAutoWhiteBalance::Cat02},
+    {"von-kries", Vornak::Proc::SettingsEffectAutoWhiteBalance::VonKries},
+    {"bradford", Vornak::Proc::SettingsEffectAutoWhiteBalance::Bradford},
+    {"sharp", Vornak::Proc::SettingsEffectAutoWhiteBalance::Sharp},
+    {"cmccat2000", Vornak::Proc::SettingsEffectAutoWhiteBalance::Cmccat2000},
+}};
+
 // How the black and white points are found: not at all, the occupied range,
 // the quantiles given, or the content's own points with the rules of
 // Levels.h (the default).
@@ -33,8 +42,8 @@ enum class GreyMode { Auto, Given, Pixel };
 enum class MatrixChoice { Auto, Bt601, Bt709 };
 
 struct CorrectionOptions {
-    // The default levels, written here only (the command line, its help and
-    // the stats name them through LevelsText).
+    // The defaults of every option are written here only: the option table
+    // (correct/OptionTable.h) shows them as the options' texts.
     LevelsMode levels = LevelsMode::Content;
     // Percent ignored at each end with Quantiles; also each plane's measure
     // of the content mode on every plane (--levels-planes=all), for which

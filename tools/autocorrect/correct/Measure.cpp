@@ -266,9 +266,8 @@ private:
         // The key from the luma (BT.709 weights in 1/256), so that a bright
         // saturated colour (a yellow petal) does not count as a light tone.
         Plane luma(rgb[0].width, rgb[0].height);
-        for (std::size_t i = 0; i < samples; ++i)
-            luma.samples[i] = static_cast<std::uint8_t>(
-                (54u * rgb[0].samples[i] + 183u * rgb[1].samples[i] + 19u * rgb[2].samples[i] + 128u) >> 8);
+        kernels::Luma709Row(
+            rgb[0].samples.data(), rgb[1].samples.data(), rgb[2].samples.data(), luma.samples.data(), samples);
         d_.measured.content = MeasureContent(darkest, brightest, luma, weights);
 
         if (levels) {

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <system_error>
 #include <vector>
 
 namespace autocorrect {
@@ -24,30 +25,80 @@ std::vector<std::string> Split(const std::string& text, char separator)
 
 template <typename T> bool ParseNumber(const std::string& text, T& value)
 {
-    const char* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, value);
-    return !text.empty() && error == std::errc() && stop == end;
+    const std::optional<std::uint64_t> whole = WholeNumber(text);
+    if (!whole || *whole > std::uint64_t {static_cast<T>(~T {0})})
+        return false;
+    value = static_cast<T>(*whole);
+    return true;
 }
 
 bool ParseReal(const std::string& text, double& value)
 {
-    if (text.empty())
-        return false;
-    std::size_t used = 0;
-    try {
-        value = std::stod(text, &used);
-    } catch (...) {
-        return false;
-    }
-    return used == text.size() && std::isfinite(value);
-}
-
-[[noreturn]] void Bad(const char* option, const std::string& text, const char* expected)
-{
-    throw UsageError {std::string("--") + option + "=" + text + ": expected " + expected};
+    const std::optional<double> number = DecimalNumber(text);
+    if (number)
+        value = *number;
+    return number.has_value();
 }
 
 } // namespace
+
+void BadValue(const std::string& name, const std::string& text, const std::string& expected)
+{
+    throw UsageError {"--" + name + "=" + text + ": expected " + expected};
+}
+
+std::optional<double> DecimalNumber(const std::string& text)
+{
+    std::size_t i = 0;
+    const auto digits = [&] {
+        const std::size_t from = i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+            ++i;
+        return i - from;
+    };
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        ++i;
+    std::size_t mantissa = digits();
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        mantissa += digits();
+    }
+    bool valid = mantissa > 0;
+    if (valid && i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+            ++i;
+        valid = digits() > 0;
+    }
+    if (!valid || i != text.size())
+        return std::nullopt;
+    // from_chars takes no '+'; a value beyond a double's range is out of
+    // range, and so refused.
+    const char* begin = text.data() + (text[0] == '+' ? 1 : 0);
+    const char* end = text.data() + text.size();
+    double value = 0;
+    const auto [at, error] = std::from_chars(begin, end, value);
+    if (error != std::errc() || at != end || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+std::optional<std::uint64_t> WholeNumber(const std::string& text)
+{
+    std::uint64_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [at, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || error != std::errc() || at != end)
+        return std::nullopt;
+    return value;
+}
+
+std::string NumberText(double value)
+{
+    char text[32];
+    const auto [end, error] = std::to_chars(text, text + sizeof text, value);
+    return error == std::errc() ? std::string(text, end) : std::string();
+}
 
 void ParseLevels(const std::string& text, CorrectionOptions& options)
 {
@@ -81,7 +132,7 @@ void ParseLevels(const std::string& text, CorrectionOptions& options)
             return;
         }
     }
-    Bad("levels", text,
+    BadValue("levels", text,
         "content, off, range or quantiles[:LOW,HIGH] with percentages from 0 that sum to less than 100");
 }
 
@@ -110,11 +161,24 @@ void ParseSaturation(const std::string& text, CorrectionOptions& options)
         options.saturation = SaturationMode::Off;
     else if (text == "auto")
         options.saturation = SaturationMode::Auto;
-    else if (ParseReal(text, gain) && gain >= 0.0 && gain <= 4.0) {
+    else if (ParseReal(text, gain) && gain >= 0.0 && gain <= kMostSaturationGain) {
         options.saturation = SaturationMode::Fixed;
         options.gain = gain;
     } else
-        Bad("saturation", text, "off, auto or a gain from 0 to 4");
+        BadValue("saturation", text, "off, auto or a gain from 0 to " + NumberText(kMostSaturationGain));
+}
+
+std::string SaturationText(const CorrectionOptions& options)
+{
+    switch (options.saturation) {
+    case SaturationMode::Off:
+        return "off";
+    case SaturationMode::Auto:
+        return "auto";
+    case SaturationMode::Fixed:
+        break;
+    }
+    return NumberText(options.gain);
 }
 
 void ParseGrey(const std::string& text, CorrectionOptions& options)
@@ -129,7 +193,7 @@ void ParseGrey(const std::string& text, CorrectionOptions& options)
             options.grey = GreyMode::Pixel;
             return;
         }
-        Bad("grey", text, "@X,Y with whole pixel coordinates");
+        BadValue("grey", text, "@X,Y with whole pixel coordinates");
     }
     const std::vector<std::string> parts = Split(text, ',');
     unsigned int rgb[3] = {};
@@ -143,7 +207,21 @@ void ParseGrey(const std::string& text, CorrectionOptions& options)
     }
     // A colour with a channel at 0 has no white point: the adaptation would
     // send that channel to infinity.
-    Bad("grey", text, "auto, R,G,B (1 to 255 each) or @X,Y");
+    BadValue("grey", text, "auto, R,G,B (1 to 255 each) or @X,Y");
+}
+
+std::string GreyText(const CorrectionOptions& options)
+{
+    switch (options.grey) {
+    case GreyMode::Auto:
+        return "auto";
+    case GreyMode::Given:
+        return std::to_string(options.greyColor[0]) + "," + std::to_string(options.greyColor[1]) + ","
+            + std::to_string(options.greyColor[2]);
+    case GreyMode::Pixel:
+        break;
+    }
+    return "@" + std::to_string(options.greyX) + "," + std::to_string(options.greyY);
 }
 
 } // namespace autocorrect

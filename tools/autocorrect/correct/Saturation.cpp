@@ -1,7 +1,7 @@
 #include "correct/Saturation.h"
 
 #include "base/ColorMath.h"
-#include "base/Selection.h"
+#include "base/Kernels.h"
 #include "correct/ContentLevels.h"
 #include "correct/Levels.h"
 
@@ -57,31 +57,41 @@ double SaturationLimit(const std::array<Plane, 3>& rgb, const Plane* weights, YC
     // y + g (c - y) (the saturation goes through Y'CbCr, whose chroma is
     // made of the differences from luma); c reaches 255 at g = (254.5 - y) /
     // (c - y) and 0 at g = (y - 0.5) / (y - c).
-    const LumaWeights w = WeightsOf(standard);
+    const LumaWeights lw = WeightsOf(standard);
+    const double w[3] = {lw.kr, lw.kg, lw.kb};
     const std::size_t n = rgb[0].samples.size();
+    const std::uint8_t* const alpha = weights ? weights->samples.data() : nullptr;
     std::size_t samples = 0;
     for (std::size_t i = 0; i < n; ++i)
-        samples += !weights || weights->samples[i] != 0;
+        samples += !alpha || alpha[i] != 0;
     samples *= 3;
-    // Each sample's gain that clips it, where below limit.
-    const auto eachGain = [&](const auto& sink) {
-        for (std::size_t i = 0; i < n; ++i) {
-            if (weights && weights->samples[i] == 0)
-                continue;
-            const double c[3] = {double(rgb[0].samples[i]), double(rgb[1].samples[i]), double(rgb[2].samples[i])};
-            const double y = w.kr * c[0] + w.kg * c[1] + w.kb * c[2];
-            for (const double v : c) {
-                if (v >= 255.0 || v <= 0.0)
-                    continue;
-                const double g = v > y + 0.5 ? (254.5 - y) / (v - y) : (v < y - 0.5 ? (y - 0.5) / (y - v) : limit);
-                if (g < limit)
-                    sink(g);
-            }
-        }
+    const std::size_t k = static_cast<std::size_t>(double(samples) * kSaturationClipShare);
+    // The k-th smallest of the gains below limit, in one pass: the smallest
+    // k + 1 so far are kept, and once a block of more is gathered, the k + 1
+    // smallest of them are found and a gain must now be below the largest
+    // of those to count (k + 1 gains as small or smaller are kept).
+    constexpr std::size_t kBlock = 4096;
+    std::vector<double> kept((k + 1) + std::max(k + 1, 3 * kBlock) + 3 * kBlock);
+    std::size_t size = 0;
+    bool full = false; // k + 1 gains below `below` kept
+    double below = limit;
+    const auto select = [&] {
+        const auto kth = kept.begin() + static_cast<std::ptrdiff_t>(k);
+        std::nth_element(kept.begin(), kth, kept.begin() + static_cast<std::ptrdiff_t>(size));
+        size = k + 1;
+        below = *kth;
+        full = true;
     };
-    const std::size_t allowed = static_cast<std::size_t>(double(samples) * kSaturationClipShare);
-    const std::optional<double> gain = KthSmallest(eachGain, allowed);
-    return gain ? std::max(1.0, *gain) : limit;
+    for (std::size_t first = 0; first < n; first += kBlock) {
+        const std::size_t count = std::min(kBlock, n - first);
+        size += kernels::ClippingGains(rgb[0].samples.data() + first, rgb[1].samples.data() + first,
+            rgb[2].samples.data() + first, alpha ? alpha + first : nullptr, count, w, below, kept.data() + size);
+        if (size + 3 * kBlock > kept.size())
+            select();
+    }
+    if (size > k)
+        select();
+    return full ? std::max(1.0, below) : limit;
 }
 
 void DecideSaturation(const Measurement& measured, const CorrectionOptions& options, bool smoothed, Decisions& d)

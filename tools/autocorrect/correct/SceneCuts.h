@@ -37,6 +37,11 @@ struct SceneChange {
 };
 SceneChange ChangeBetween(const SceneSignature& a, const SceneSignature& b);
 
+// The scene change (SceneChange::Value) above which a new scene starts,
+// unless --scene-threshold says otherwise: between a fast pan's frames
+// (under 0.08) and another shot of the same set (0.2 and more).
+constexpr double kDefaultSceneThreshold = 0.15;
+
 // Finds the cuts of a stream, frame by frame. A frame starts a new scene when
 // it differs from the frame before by more than the threshold, the
 // difference lasts (the frame after it differs as much from the frame

@@ -310,18 +310,9 @@ void DecideWhiteBalance(const GreyEstimate& estimate, const CorrectionOptions& o
 
 const char* MethodName(Method method)
 {
-    switch (method) {
-    case Vornak::Proc::SettingsEffectAutoWhiteBalance::Cat02:
-        return "cat02";
-    case Vornak::Proc::SettingsEffectAutoWhiteBalance::VonKries:
-        return "von-kries";
-    case Vornak::Proc::SettingsEffectAutoWhiteBalance::Bradford:
-        return "bradford";
-    case Vornak::Proc::SettingsEffectAutoWhiteBalance::Sharp:
-        return "sharp";
-    case Vornak::Proc::SettingsEffectAutoWhiteBalance::Cmccat2000:
-        return "cmccat2000";
-    }
+    for (const auto& [name, named] : kMethodNames)
+        if (named == method)
+            return name;
     return "unknown";
 }
 

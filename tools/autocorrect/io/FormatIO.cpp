@@ -69,7 +69,7 @@ void Warn(const std::string& message)
 
 std::unique_ptr<FrameReader> OpenReader(Reader& input, const ReaderLimits& limits)
 {
-    unsigned char head[9] = {};
+    unsigned char head[12] = {};
     const std::size_t got = input.Peek(head, sizeof head);
     if (got == 0)
         throw FormatError {"empty input"};
@@ -81,6 +81,23 @@ std::unique_ptr<FrameReader> OpenReader(Reader& input, const ReaderLimits& limit
     // A start-of-image marker followed by any other marker.
     if (got >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF)
         return OpenJpegReader(input, limits);
+    // A video in a container the tool does not read: the way to give it.
+    const char* container = nullptr;
+    const char* extension = nullptr;
+    if (got >= 8 && (std::memcmp(head + 4, "ftyp", 4) == 0 || std::memcmp(head + 4, "moov", 4) == 0)) {
+        container = "an MP4 or MOV video";
+        extension = "mp4";
+    } else if (got >= 4 && std::memcmp(head, "\x1a\x45\xdf\xa3", 4) == 0) {
+        container = "a Matroska (MKV, WebM) video";
+        extension = "mkv";
+    } else if (got >= 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "AVI ", 4) == 0) {
+        container = "an AVI video";
+        extension = "avi";
+    }
+    if (container)
+        throw FormatError {std::string(container)
+            + ", which the tool does not read: give it the frames as Y4M (ffmpeg -i in." + extension
+            + " -f yuv4mpegpipe - | autocorrect - out.y4m)"};
     throw FormatError {"bad signature: neither a Y4M stream nor a PNG or JPEG image"};
 }
 

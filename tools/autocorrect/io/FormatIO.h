@@ -120,8 +120,8 @@ struct WriterOptions {
     bool dropAlpha = false;
     // PNG zlib level, 0..9. 1, with the sub, up and Paeth row filters, is
     // both faster and smaller than level 3 with every filter tried on
-    // photographs (4704x3136 with grain: 1.19 s and 25.3 MB against 1.91 s
-    // and 28.1 MB); from 4 up every filter is tried, as libpng does.
+    // photographs (docs/benchmarks.md, "PNG's default level"); from 4 up
+    // every filter is tried, as libpng does.
     int pngLevel = 1;
     // Threads a writer may use for one large picture (PNG: its image data
     // deflated in bands).

@@ -5,9 +5,8 @@
 // as R'G'B'; the writer codes R'G'B' as full-range BT.601 Y'CbCr in the
 // input's subsampling and hands libjpeg the planes (raw data). Reading the
 // planes as they are coded (JpegDecoding::Planes) spares a conversion, but
-// the Y'CbCr corrections then clip far more than the R'G'B' ones: measured
-// on the quality benchmark's photographs, 12 % of the samples newly clipped
-// against 0.7 %. The APP1 (EXIF, XMP), APP2 (ICC), APP13 (IPTC) and COM
+// the Y'CbCr corrections then clip far more than the R'G'B' ones on
+// photographs (docs/benchmarks.md, "JPEG corrected as R'G'B'"). The APP1 (EXIF, XMP), APP2 (ICC), APP13 (IPTC) and COM
 // segments pass to a JPEG output unchanged (the EXIF orientation with them:
 // pixels are never rotated), and so do the pictures after the first of a
 // multi-picture file, its index made again (io/Mpf.h). libjpeg reports errors by longjmp, so the
@@ -575,11 +574,15 @@ private:
             const unsigned int y = cinfo.output_scanline;
             if (!ReadScanline(&cinfo, row.data()))
                 throw FormatError {JpegProblem(io_, false)};
-            for (std::size_t c = 0; c < channels; ++c) {
-                std::uint8_t* out = frame.planes[c].Row(y);
-                for (unsigned int x = 0; x < frame.width; ++x)
-                    out[x] = row[x * channels + c];
-            }
+            if (channels == 3)
+                kernels::SplitRgb(
+                    row.data(), frame.width, frame.planes[0].Row(y), frame.planes[1].Row(y), frame.planes[2].Row(y));
+            else
+                for (std::size_t c = 0; c < channels; ++c) {
+                    std::uint8_t* out = frame.planes[c].Row(y);
+                    for (unsigned int x = 0; x < frame.width; ++x)
+                        out[x] = row[x * channels + c];
+                }
         }
     }
 
@@ -875,21 +878,17 @@ private:
     struct RowCoder {
         explicit RowCoder(Subsampling s)
             : subsampling(s)
-            , forward(RgbToYCbCr({YCbCrStandard::Bt601, true}))
-            , fixed(forward)
+            , coding(ChromaCodingOf(RgbToYCbCr({YCbCrStandard::Bt601, true})))
+            , luma(FixedAffine(RgbToYCbCr({YCbCrStandard::Bt601, true})).Tables())
         {
         }
         Subsampling subsampling;
-        Affine3 forward;
-        FixedAffine fixed;
+        kernels::ChromaCoding coding;
+        kernels::RgbToLuma luma;
 
         void Luma(const Frame& rgb, unsigned int y, JSAMPLE* out) const
         {
-            const std::uint8_t* r = rgb.planes[0].Row(y);
-            const std::uint8_t* g = rgb.planes[1].Row(y);
-            const std::uint8_t* b = rgb.planes[2].Row(y);
-            for (unsigned int x = 0; x < rgb.width; ++x)
-                out[x] = fixed.Channel(0, r[x], g[x], b[x]);
+            luma(rgb.planes[0].Row(y), rgb.planes[1].Row(y), rgb.planes[2].Row(y), out, rgb.width);
         }
 
         // Chroma row cy: each sample the coding of the mean of the pixels it
@@ -899,23 +898,14 @@ private:
             const unsigned int cw = ChromaWidth(subsampling, rgb.width);
             const unsigned int xStep = cw < rgb.width ? 2 : 1;
             const unsigned int yStep = ChromaHeight(subsampling, rgb.height) < rgb.height ? 2 : 1;
-            for (unsigned int cx = 0; cx < cw; ++cx) {
-                std::array<double, 3> sum {};
-                int n = 0;
-                for (unsigned int dy = 0; dy < yStep && cy * yStep + dy < rgb.height; ++dy)
-                    for (unsigned int dx = 0; dx < xStep && cx * xStep + dx < rgb.width; ++dx) {
-                        const unsigned int px = cx * xStep + dx;
-                        const unsigned int py = cy * yStep + dy;
-                        sum[0] += rgb.planes[0].At(px, py);
-                        sum[1] += rgb.planes[1].At(px, py);
-                        sum[2] += rgb.planes[2].At(px, py);
-                        ++n;
-                    }
-                const std::array<double, 3> mean = {sum[0] / n, sum[1] / n, sum[2] / n};
-                const std::array<double, 3> coded = forward.Apply(mean);
-                cb[cx] = RoundToByte(coded[1]);
-                cr[cx] = RoundToByte(coded[2]);
-            }
+            const unsigned int first = cy * yStep;
+            const unsigned int rows = std::min(yStep, rgb.height - first);
+            const unsigned int last = first + rows - 1;
+            const std::uint8_t* const top[3]
+                = {rgb.planes[0].Row(first), rgb.planes[1].Row(first), rgb.planes[2].Row(first)};
+            const std::uint8_t* const bottom[3]
+                = {rgb.planes[0].Row(last), rgb.planes[1].Row(last), rgb.planes[2].Row(last)};
+            kernels::ChromaOfMeans(coding, top, bottom, rows, rgb.width, xStep, cb, cr, cw);
         }
     };
 

@@ -545,6 +545,7 @@ void OutputFile::OpenTarget()
 {
     switch (target_.kind) {
     case OutputKind::StandardOutput:
+        WidenPipe(STDOUT_FILENO);
         sink_ = std::make_unique<DescriptorSink>(STDOUT_FILENO, target_.path, target_.display);
         return;
     case OutputKind::StandardError:
@@ -697,7 +698,8 @@ void OutputFile::Complete()
         // systems that delay allocation, a power cut soon after the rename can
         // otherwise leave an empty file where the old one was. A new file
         // replaces nothing, and is not waited for (it costs about as long as
-        // writing it to the page cache: 100 ms per 100 MiB here). EINVAL and
+        // writing it to the page cache: docs/benchmarks.md, "A new output not
+        // synced"). EINVAL and
         // EROFS: the file system has no sync.
         if (replacing_ && fsync(fd_) != 0 && errno != EINVAL && errno != EROFS)
             Fail("cannot write", errno);

@@ -9,6 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__linux__)
+#include <fcntl.h>
+#endif
+
 namespace autocorrect {
 
 namespace {
@@ -16,7 +20,31 @@ namespace {
 // Reads and writes from this size up bypass the buffers.
 constexpr std::size_t kDirect = std::size_t {64} << 10;
 
+// The buffer asked of a pipe: a 1080p 4:2:0 frame is 3 MiB, which through
+// the default 64 KiB pipe takes 48 wake-ups of each side, at 1 MiB three
+// (docs/benchmarks.md, "The pipes' buffer").
+constexpr int kPipeBytes = 1 << 20;
+
 } // namespace
+
+void WidenPipe(int fd)
+{
+#if defined(__linux__) && defined(F_SETPIPE_SZ)
+    struct stat info { };
+    if (fstat(fd, &info) != 0 || !S_ISFIFO(info.st_mode))
+        return;
+    // Never narrowed (the other side may have widened it already); where
+    // the system refuses the size (an unprivileged user is held to
+    // /proc/sys/fs/pipe-max-size, and to a total over all his pipes), the
+    // next smaller one, down to what the pipe has.
+    const int current = fcntl(fd, F_GETPIPE_SZ);
+    for (int size = kPipeBytes; current >= 0 && size > current; size /= 2)
+        if (fcntl(fd, F_SETPIPE_SZ, size) >= 0)
+            return;
+#else
+    (void)fd;
+#endif
+}
 
 Reader::Reader(Source& source, std::size_t bufferSize)
     : source_(source)
@@ -141,6 +169,7 @@ FileSource::FileSource(int fd, bool owned)
     : fd_(fd)
     , owned_(owned)
 {
+    WidenPipe(fd_);
     struct stat info { };
     if (fstat(fd_, &info) == 0 && S_ISREG(info.st_mode)) {
         size_ = static_cast<std::uint64_t>(info.st_size);

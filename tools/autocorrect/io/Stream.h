@@ -11,6 +11,10 @@
 
 namespace autocorrect {
 
+// Asks for a 1 MiB buffer where fd is a pipe (Linux), quietly keeping what
+// it has where that is refused; nothing for other files.
+void WidenPipe(int fd);
+
 class Source {
 public:
     virtual ~Source() = default;

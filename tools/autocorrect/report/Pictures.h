@@ -54,8 +54,8 @@ struct ContactEntry {
 // The entries' before/after pairs in a grid, the name under each pair: up to
 // 60 pairs three to a row, each picture fitted into a kThumbnailWidth
 // square; more pairs get smaller squares (64 pixels at least) and more to a
-// row, the sheet keeping its width (about 1550 pixels) and about its area
-// (a sheet of 100 pairs takes about 90 MB while it is drawn). Throws
+// row, the sheet keeping its width (about 1550 pixels) and about its area,
+// and so its memory (docs/benchmarks.md, "The contact sheet's memory"). Throws
 // FormatError for more than ContactSheetLimit entries.
 Frame ContactSheet(const std::vector<ContactEntry>& entries);
 

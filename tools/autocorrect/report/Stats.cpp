@@ -1,9 +1,12 @@
 #include "report/Stats.h"
 
+#include "correct/RecordFields.h"
 #include "correct/WhiteBalance.h"
 #include "run/Pipeline.h"
 
+#include <cmath>
 #include <cstdio>
+#include <type_traits>
 
 namespace autocorrect {
 
@@ -31,6 +34,79 @@ const char* StandardName(YCbCrStandard standard)
 
 } // namespace
 
+namespace {
+
+// The fields that --stats shows (fields::kStats), each under its name, into
+// a JSON object: "group.field" into the object group where the decided part
+// made it, a group of fields into the object of its name where there is
+// one. A key already there keeps its place.
+class StatsWriter : public fields::Ignore {
+public:
+    explicit StatsWriter(Json& target)
+        : target_(&target)
+    {
+    }
+    template <typename T> void Word(const char* name, T& value, unsigned int tags = 0) { Put(name, value, tags); }
+    void Flag(const char* name, bool& value, unsigned int tags = 0) { Put(name, value, tags); }
+    template <typename Number> void Real(const char* name, Number& value, double, double, unsigned int tags = 0)
+    {
+        Put(name, value, tags);
+    }
+    template <std::size_t N>
+    void Reals(const char* name, std::array<double, N>& values, double, double, unsigned int tags = 0)
+    {
+        Put(name, values, tags);
+    }
+    template <typename Number> void Whole(const char* name, Number& value, Number, unsigned int tags = 0)
+    {
+        Put(name, value, tags);
+    }
+    void Text(const char* name, std::string& text, std::initializer_list<const char*>, unsigned int tags = 0)
+    {
+        Put(name, text, tags);
+    }
+    template <typename Value, typename Fields, typename When>
+    void Maybe(const char* name, std::optional<Value>& value, Fields fields, unsigned int tags, When)
+    {
+        if (!(tags & fields::kStats))
+            return;
+        if constexpr (std::is_arithmetic_v<Value>) {
+            // A number that was not measured is null.
+            Put(name, value ? Json(*value) : Json(nullptr), tags);
+        } else {
+            Json* group = Group(name);
+            if (!group || !value)
+                return;
+            Json* outer = target_;
+            target_ = group;
+            fields(*value);
+            target_ = outer;
+        }
+    }
+
+private:
+    template <typename Value> void Put(const std::string& name, const Value& value, unsigned int tags)
+    {
+        if (!(tags & fields::kStats))
+            return;
+        const std::size_t dot = name.find('.');
+        if (dot == std::string::npos) {
+            (*target_)[name] = value;
+        } else if (Json* group = Group(name.substr(0, dot))) {
+            (*group)[name.substr(dot + 1)] = value;
+        }
+    }
+    Json* Group(const std::string& name) const
+    {
+        const auto found = target_->find(name);
+        return found != target_->end() && found->is_object() ? &*found : nullptr;
+    }
+
+    Json* target_;
+};
+
+} // namespace
+
 Json DecisionsJson(const Decisions& d)
 {
     Json json;
@@ -46,39 +122,30 @@ Json DecisionsJson(const Decisions& d)
     }
     json["levels_mode"] = d.levelsMode;
     json["levels"] = levels;
-    if (!d.channelEnds.empty()) {
-        Json ends = {{"mode", d.channelEnds}, {"trust", d.channelEndsTrust}, {"why", d.channelEndsReason}};
-        if (const auto& m = d.measured.channelEnds) {
-            ends["black"] = Json::array({m->black[0], m->black[1], m->black[2]});
-            ends["white"] = Json::array({m->white[0], m->white[1], m->white[2]});
-            ends["dark_surface"] = Json::array({m->darkSurface[0], m->darkSurface[1], m->darkSurface[2]});
-        }
-        json["channel_ends"] = ends;
-    }
-    Json saturation = {{"applied", d.Saturated()}, {"gain", d.gain}};
-    saturation["own_gain"] = d.measured.gain ? Json(*d.measured.gain) : Json(nullptr);
-    saturation["d"] = d.measured.reach ? Json(*d.measured.reach) : Json(nullptr);
-    saturation["why"] = d.saturationReason;
-    json["saturation"] = saturation;
+    // The decided part, with the places of the measured fields that the
+    // field list fills (correct/RecordFields.h).
+    if (!d.channelEnds.empty())
+        json["channel_ends"] = {{"mode", d.channelEnds}, {"trust", d.channelEndsTrust}, {"why", d.channelEndsReason}};
+    json["saturation"] = {{"applied", d.Saturated()}, {"gain", d.gain}, {"own_gain", nullptr}, {"d", nullptr},
+        {"why", d.saturationReason}};
     Json balance = {{"applied", d.WhiteBalanced()}};
     if (d.grey) {
-        const GreyEstimate& g = *d.grey;
-        balance["grey_source"] = g.source;
-        balance["grey"] = Json::array({g.color[0], g.color[1], g.color[2]});
-        balance["mean"] = Json::array({g.mean[0], g.mean[1], g.mean[2]});
-        balance["pixels"] = g.pixels;
-        balance["cast"] = g.castOffset;
-        balance["spread"] = g.spread;
-        balance["strength"] = g.strength;
-        balance["mixing"] = g.mixing;
+        balance["grey_source"] = nullptr;
+        balance["grey"] = nullptr;
+        GreyEstimate grey = *d.grey;
+        StatsWriter writer(balance);
+        fields::GreyFields(writer, grey, CorrectionOptions {});
     }
     if (d.matrix)
         balance["matrix"] = MatrixJson(*d.matrix);
     balance["why"] = d.whiteBalanceReason;
     json["white_balance"] = balance;
-    if (const auto& c = d.measured.change)
-        json["change"] = {{"mean", c->mean}, {"largest", c->largest}, {"left_alone", !d.leftAloneReason.empty()},
+    if (d.measured.change)
+        json["change"] = {{"mean", nullptr}, {"largest", nullptr}, {"left_alone", !d.leftAloneReason.empty()},
             {"why", d.leftAloneReason}};
+    Measurement measured = d.measured;
+    StatsWriter writer(json);
+    fields::MeasurementFields(writer, measured, d.kind, CorrectionOptions {});
     return json;
 }
 
@@ -128,60 +195,110 @@ std::string CorrectionJson(const Decisions& d)
     return json.dump(2) + "\n";
 }
 
+namespace {
+
+// A plane as a photographer names it.
+std::string PlaneName(const std::string& plane)
+{
+    if (plane == "RGB")
+        return "R'G'B'";
+    if (plane == "R" || plane == "G" || plane == "B" || plane == "Y")
+        return plane + "'";
+    return plane;
+}
+
+// How much of the white balance was made: in full, by a part, or not.
+std::string WhiteBalanceDone(const Decisions& d)
+{
+    if (!d.WhiteBalanced() || !d.grey)
+        return "not corrected";
+    if (d.grey->strength >= 0.995)
+        return "corrected in full";
+    return "corrected by " + std::to_string(static_cast<int>(std::lround(d.grey->strength * 100))) + " %";
+}
+
+// What the levels did to one plane: "74..202 stretched to 0..255".
+std::string LevelsDone(const PlaneLevels& l)
+{
+    if (!l.stretched)
+        return "left as they are";
+    char text[96];
+    std::snprintf(text, sizeof text, "%u..%u stretched to %u..%u", l.stretch.first, l.stretch.second - 1,
+        l.target.first, l.target.second - 1);
+    return text;
+}
+
+// What the saturation did: the colour raised or lowered by a share.
+std::string ColourDone(const Decisions& d)
+{
+    if (!d.Saturated() || d.gain == 1.0)
+        return "left as it is";
+    char text[64];
+    const double change = (d.gain - 1.0) * 100.0;
+    std::snprintf(
+        text, sizeof text, "%s by %.0f %% (gain %.3g)", change > 0 ? "raised" : "lowered", std::fabs(change), d.gain);
+    return text;
+}
+
+} // namespace
+
 std::string DecisionsText(const Decisions& d)
 {
     std::string text;
-    char line[256];
     if (d.grey) {
         const GreyEstimate& g = *d.grey;
-        std::snprintf(line, sizeof line, "white balance: grey (%s) %.1f %.1f %.1f, strength %.2f: %s\n",
-            g.source.c_str(), g.mean[0], g.mean[1], g.mean[2], g.strength, d.whiteBalanceReason.c_str());
-        text += line;
+        const char* how = g.source == "given" ? "given" : g.source == "pixel" ? "read at the pixel" : "estimated";
+        char line[160];
+        std::snprintf(line, sizeof line,
+            "white balance: %s, the grey %s as R' %.1f, G' %.1f, B' %.1f: ", WhiteBalanceDone(d).c_str(), how,
+            g.mean[0], g.mean[1], g.mean[2]);
+        text += line + d.whiteBalanceReason + "\n";
     } else if (!d.whiteBalanceReason.empty()) {
         text += "white balance: " + d.whiteBalanceReason + "\n";
     }
-    if (!d.channelEnds.empty()) {
-        std::snprintf(line, sizeof line, "levels' ends: %s (trust %.2f): ", d.channelEnds.c_str(), d.channelEndsTrust);
-        text += line + d.channelEndsReason + "\n";
-    }
-    for (const PlaneLevels& l : d.levels) {
-        std::snprintf(line, sizeof line, "levels %s: black and white points [%u, %u), target [%u, %u): %s\n",
-            l.plane.c_str(), l.stretch.first, l.stretch.second, l.target.first, l.target.second, l.reason.c_str());
-        text += line;
-    }
-    if (!d.saturationReason.empty()) {
-        std::snprintf(line, sizeof line, "saturation: gain %.6g (d %s): %s\n", d.gain,
-            d.measured.reach ? std::to_string(*d.measured.reach).c_str() : "-", d.saturationReason.c_str());
-        text += line;
-    }
+    if (!d.channelEnds.empty())
+        text += std::string("black point: ")
+            + (d.channelEnds == "each channel" ? "each channel's black set on its own" : "one curve for R', G' and B'")
+            + ": " + d.channelEndsReason + "\n";
+    for (const PlaneLevels& l : d.levels)
+        text += "levels (" + PlaneName(l.plane) + "): " + LevelsDone(l) + ": " + l.reason + "\n";
+    if (!d.saturationReason.empty())
+        text += "colour: " + ColourDone(d) + ": " + d.saturationReason + "\n";
     return text;
 }
 
 std::string DecisionsSummary(const Decisions& d)
 {
-    std::string text;
-    char part[128];
-    if (d.WhiteBalanced() && d.grey) {
-        std::snprintf(part, sizeof part, "white balance (strength %.2f)", d.grey->strength);
-        text += part;
-    } else {
-        text += "no white balance";
-    }
+    std::string text = "white balance " + WhiteBalanceDone(d);
+    std::string stretched;
+    for (const PlaneLevels& l : d.levels)
+        if (l.stretched)
+            stretched += (stretched.empty() ? "" : ", ") + PlaneName(l.plane) + " " + LevelsDone(l);
+    text += "; levels " + (stretched.empty() ? std::string("left as they are") : stretched);
+    text += "; colour " + ColourDone(d);
+    return text;
+}
+
+void StreamCounts::Add(const FrameReport& report)
+{
+    // The first frame starts the stream, not a scene.
+    cuts += report.sceneCut && frames > 0 ? 1 : 0;
+    ++frames;
+    whiteBalanced += report.decisions->WhiteBalanced() ? 1 : 0;
     bool stretched = false;
-    for (const PlaneLevels& l : d.levels) {
-        if (!l.stretched)
-            continue;
-        std::snprintf(part, sizeof part, "%s %s [%u, %u) to [%u, %u)", stretched ? "," : "; levels", l.plane.c_str(),
-            l.stretch.first, l.stretch.second, l.target.first, l.target.second);
-        text += part;
-        stretched = true;
-    }
-    if (!stretched)
-        text += "; levels left alone";
-    if (d.Saturated()) {
-        std::snprintf(part, sizeof part, "; saturation x%.3g", d.gain);
-        text += part;
-    }
+    for (const PlaneLevels& l : report.decisions->levels)
+        stretched |= l.stretched;
+    levelsStretched += stretched ? 1 : 0;
+    coloured += report.decisions->Saturated() && report.decisions->gain != 1.0 ? 1 : 0;
+}
+
+std::string StreamCounts::Summary(bool cutsFound) const
+{
+    std::string text = std::to_string(frames) + " frames";
+    if (cutsFound)
+        text += ", " + std::to_string(cuts) + (cuts == 1 ? " scene cut" : " scene cuts");
+    text += ": white balance corrected on " + std::to_string(whiteBalanced) + ", levels stretched on "
+        + std::to_string(levelsStretched) + ", colour changed on " + std::to_string(coloured);
     return text;
 }
 

@@ -1,13 +1,12 @@
 // The tool's allocator: jemalloc where it is linked (Debian's), with
 // allocations of a MiB and more (planes, codec buffers, the measurements'
 // scratch) kept apart and their memory given back as soon as they are freed.
-// Measured with glibc's allocator, each file of a batch left its threads'
-// heaps larger (--jobs 1 over 1, 8 and 40 16-megapixel JPEGs: 122, 550 and
-// 975 MB at peak); with this, 109, 110 and 110 MB, at the same speed (1080p
-// video on one thread 841 against 891 ms, fastest of 7). jemalloc's default
-// (freed memory kept for ten seconds) gave 127 MB for one such file, every
-// freed page given back at once (dirty_decay_ms:0) 108 MB but 1080p video
-// 16 % slower.
+// With glibc's allocator each file of a batch left its threads' heaps
+// larger, so that a batch's peak grew with its files; with this it stays
+// that of one file, at the same speed. jemalloc's default keeps freed memory
+// for ten seconds (a larger peak), and giving every freed page back at once
+// (dirty_decay_ms:0) slows video down (docs/benchmarks.md, "The
+// allocator").
 //
 // jemalloc makes its arenas when a thread first allocates, and does not
 // survive failing to: under a limit on the address space (ulimit -v) a

@@ -41,7 +41,7 @@ struct PipelineOptions {
     // after, never across a scene cut. 0: every frame on its own.
     unsigned int smooth = 0;
     // The scene change (0..1, see SceneChange) above which a new scene starts.
-    double sceneThreshold = 0.15;
+    double sceneThreshold = kDefaultSceneThreshold;
     // A slice of the stream: frames first .. first + count - 1 are written
     // (count none: to the end); with smoothing, the frames up to smooth + 2
     // before it and smooth + 1 after it are read for their measurements, so

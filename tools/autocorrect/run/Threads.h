@@ -7,6 +7,10 @@
 
 namespace autocorrect {
 
+// The most threads (--threads, --jobs, a picture's bands) the tool is asked
+// for.
+constexpr unsigned int kMostThreads = 256;
+
 // Runs work on the calling thread and on up to threads - 1 new ones, all at
 // once, and returns when every one has returned. A thread that cannot be
 // made is done without: the work runs on fewer (at least the caller's). The

@@ -1,4 +1,4 @@
-#include "DemoScene.h"
+#include "scene/DemoScene.h"
 
 #include "base/ColorMath.h"
 
