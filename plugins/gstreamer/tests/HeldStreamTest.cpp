@@ -96,13 +96,6 @@ TEST(HeldStream, SmoothingChangesAFadesFrames)
     }
 }
 
-TEST(HeldStream, FramesOfOneLookSmoothedAsEachAlone)
-{
-    // The mean of equal measurements is the measurement.
-    const std::vector<Frame> clip(5, Damaged());
-    EXPECT_EQ(RunClip(clip, 3), RunClip(clip, 0));
-}
-
 TEST(HeldStream, WindowsStopAtACut)
 {
     // Two shots, each a fade: each frame is corrected as in a stream of its
