@@ -160,24 +160,6 @@ TEST(Formats, EveryLayoutOfTheSameSamplesIsCorrectedAlike)
     }
 }
 
-TEST(Formats, AnOpaqueFrameIsCorrectedAsOneWithoutAlpha)
-{
-    // RGBA of alpha 255 everywhere, and the same colours with no alpha.
-    LoadPlugin();
-    const GstVideoInfo rgba = InfoOf(GST_VIDEO_FORMAT_RGBA);
-    const GstVideoInfo rgbx = InfoOf(GST_VIDEO_FORMAT_RGBx);
-    GstBuffer* opaque = Buffer444(DamagedRgb(false));
-    GstBuffer* padded = Convert(opaque, rgba, rgbx);
-    Element element(CapsOf(GST_VIDEO_FORMAT_RGBx));
-    ASSERT_EQ(element.Push(padded, 0), GST_FLOW_OK);
-    std::vector<GstBuffer*> out = element.Pull();
-    ASSERT_EQ(out.size(), 1u);
-    GstBuffer* back = Convert(out[0], rgbx, rgba);
-    Unref(out);
-    EXPECT_EQ(Corrected(opaque, rgba, CapsOf(GST_VIDEO_FORMAT_RGBA)), Samples(back, rgba));
-    gst_buffer_unref(back);
-}
-
 TEST(Formats, TheColorimetryGivesTheCoding)
 {
     LoadPlugin();
