@@ -447,7 +447,7 @@ gboolean SinkEvent(GstBaseTransform* trans, GstEvent* event)
         break;
     default:
         // Other serialized events keep their place among the frames.
-        if (GST_EVENT_IS_SERIALIZED(event) && !state.held.empty()) {
+        if ((gst_event_type_get_flags(GST_EVENT_TYPE(event)) & GST_EVENT_TYPE_SERIALIZED) && !state.held.empty()) {
             state.held.back().after.push_back(event);
             return TRUE;
         }

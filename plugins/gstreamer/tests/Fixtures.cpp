@@ -219,6 +219,11 @@ void LoadPlugin()
     static std::once_flag once;
     static std::string failure;
     std::call_once(once, [] {
+        // A registry of the tests' own, of the system's plugins in one
+        // folder only (none, or those a test needs).
+        g_setenv("GST_REGISTRY", TEST_REGISTRY, TRUE);
+        g_setenv("GST_PLUGIN_SYSTEM_PATH_1_0", TEST_SYSTEM_PLUGINS, TRUE);
+        g_setenv("GST_PLUGIN_PATH_1_0", TEST_SYSTEM_PLUGINS, TRUE);
         gst_init(nullptr, nullptr);
         GError* error = nullptr;
         GstPlugin* plugin = gst_plugin_load_file(PLUGIN_FILE, &error);

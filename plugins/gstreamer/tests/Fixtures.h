@@ -45,8 +45,9 @@ GstBuffer* Convert(GstBuffer* buffer, const GstVideoInfo& from, const GstVideoIn
 // The bytes of every sample of a buffer, row by row, without padding.
 std::vector<std::uint8_t> Samples(GstBuffer* buffer, const GstVideoInfo& info);
 
-// GStreamer, initialised once, with the element's plugin loaded from the
-// build; fails the test when it cannot be.
+// GStreamer, initialised once in a registry of the tests' own with the
+// system's plugins of TEST_SYSTEM_PLUGINS alone, and the element's plugin
+// loaded from the build; fails the test when it cannot be.
 void LoadPlugin();
 
 // The element in a harness, its source pad's caps set.
