@@ -11,6 +11,9 @@
 #                       gstreamer component: the GStreamer element, in
 #                       the multiarch GStreamer plugin folder
 #   python3-vornak-proc python component: the Python module vornak_proc
+#   gimp-plugin-vornak-autocorrect
+#                       gimp component: the GIMP 2.10 plug-in, in GIMP's
+#                       plug-in folder
 set(VORNAK_PACKAGE_MAINTAINER "Vornak Proc maintainers <vornak-proc@example.org>" CACHE STRING
     "Maintainer field of the Debian packages (Name <address>)")
 set(VORNAK_PACKAGE_RELEASE 1 CACHE STRING "Debian revision of the packages")
@@ -29,6 +32,9 @@ if(VORNAK_BUILD_GSTREAMER)
 endif()
 if(VORNAK_BUILD_PYTHON)
     list(APPEND _packages python python3-vornak-proc)
+endif()
+if(VORNAK_BUILD_GIMP)
+    list(APPEND _packages gimp gimp-plugin-vornak-autocorrect)
 endif()
 
 # Each package carries its copyright file and changelog in its own doc
@@ -138,7 +144,8 @@ vornak_autocorrect is a frei0r filter plugin that applies autocorrect's white
 balance, levels and saturation to the frames of any frei0r host: ffmpeg's
 frei0r filter, MLT (melt, and the editors built on it) and GStreamer's
 frei0r elements. It can smooth the corrections over the frames before within
-a scene.")
+a scene. Kdenlive's description of the filter is included, so that Kdenlive
+lists it as Autocorrect.")
 
 # The GStreamer element: GStreamer's libraries by dpkg-shlibdeps, in the
 # section and with the name of Debian's own GStreamer plugin packages.
@@ -163,6 +170,21 @@ autocorrect tool on numpy arrays of R'G'B'(A) (the tool's bits for the same
 picture), measured once and applied to many, the library's functions with
 numpy in and out, and vornak_proc.dask for batches of files and slices of
 video on a Dask cluster.")
+
+# The GIMP plug-in: GIMP's libraries by dpkg-shlibdeps, GIMP itself by name
+# (the plug-in is of no use without it).
+if(VORNAK_BUILD_GIMP)
+    set(CPACK_COMPONENT_GIMP_DEPENDS runtime)
+    set(CPACK_DEBIAN_GIMP_PACKAGE_SECTION graphics)
+    set(CPACK_DEBIAN_GIMP_PACKAGE_DEPENDS "gimp (>= 2.10)")
+    set(CPACK_DEBIAN_GIMP_DESCRIPTION "automatic levels, saturation and white balance as a GIMP plug-in
+vornak-autocorrect is a GIMP 2.10 plug-in (Colors > Auto > Autocorrect...)
+that applies autocorrect's white balance, levels and saturation to the
+active layer or the selection, in 8- and 16-bit RGB and grey images, as one
+undo step, and shows what it decided and why. Scripts and GIMP's batch mode
+call it as plug-in-vornak-autocorrect; on an 8-bit RGB picture it gives
+autocorrect's pixels exactly.")
+endif()
 
 # CPackDeb puts a project summary that differs from its default before each
 # component's description; each package's first line is its own synopsis.

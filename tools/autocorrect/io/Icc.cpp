@@ -138,7 +138,9 @@ std::string Description(cmsHPROFILE profile)
     return Printable(text);
 }
 
-std::string SpaceName(cmsColorSpaceSignature space)
+// The colour space's signature as read from the file, which need not be one
+// of the enumeration's values: kept as the number it is.
+std::string SpaceName(std::uint32_t space)
 {
     switch (space) {
     case cmsSigCmykData:
@@ -152,9 +154,8 @@ std::string SpaceName(cmsColorSpaceSignature space)
     case cmsSigYCbCrData:
         return "Y'CbCr";
     default: {
-        const auto value = static_cast<std::uint32_t>(space);
-        const char code[4] = {static_cast<char>(value >> 24), static_cast<char>(value >> 16),
-            static_cast<char>(value >> 8), static_cast<char>(value)};
+        const char code[4] = {static_cast<char>(space >> 24), static_cast<char>(space >> 16),
+            static_cast<char>(space >> 8), static_cast<char>(space)};
         return "'" + Printable(std::string_view(code, 4)) + "'";
     }
     }
@@ -194,7 +195,7 @@ ProfileReading ReadProfile(const std::vector<std::uint8_t>& profile, ColorModel 
     }
     const std::string name = Description(picture.Get());
     const std::string named = "the ICC profile" + (name.empty() ? std::string() : " ('" + name + "')");
-    const cmsColorSpaceSignature kind = cmsGetColorSpace(picture.Get());
+    const std::uint32_t kind = cmsGetColorSpace(picture.Get());
     if (kind != cmsSigRgbData) {
         reading.warning
             = named + " is a " + SpaceName(kind) + " profile, not an R'G'B' one: the picture is corrected as sRGB";
