@@ -177,18 +177,32 @@ std::string TextOf(const OptionSpec& option, const GValue* value)
     return text ? text : "";
 }
 
-void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* spec)
+// The option of a property id, or null (warned as GObject does).
+const OptionSpec* OptionOf(GObject* object, guint id, GParamSpec* spec)
 {
-    GstVornakAutocorrect* self = Self(object);
     const std::size_t index = PropertyIndex(id);
-    if (index >= ElementOptions().size()) {
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
-        return;
-    }
-    const OptionSpec& option = *ElementOptions()[index];
+    if (index < ElementOptions().size())
+        return ElementOptions()[index];
+    G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+    return nullptr;
+}
+
+CorrectionSettings PropertiesOf(GstVornakAutocorrect* self)
+{
     GST_OBJECT_LOCK(self);
     CorrectionSettings settings = self->state->properties;
     GST_OBJECT_UNLOCK(self);
+    return settings;
+}
+
+void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* spec)
+{
+    GstVornakAutocorrect* self = Self(object);
+    const OptionSpec* found = OptionOf(object, id, spec);
+    if (!found)
+        return;
+    const OptionSpec& option = *found;
+    CorrectionSettings settings = PropertiesOf(self);
     const std::string text = TextOf(option, value);
     try {
         ac::SetOption(option, settings, text);
@@ -213,16 +227,11 @@ void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* spe
 
 void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* spec)
 {
-    GstVornakAutocorrect* self = Self(object);
-    const std::size_t index = PropertyIndex(id);
-    if (index >= ElementOptions().size()) {
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+    const OptionSpec* found = OptionOf(object, id, spec);
+    if (!found)
         return;
-    }
-    const OptionSpec& option = *ElementOptions()[index];
-    GST_OBJECT_LOCK(self);
-    const CorrectionSettings settings = self->state->properties;
-    GST_OBJECT_UNLOCK(self);
+    const OptionSpec& option = *found;
+    const CorrectionSettings settings = PropertiesOf(Self(object));
     const std::string text = ac::OptionText(option, settings);
     switch (option.kind) {
     case ac::OptionKind::Number:

@@ -295,23 +295,31 @@ TEST(Element, AFlushASegmentOrAStreamStartsTheCorrectionsAfresh)
     }
 }
 
+// Frames 0 .. 9 of the fade through one element with smooth=2, property
+// set to value (as gst-launch-1.0 sets it) before frame 6, to the end.
+Outputs ChangedAtSix(const char* property, const char* value)
+{
+    Element element(CapsOf(GST_VIDEO_FORMAT_I420));
+    element.SetUint("smooth", 2);
+    for (unsigned int k = 0; k < 10; ++k) {
+        if (k == 6)
+            element.SetString(property, value);
+        EXPECT_EQ(element.Push(FadeFrame(k), k), GST_FLOW_OK);
+    }
+    element.PushEvent(gst_event_new_eos());
+    std::vector<GstBuffer*> out = element.Pull();
+    const Outputs got = SamplesOf(out, I420());
+    Unref(out);
+    return got;
+}
+
 TEST(Element, ANewStrengthKeepsTheFramesHeldAnotherSmoothingDrainsThem)
 {
-    const Outputs full = Fresh(0, 10, 2);
-    const Outputs half = Fresh(0, 10, 2, 0.5);
     {
         SCOPED_TRACE("strength");
-        Element element(CapsOf(GST_VIDEO_FORMAT_I420));
-        element.SetUint("smooth", 2);
-        for (unsigned int k = 0; k < 10; ++k) {
-            if (k == 6)
-                element.SetDouble("strength", 0.5);
-            ASSERT_EQ(element.Push(FadeFrame(k), k), GST_FLOW_OK);
-        }
-        element.PushEvent(gst_event_new_eos());
-        std::vector<GstBuffer*> out = element.Pull();
-        const Outputs got = SamplesOf(out, I420());
-        Unref(out);
+        const Outputs full = Fresh(0, 10, 2);
+        const Outputs half = Fresh(0, 10, 2, 0.5);
+        const Outputs got = ChangedAtSix("strength", "0.5");
         ASSERT_EQ(got.size(), 10u);
         // Frames 0 .. 2 were out before the change; the others come out at
         // the new strength, nothing drained: frames 3 .. 7 on windows that
@@ -332,17 +340,7 @@ TEST(Element, ANewStrengthKeepsTheFramesHeldAnotherSmoothingDrainsThem)
         SCOPED_TRACE("smooth");
         const Outputs before = Fresh(0, 6, 2);
         const Outputs after = Fresh(6, 10, 0);
-        Element element(CapsOf(GST_VIDEO_FORMAT_I420));
-        element.SetUint("smooth", 2);
-        for (unsigned int k = 0; k < 10; ++k) {
-            if (k == 6)
-                element.SetUint("smooth", 0);
-            ASSERT_EQ(element.Push(FadeFrame(k), k), GST_FLOW_OK);
-        }
-        element.PushEvent(gst_event_new_eos());
-        std::vector<GstBuffer*> out = element.Pull();
-        const Outputs got = SamplesOf(out, I420());
-        Unref(out);
+        const Outputs got = ChangedAtSix("smooth", "0");
         ASSERT_EQ(got.size(), 10u);
         for (std::size_t k = 0; k < got.size(); ++k)
             EXPECT_EQ(got[k], k < 6 ? before[k] : after[k - 6]) << "frame " << k;

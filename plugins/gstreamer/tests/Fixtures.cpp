@@ -73,15 +73,7 @@ Frame Damaged(unsigned int depth, int lift)
 
 Frame OtherShot(unsigned int depth)
 {
-    Frame mirrored = DamagedScene();
-    for (Plane& plane : mirrored.planes)
-        for (unsigned int y = 0; y < plane.height; ++y)
-            std::reverse(plane.Row(y), plane.Row(y) + plane.width);
-    for (std::uint8_t& v : mirrored.planes[0].samples)
-        v = ClampToByte(v + 25);
-    for (std::uint8_t& v : mirrored.planes[2].samples)
-        v = ClampToByte(v - 25);
-    return ConvertToYCbCrAt(mirrored, kCoding, Subsampling::S444, depth);
+    return ConvertToYCbCrAt(OtherShotOf(DamagedScene()), kCoding, Subsampling::S444, depth);
 }
 
 std::vector<Frame> Fade(unsigned int frames, unsigned int depth)
@@ -95,13 +87,8 @@ std::vector<Frame> Fade(unsigned int frames, unsigned int depth)
 Frame DamagedRgb(bool alpha)
 {
     Frame frame = DamagedScene();
-    if (alpha) {
-        Plane ramp(kWidth, kHeight);
-        for (unsigned int y = 0; y < kHeight; ++y)
-            for (unsigned int x = 0; x < kWidth; ++x)
-                ramp.At(x, y) = static_cast<std::uint8_t>(x * 255 / (kWidth - 1));
-        frame.extra.push_back(std::move(ramp));
-    }
+    if (alpha)
+        frame.extra.push_back(AlphaRamp(kWidth, kHeight));
     return frame;
 }
 

@@ -13,9 +13,10 @@
 namespace autocorrect::gst::test {
 namespace {
 
-// The element's output for one buffer (taken), with properties.
-std::vector<std::uint8_t> Corrected(GstBuffer* buffer, const GstVideoInfo& info, const std::string& caps,
-    double strength = 1.0, const char* range = "auto", const char* matrix = "auto")
+// The element's output for one buffer (taken) of info's layout, read back
+// in the layout of back, with properties.
+std::vector<std::uint8_t> CorrectedAs(GstBuffer* buffer, const GstVideoInfo& info, const std::string& caps,
+    const GstVideoInfo& back, double strength = 1.0, const char* range = "auto", const char* matrix = "auto")
 {
     Element element(caps);
     element.SetDouble("strength", strength);
@@ -25,9 +26,21 @@ std::vector<std::uint8_t> Corrected(GstBuffer* buffer, const GstVideoInfo& info,
     element.PushEvent(gst_event_new_eos());
     std::vector<GstBuffer*> out = element.Pull();
     EXPECT_EQ(out.size(), 1u);
-    std::vector<std::uint8_t> samples = out.empty() ? std::vector<std::uint8_t>() : Samples(out[0], info);
+    std::vector<std::uint8_t> samples;
+    if (!out.empty()) {
+        GstBuffer* converted = Convert(out[0], info, back);
+        samples = Samples(converted, back);
+        gst_buffer_unref(converted);
+    }
     Unref(out);
     return samples;
+}
+
+// The same in the buffer's own layout.
+std::vector<std::uint8_t> Corrected(GstBuffer* buffer, const GstVideoInfo& info, const std::string& caps,
+    double strength = 1.0, const char* range = "auto", const char* matrix = "auto")
+{
+    return CorrectedAs(buffer, info, caps, info, strength, range, matrix);
 }
 
 // The formats that hold the same samples, the first made from the fixture,
@@ -115,15 +128,7 @@ TEST(Formats, AtStrengthZeroEverySampleComesOutAsItWent)
             GstBuffer* inBack = Convert(in, info, source);
             const std::vector<std::uint8_t> before = Samples(inBack, source);
             gst_buffer_unref(inBack);
-            Element element(CapsOf(format));
-            element.SetDouble("strength", 0.0);
-            ASSERT_EQ(element.Push(in, 0), GST_FLOW_OK);
-            std::vector<GstBuffer*> out = element.Pull();
-            ASSERT_EQ(out.size(), 1u);
-            GstBuffer* outBack = Convert(out[0], info, source);
-            EXPECT_EQ(Samples(outBack, source), before);
-            gst_buffer_unref(outBack);
-            Unref(out);
+            EXPECT_EQ(CorrectedAs(in, info, CapsOf(format), source, 0.0), before);
         }
     }
 }
@@ -146,15 +151,7 @@ TEST(Formats, EveryLayoutOfTheSameSamplesIsCorrectedAlike)
             SCOPED_TRACE(gst_video_format_to_string(format));
             const GstVideoInfo info = InfoOf(format);
             GstBuffer* in = Convert(reference, firstInfo, info);
-            Element element(CapsOf(format));
-            ASSERT_EQ(element.Push(in, 0), GST_FLOW_OK);
-            element.PushEvent(gst_event_new_eos());
-            std::vector<GstBuffer*> out = element.Pull();
-            ASSERT_EQ(out.size(), 1u);
-            GstBuffer* back = Convert(out[0], info, firstInfo);
-            EXPECT_EQ(Samples(back, firstInfo), expected);
-            gst_buffer_unref(back);
-            Unref(out);
+            EXPECT_EQ(CorrectedAs(in, info, CapsOf(format), firstInfo), expected);
         }
         gst_buffer_unref(reference);
     }
