@@ -118,6 +118,7 @@ if(VORNAK_BUILD_PYTHON)
     set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}~), \
 python3 (<< ${Python3_VERSION_MAJOR}.${_next_minor}~), python3-numpy")
     set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "autocorrect (= ${_debian_version}), python3-distributed")
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/python/prerm)
 endif()
 
 set(_about "Vornak Proc is the numeric core of a video editor's automatic picture
