@@ -7,6 +7,9 @@
 #   frei0r-plugin-vornak-autocorrect
 #                       frei0r component: the frei0r filter, in the
 #                       multiarch frei0r folder
+#   gstreamer1.0-vornak-autocorrect
+#                       gstreamer component: the GStreamer element, in
+#                       the multiarch GStreamer plugin folder
 #   python3-vornak-proc python component: the Python module vornak_proc
 #   gimp-plugin-vornak-autocorrect
 #                       gimp component: the GIMP 2.10 plug-in, in GIMP's
@@ -23,6 +26,9 @@ if(VORNAK_TOOLS_BUILT)
 endif()
 if(VORNAK_BUILD_FREI0R)
     list(APPEND _packages frei0r frei0r-plugin-vornak-autocorrect)
+endif()
+if(VORNAK_BUILD_GSTREAMER)
+    list(APPEND _packages gstreamer gstreamer1.0-vornak-autocorrect)
 endif()
 if(VORNAK_BUILD_PYTHON)
     list(APPEND _packages python python3-vornak-proc)
@@ -141,6 +147,21 @@ frei0r filter, MLT (melt, and the editors built on it) and GStreamer's
 frei0r elements. It can smooth the corrections over the frames before within
 a scene. Kdenlive's description of the filter is included, so that Kdenlive
 lists it as Autocorrect.")
+
+# The GStreamer element: GStreamer's libraries by dpkg-shlibdeps, in the
+# section and with the name of Debian's own GStreamer plugin packages.
+if(VORNAK_BUILD_GSTREAMER)
+    set(CPACK_COMPONENT_GSTREAMER_DEPENDS runtime)
+    set(CPACK_DEBIAN_GSTREAMER_PACKAGE_SECTION video)
+    set(CPACK_DEBIAN_GSTREAMER_DESCRIPTION "automatic levels, saturation and white balance as a GStreamer element
+vornakautocorrect is a GStreamer video filter that applies autocorrect's
+white balance, levels and saturation to raw video in its own format: Y'CbCr
+(I420, NV12, 4:2:2, 4:4:4, 10- to 16-bit, P010) as Y'CbCr in the range and
+matrix of its caps, R'G'B' as pictures. On a Y4M clip's frames it gives
+autocorrect's output exactly, also when it smooths the corrections over the
+frames before and after within a scene (holding those frames, with the
+latency reported).")
+endif()
 
 set(CPACK_DEBIAN_PYTHON_DESCRIPTION "automatic levels, saturation and white balance (Python 3 module)
 ${_about}

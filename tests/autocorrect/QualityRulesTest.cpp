@@ -634,6 +634,9 @@ TEST(QualityRules, ACorrectedFadedPictureCorrectedAgainIsLeftAlone)
         // Blacks 41 levels apart, past the strongest veil's: each channel's
         // black set in full or left on the one curve, not lifted in part.
         {"street behind a strong warm veil", Veiled(GreyCardScene(), {42.0, 23.0, 0.0})},
+        // A warm grade over a print faded to 50..225: its darkest surface
+        // lifted past a dark surface's luma, under it once stretched, where
+        // a second look reads it.
         // No near-greys: the white van alone, read as the stretch leaves it.
         {"lawn faded in part with a white van under a lamp",
             Cast(Fade(Painted(Lawn(), 240, 60, 300, 100, {212, 212, 212}, 4), 20, 235, 0.8), lamp)},
@@ -1204,6 +1207,106 @@ TEST(QualityRules, ABrightCloseUpIsNotStretchedToWhite)
     ASSERT_EQ(dimmed.levels.size(), 1u);
     EXPECT_TRUE(dimmed.levels[0].stretched);
     EXPECT_LT(dimmed.levels[0].White(), 200.0) << dimmed.levels[0].reason;
+}
+
+// The decisions of a picture measured so (R'G'B', full range): its content
+// on black..white of the brightest channel, each channel's ends, its
+// darkest surface, and near-greys of a grey estimate that leaves the
+// colour alone.
+Decisions DecideMeasured(const Rgb& black, const Rgb& white, const Rgb& darkSurface, const Rgb& greys)
+{
+    PictureKind kind;
+    kind.model = ColorModel::Rgb;
+    kind.chroma = true;
+    kind.coding = {YCbCrStandard::Bt709, true};
+    Measurement m;
+    GreyEstimate grey;
+    grey.source = "estimated";
+    grey.strength = 0.0;
+    grey.pixels = 1000;
+    const double level = greys[0] + greys[1] + greys[2];
+    grey.mean = greys;
+    grey.greySurfaces = {greys[0] / level, greys[1] / level, greys[2] / level};
+    m.grey = grey;
+    ContentMeasure content;
+    const auto low = static_cast<unsigned int>(std::min({black[0], black[1], black[2]}));
+    const auto high = static_cast<unsigned int>(std::max({white[0], white[1], white[2]})) + 1;
+    content.pair = {low, high};
+    content.extremes = content.pair;
+    content.median = (low + high) / 2;
+    m.content = content;
+    ChannelEndsMeasure ends;
+    ends.black = black;
+    ends.white = white;
+    ends.darkSurface = darkSurface;
+    m.channelEnds = ends;
+    m.levels = {{"RGB", content.pair}};
+    CorrectionOptions options;
+    options.saturation = SaturationMode::Off;
+    return Decide(kind, m, m, options, false);
+}
+
+TEST(QualityRules, EachChannelsEndsFollowAGradeAndNotAColourOfTheTones)
+{
+    // Channels' blacks 30 and 16 levels above blue's on the darkest surface,
+    // their whites 23 and 11 above blue's (a warm grade: the whites lean by
+    // three quarters of the lift): where the near-greys carry the grade's
+    // tint (warm by about its half-way offsets), each channel's ends are set
+    // on their own, the black of each onto black and its white onto white.
+    const Rgb black = {30, 16, 0};
+    const Rgb white = {255, 243, 232};
+    const Rgb dark = {33, 19, 3};
+    const Decisions graded = DecideMeasured(black, white, dark, {150, 137, 122});
+    ASSERT_EQ(graded.channelEnds, "each channel") << graded.channelEndsReason;
+    ASSERT_EQ(graded.levels.size(), 3u);
+    for (std::size_t c = 0; c < 3; ++c) {
+        SCOPED_TRACE(graded.levels[c].plane);
+        // Each channel's points are its own ends (with the level of
+        // headroom at each end of the common curve).
+        EXPECT_NEAR(graded.levels[c].Black(), black[c] - 1.0, 1.0);
+        EXPECT_NEAR(graded.levels[c].White(), white[c] + 1.0, 1.0);
+    }
+    // The same ends over near-greys that are grey (the mid-tones untouched,
+    // a golden light on the ends only), or over near-greys that lean the
+    // other way: each channel's ends would tint them, and the one curve
+    // stays.
+    for (const Rgb& greys : {Rgb {140, 140, 140}, Rgb {128, 136, 150}}) {
+        SCOPED_TRACE(::testing::Message() << greys[0] << " " << greys[1] << " " << greys[2]);
+        const Decisions d = DecideMeasured(black, white, dark, greys);
+        EXPECT_NE(d.channelEnds, "each channel") << d.channelEndsReason;
+        for (const PlaneLevels& l : d.levels)
+            EXPECT_GE(l.White(), 256.0) << l.plane;
+    }
+    // The same grade over a print faded to 48..240: its darkest surface at a
+    // luma of 75, where a surface may be pale by its own colour, but at 38
+    // once the fade is stretched away, as a second look reads it: the grade
+    // is undone on the first look.
+    const Decisions faded = DecideMeasured({70, 60, 48}, {240, 232, 220}, {86, 74, 60}, {160, 150, 138});
+    EXPECT_EQ(faded.channelEnds, "each channel") << faded.channelEndsReason;
+    // Whites that lean twice as far as the blacks are lifted: a gain of the
+    // channels or the scene's colour, the white balance's to judge.
+    const Decisions gain = DecideMeasured(black, {255, 200, 160}, dark, {150, 120, 95});
+    for (const PlaneLevels& l : gain.levels)
+        EXPECT_GE(l.White(), 256.0) << l.plane << ": " << gain.channelEndsReason;
+}
+
+TEST(QualityRules, APlainFadeKeepsTheTintOfItsWhite)
+{
+    // A scene whose white is cream by a degree or two of its own (the
+    // street's sign) and whose greys are grey, faded plainly (every channel
+    // lifted and dimmed alike, its veil grey): the veil does not carry the
+    // white's tint, so the fade vouches for no cast, and the white balance
+    // leaves the faded picture as it leaves the scene.
+    const Frame scene
+        = Painted(Painted(GreyCardScene(), 230, 150, 290, 165, {0, 0, 0}, 11), 240, 20, 300, 50, {255, 248, 236}, 12);
+    const Decisions clear = Measure(scene, {});
+    ASSERT_FALSE(clear.WhiteBalanced()) << clear.whiteBalanceReason;
+    for (const Rgb& ends : {Rgb {38, 217, 0}, Rgb {45, 210, 0}}) {
+        SCOPED_TRACE(::testing::Message() << ends[0] << ".." << ends[1]);
+        const Decisions d = Measure(Fade(scene, ends[0], ends[1]), {});
+        ASSERT_TRUE(d.grey.has_value());
+        EXPECT_LT(d.grey->strength, 0.1) << d.whiteBalanceReason;
+    }
 }
 
 } // namespace

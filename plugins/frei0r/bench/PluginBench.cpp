@@ -32,11 +32,7 @@ const Frame& Picture(bool alpha)
     static const Frame opaque = DamageDemoScene(RenderDemoScene(kWidth, kHeight));
     static const Frame withAlpha = [] {
         Frame frame = opaque;
-        Plane ramp(kWidth, kHeight);
-        for (unsigned int y = 0; y < kHeight; ++y)
-            for (unsigned int x = 0; x < kWidth; ++x)
-                ramp.At(x, y) = static_cast<std::uint8_t>(x * 255 / (kWidth - 1));
-        frame.extra.push_back(std::move(ramp));
+        frame.extra.push_back(AlphaRamp(kWidth, kHeight));
         return frame;
     }();
     return alpha ? withAlpha : opaque;

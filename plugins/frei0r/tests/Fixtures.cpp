@@ -20,18 +20,7 @@ const Frame& Damaged()
 
 const Frame& OtherShot()
 {
-    static const Frame frame = [] {
-        Frame mirrored = Damaged();
-        for (Plane& plane : mirrored.planes)
-            for (unsigned int y = 0; y < plane.height; ++y)
-                std::reverse(plane.Row(y), plane.Row(y) + plane.width);
-        // Warmer: red up, blue down.
-        for (std::uint8_t& v : mirrored.planes[0].samples)
-            v = ClampToByte(v + 25);
-        for (std::uint8_t& v : mirrored.planes[2].samples)
-            v = ClampToByte(v - 25);
-        return mirrored;
-    }();
+    static const Frame frame = OtherShotOf(Damaged());
     return frame;
 }
 

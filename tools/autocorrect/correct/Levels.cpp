@@ -2,6 +2,7 @@
 
 #include "base/ColorMath.h"
 #include "correct/ContentLevels.h"
+#include "correct/grey/Cells.h"
 
 #include <algorithm>
 #include <cmath>
@@ -335,6 +336,7 @@ constexpr double kWholeLift = 1.0;
 
 struct ChannelEnds {
     std::array<double, 3> lift {}; // each channel's black above the darkest channel's
+    std::array<double, 3> drop {}; // each channel's white below the brightest channel's (a grade)
     double trust = 0.0;
     std::string reason;
 };
@@ -351,7 +353,50 @@ double Luma709(const std::array<double, 3>& c)
     return w.kr * c[0] + w.kg * c[1] + w.kb * c[2];
 }
 
-ChannelEnds ChannelEndsOf(const ChannelEndsMeasure& m, SceneKey key, bool spans)
+// A grade of every tone (a colour balance of the shadows, mid-tones and
+// highlights, a warm or cool filter, an offset of each channel) lifts the
+// channels' blacks apart as a veil does and leans their whites the same way:
+// ffmpeg's colorbalance weighs the highlights by about half the shadows, an
+// offset by as much; the quality benchmark's warm and cool grades and its
+// warm veils lean them by 0.5 to 1.2 of the lift. Whites that lean by a
+// quarter of the lift or less are within a veil's reach into the
+// highlights, and the black alone is set; whites that lean by more than
+// half as much again as the blacks are lifted are the scene's colour or a
+// gain of a channel, which is the white balance's to judge. Between, where
+// the darkest surface carries every channel's black as for a veil, each
+// channel's black and white are set on their own, but only where that
+// brings the near-greys nearer neutral than the one curve does: a grade
+// tints the mid-tones as it tints the ends, and a scene whose colour differs
+// by tone (a golden light on the highlights and the shadows over grey
+// mid-tones) is tinted, not undone, by it. Each channel's own ends are the
+// exact inverse of such a straight change of every tone; the one curve
+// stretches the tint with the contrast (the benchmark's Swallowtail under a
+// warm grade: 8.8 degrees before, 17.2 after the one curve).
+constexpr double kVeilIntoHighlights = 0.25;
+constexpr double kGradeLean = 1.5;
+
+// The near-greys (R'G'B', as the white balance leaves them) as the one curve
+// from black leaves them and as each channel's own ends leave them, in
+// degrees from neutral; nullopt without near-greys.
+std::optional<std::pair<double, double>> GreysAngles(
+    const ChannelEndsMeasure& m, const std::optional<std::array<double, 3>>& greys)
+{
+    if (!greys)
+        return std::nullopt;
+    const double lowest = std::min({m.black[0], m.black[1], m.black[2]});
+    std::array<double, 3> common {};
+    std::array<double, 3> own {};
+    for (std::size_t c = 0; c < 3; ++c) {
+        common[c] = (*greys)[c] - lowest;
+        own[c] = ((*greys)[c] - m.black[c]) / std::max(1.0, m.white[c] - m.black[c]);
+    }
+    if (std::min({common[0], common[1], common[2]}) <= 0.0 || std::min({own[0], own[1], own[2]}) <= 0.0)
+        return std::nullopt;
+    return std::pair<double, double> {grey::Angle(common, grey::kNeutral), grey::Angle(own, grey::kNeutral)};
+}
+
+ChannelEnds ChannelEndsOf(const ChannelEndsMeasure& m, SceneKey key, bool spans,
+    const std::optional<std::array<double, 3>>& greys, double stretchedDarkLuma)
 {
     ChannelEnds ends;
     const double lowest = std::min({m.black[0], m.black[1], m.black[2]});
@@ -401,6 +446,35 @@ ChannelEnds ChannelEndsOf(const ChannelEndsMeasure& m, SceneKey key, bool spans)
     // levels); else the one curve keeps the hues, as for a scene's colours.
     const double signs = veil * surface * kept;
     ends.trust = signs > 0.0 && (1.0 - signs) * spread <= kWholeLift ? 1.0 : 0.0;
+    const double whiteSpread = std::max({m.white[0], m.white[1], m.white[2]}) - dimmest;
+    // A grade's blacks are read with the darkest surface as the stretch
+    // leaves it: a fade lifts the darks of a graded print past a dark
+    // surface's luma, the stretch takes them back under it, and a second
+    // look at the corrected picture would find the grade there (the
+    // benchmark's Drop under a warm veil: one curve, then its grade on the
+    // second pass, 21 levels). A veil alone keeps the darkest surface as it
+    // is: pale wood's warm grain, stretched from a luma of 100 to black, is
+    // still the wood's colour.
+    const double darkAfter = 1.0 - Step(kDarkSurface, kNoDarkSurface, stretchedDarkLuma);
+    const double darkBefore = 1.0 - Step(kDarkSurface, kNoDarkSurface, Luma709(m.darkSurface));
+    const double blacks = (darkBefore > 0.0 ? veil / darkBefore * darkAfter : 0.0) * surface;
+    if (blacks > 0.0 && (1.0 - blacks) * spread <= kWholeLift && whiteSpread > double(kUnseenLevels)
+        && whites > kVeilIntoHighlights && whites <= kGradeLean) {
+        const auto angles = GreysAngles(m, greys);
+        if (angles && angles->second < angles->first) {
+            const double brightest = dimmest + whiteSpread;
+            for (std::size_t c = 0; c < 3; ++c)
+                ends.drop[c] = brightest - m.white[c];
+            ends.trust = 1.0;
+            char text[220];
+            std::snprintf(text, sizeof text,
+                "the channels' blacks lie %.0f levels apart on the darkest surface and their whites %.0f apart the "
+                "same way, which brings the near-greys from %.1f to %.1f degrees off neutral: a grade of every tone",
+                spread, whiteSpread, angles->first, angles->second);
+            ends.reason = text;
+            return ends;
+        }
+    }
     char text[200];
     if (signs <= 0.0) {
         std::snprintf(text, sizeof text, "the channels' blacks lie %.0f levels apart, but %s", spread,
@@ -422,8 +496,9 @@ ChannelEnds ChannelEndsOf(const ChannelEndsMeasure& m, SceneKey key, bool spans)
     return ends;
 }
 
-// The common curve with each channel's black raised by its lift (as far
-// as trusted): d.levels gets R, G and B.
+// The common curve with each channel's black raised by its lift and, for a
+// grade, its white lowered by its drop (as far as trusted): d.levels gets R,
+// G and B.
 void EachChannelsBlack(
     const PlaneLevels& common, const ChannelEnds& ends, const CorrectionOptions& options, bool smoothed, Decisions& d)
 {
@@ -435,10 +510,15 @@ void EachChannelsBlack(
         levels.plane = kChannels[p];
         const double exact = ends.trust * ends.lift[p];
         const auto lift = static_cast<unsigned int>(std::lround(exact));
-        levels.stretch = {std::min(base.first + lift, base.second - 1), base.second};
-        // Smoothed, the lift is kept exact as the points are.
+        const double exactDrop = ends.trust * ends.drop[p];
+        const auto drop = static_cast<unsigned int>(std::lround(exactDrop));
+        const unsigned int white = std::max(base.second - std::min(drop, base.second), base.first + 2);
+        levels.stretch = {std::min(base.first + lift, white - 1), white};
+        // Smoothed, the lift and the drop are kept exact as the points are.
         if (smoothed && levels.stretch.first == base.first + lift)
             levels.fraction[0] += exact - double(lift);
+        if (smoothed && levels.stretch.second + drop == base.second)
+            levels.fraction[1] -= exactDrop - double(drop);
         levels.table.reset();
         levels.line.reset();
         levels.stretched = levels.stretch != target || levels.Fractional();
@@ -477,6 +557,38 @@ bool WhiteOfItsOwn(const Measurement& used, const Decisions& d, const SampleRang
     for (std::size_t c = 0; c < 3; ++c)
         before = std::max(before, (*d.matrix)[c][c] > 0.0 ? used.channelEnds->white[c] / (*d.matrix)[c][c] : 256.0);
     return before + double(kUnseen) < double(target.second);
+}
+
+// The near-greys of the grey estimate (the mean of the cells that can be
+// grey, its chromaticity at the level of the light's colour) as the white
+// balance leaves them; nullopt without an estimate that found them.
+std::optional<std::array<double, 3>> NearGreys(const Measurement& used, const Decisions& d)
+{
+    if (!used.grey || used.grey->source != "estimated")
+        return std::nullopt;
+    const GreyEstimate& g = *used.grey;
+    const double level = g.mean[0] + g.mean[1] + g.mean[2];
+    if (!(level > 0.0) || !(g.greySurfaces[0] + g.greySurfaces[1] + g.greySurfaces[2] > 0.0))
+        return std::nullopt;
+    std::array<double, 3> greys {};
+    for (std::size_t c = 0; c < 3; ++c)
+        greys[c] = g.greySurfaces[c] * level;
+    if (!d.matrix)
+        return greys;
+    std::array<double, 3> balanced {};
+    for (std::size_t r = 0; r < 3; ++r)
+        for (std::size_t c = 0; c < 3; ++c)
+            balanced[r] += (*d.matrix)[r][c] * greys[c];
+    return balanced;
+}
+
+// The luma of a colour as the one curve leaves it.
+double StretchedLuma(const std::array<double, 3>& c, const PlaneLevels& common)
+{
+    if (!common.stretched)
+        return Luma709(c);
+    const double scale = double(common.target.second - common.target.first) / (common.White() - common.Black());
+    return (Luma709(c) - common.Black()) * scale + double(common.target.first);
 }
 
 void DecideYCbCr(const Measurement& own, const Measurement& used, const CorrectionOptions& options, Decisions& d)
@@ -519,8 +631,9 @@ void DecideRgb(const Measurement& own, const Measurement& used, const Correction
     PlaneLevels levels = DecidePlane("RGB", Pair(own, "RGB"), Pair(used, "RGB"), legal, options,
         ContentOf(used, options), used.LevelsFraction("RGB"), WhiteOfItsOwn(used, d, legal));
     if (ContentOf(used, options) && used.channelEnds) {
-        const ChannelEnds ends = ChannelEndsOf(*used.channelEnds,
-            used.content ? KeyOf(*used.content, levels.target) : SceneKey::Normal, !levels.stretched);
+        const ChannelEnds ends
+            = ChannelEndsOf(*used.channelEnds, used.content ? KeyOf(*used.content, levels.target) : SceneKey::Normal,
+                !levels.stretched, NearGreys(used, d), StretchedLuma(used.channelEnds->darkSurface, levels));
         d.channelEndsTrust = ends.trust;
         d.channelEndsReason = ends.reason;
         d.channelEnds = ends.trust > 0.0 ? "each channel" : "one curve";

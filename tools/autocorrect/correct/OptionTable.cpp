@@ -88,7 +88,9 @@ std::vector<OptionSpec> MakeTable()
         [](const CorrectionSettings& s) {
             return ChoiceName(*FindOption("levels-planes"), Value(s.corrections.levelsPlanes));
         }});
-    table.push_back({"range", OptionKind::Choice, nullptr, "The legal range of the samples", kStills,
+    // The GStreamer element takes them from the caps, as the tool from a
+    // Y4M header; these override both.
+    table.push_back({"range", OptionKind::Choice, nullptr, "The legal range of the samples", kStills | kGStreamer,
         OptionStage::Measure, 0.0, 0.0, false,
         {{"auto", Value(RangeChoice::Auto),
              "limited for Y4M unless its header says XCOLORRANGE=FULL, full for PNG "
@@ -97,8 +99,8 @@ std::vector<OptionSpec> MakeTable()
             {"full", Value(RangeChoice::Full), "0..255"}},
         [](CorrectionSettings& s, const OptionValue& v) { s.corrections.range = static_cast<RangeChoice>(v.choice); },
         [](const CorrectionSettings& s) { return ChoiceName(*FindOption("range"), Value(s.corrections.range)); }});
-    table.push_back({"matrix", OptionKind::Choice, nullptr, "The Y'CbCr coefficients", kStills, OptionStage::Measure,
-        0.0, 0.0, false,
+    table.push_back({"matrix", OptionKind::Choice, nullptr, "The Y'CbCr coefficients", kStills | kGStreamer,
+        OptionStage::Measure, 0.0, 0.0, false,
         {{"auto", Value(MatrixChoice::Auto), "709 from 720 lines, else 601"},
             {"601", Value(MatrixChoice::Bt601), "BT.601"}, {"709", Value(MatrixChoice::Bt709), "BT.709"}},
         [](CorrectionSettings& s, const OptionValue& v) { s.corrections.matrix = static_cast<MatrixChoice>(v.choice); },

@@ -127,4 +127,26 @@ double MeanAbsoluteDifference(const Frame& a, const Frame& b)
     return count ? sum / double(count) : 0.0;
 }
 
+Frame OtherShotOf(const Frame& scene)
+{
+    Frame mirrored = scene;
+    for (Plane& plane : mirrored.planes)
+        for (unsigned int y = 0; y < plane.height; ++y)
+            std::reverse(plane.Row(y), plane.Row(y) + plane.width);
+    for (std::uint8_t& v : mirrored.planes[0].samples)
+        v = ClampToByte(v + 25);
+    for (std::uint8_t& v : mirrored.planes[2].samples)
+        v = ClampToByte(v - 25);
+    return mirrored;
+}
+
+Plane AlphaRamp(unsigned int width, unsigned int height)
+{
+    Plane ramp(width, height);
+    for (unsigned int y = 0; y < height; ++y)
+        for (unsigned int x = 0; x < width; ++x)
+            ramp.At(x, y) = static_cast<std::uint8_t>(x * 255 / (width > 1 ? width - 1 : 1));
+    return ramp;
+}
+
 } // namespace autocorrect

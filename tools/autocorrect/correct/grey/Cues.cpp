@@ -403,6 +403,27 @@ Cue ClippedWhite(const Evidence& e)
     return {e.whitePatch, ClippedWhiteTrust(*e.white, e.surfaceAngle, e.veil.colour)};
 }
 
+// How far a colour (a chromaticity) carries the white patch's cast (0..1):
+// its distance from the white's chromaticity against the white's own from
+// neutral. A cast of the light tints the lifted blacks in the white's ratio
+// (under half of its distance off: the veil's grain and the dark colours
+// under it); a grey veil, a plain fade's lifted black, lies a whole
+// distance off however small the white's cast, where the angle between two
+// colours near grey (the veil angle) is small for it all the same: the
+// plain fades of the quality benchmark, their veils grey and their whites
+// tinted by a degree or two of the scene's own, were corrected in full by
+// the veil alone (print-lifted: Aqua's cyan white, Fruits').
+double CarriesTheCast(const Rgb& chroma, const Evidence& e)
+{
+    double off = 0.0;
+    double cast = 0.0;
+    for (std::size_t c = 0; c < 3; ++c) {
+        off += (chroma[c] - e.whitePatch[c]) * (chroma[c] - e.whitePatch[c]);
+        cast += (e.whitePatch[c] - 1.0 / 3) * (e.whitePatch[c] - 1.0 / 3);
+    }
+    return cast > 0.0 ? 1.0 - SmoothStep(0.5, 1.0, std::sqrt(off / cast)) : 0.0;
+}
+
 // A fade desaturates a scene's colours into near-greys and its brightest
 // surface into a muted one, so the clear cues count only as far as the
 // picture does not look faded. There the veil decides: when the darkest
@@ -411,7 +432,9 @@ Cue ClippedWhite(const Evidence& e)
 // blacks).
 Cue VeilOfTheLight(const Evidence& e)
 {
-    return {e.whitePatch, (1.0 - SmoothStep(kAgree, kDisagree, e.veilAngle)) * LightCast(e.whiteCast)};
+    return {e.whitePatch,
+        (1.0 - SmoothStep(kAgree, kDisagree, e.veilAngle)) * CarriesTheCast(Chromaticity(e.veil.colour), e)
+            * LightCast(e.whiteCast)};
 }
 
 namespace {

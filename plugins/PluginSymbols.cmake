@@ -1,6 +1,7 @@
-# Fails when the plugin exports a name that is not one of frei0r's entry
-# points (f0r_*).
-#   cmake -DPLUGIN=<path> -DNM=<nm> -P PluginSymbols.cmake
+# Fails when a plugin exports a name that is not one of its host's entry
+# points (names matching ENTRY, a regular expression), or lacks one of
+# REQUIRED.
+#   cmake -DPLUGIN=<path> -DNM=<nm> -DHOST=<name> -DENTRY=<regex> "-DREQUIRED=<a;b;...>" -P PluginSymbols.cmake
 cmake_policy(VERSION 3.25)
 execute_process(COMMAND ${NM} -D --defined-only ${PLUGIN} OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
@@ -11,7 +12,7 @@ set(entry_points "")
 set(others "")
 foreach(line IN LISTS lines)
     string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] " "" name "${line}")
-    if(name MATCHES "^f0r_[a-z0-9_]+$")
+    if(name MATCHES "${ENTRY}")
         list(APPEND entry_points ${name})
     elseif(NOT name MATCHES "^(_init|_fini)$")
         list(APPEND others ${name})
@@ -19,13 +20,12 @@ foreach(line IN LISTS lines)
 endforeach()
 if(others)
     list(JOIN others "\n  " others)
-    message(FATAL_ERROR "${PLUGIN} exports names besides frei0r's entry points:\n  ${others}")
+    message(FATAL_ERROR "${PLUGIN} exports names besides ${HOST}'s entry points:\n  ${others}")
 endif()
-foreach(name f0r_init f0r_deinit f0r_get_plugin_info f0r_get_param_info f0r_construct f0r_destruct
-        f0r_set_param_value f0r_get_param_value f0r_update)
+foreach(name IN LISTS REQUIRED)
     if(NOT name IN_LIST entry_points)
         message(FATAL_ERROR "${PLUGIN} does not export ${name}")
     endif()
 endforeach()
 list(LENGTH entry_points count)
-message(STATUS "${PLUGIN}: frei0r's entry points only (${count})")
+message(STATUS "${PLUGIN}: ${HOST}'s entry points only (${count})")
